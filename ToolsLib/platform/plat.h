@@ -1,0 +1,131 @@
+// The platform layer: every call the library and the tools make into the operating system.
+// The functions carry the names and the semantics of the Win32, Winsock, console and C-runtime
+// calls they stand for. The Windows backend forwards to the real calls; the POSIX backend
+// reproduces the behaviour the library depends on. All functions may be called from any thread
+// unless noted.
+#pragma once
+
+#include "plat_types.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace plat {
+
+// ---- Kernel objects -------------------------------------------------------------------------
+// Only unnamed objects are supported; security attributes are ignored.
+HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name);
+BOOL ReleaseMutex(HANDLE mutex);
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+BOOL CloseHandle(HANDLE handle);
+// WAIT_OBJECT_0, WAIT_ABANDONED_0 (a mutex whose owner ended), WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Wait for any one of up to MAXIMUM_WAIT_OBJECTS handles (waitAll must be FALSE): the lowest
+// signalled index (plus WAIT_ABANDONED_0 for an abandoned mutex), WAIT_TIMEOUT or WAIT_FAILED.
+// The same handle may appear more than once.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// ---- Threads ---------------------------------------------------------------------------------
+typedef unsigned(PLAT_STDCALL* ThreadStartRoutine)(void* argument);
+// Starts a thread the C runtime's way; the result is a handle that is signalled when the thread
+// ends (0 on failure). Only initFlag 0 (run at once) is supported.
+uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine start, void* argument,
+                         unsigned initFlag, unsigned* threadId);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+DWORD GetCurrentThreadId();
+void Sleep(DWORD milliseconds);
+// Names the calling thread for debuggers and system tools (at most 15 characters on Linux).
+void SetThreadName(const char* name);
+
+// Per-thread last error of the system calls (Windows codes).
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- Clock -----------------------------------------------------------------------------------
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// The processor time-stamp counter.
+uint64_t ReadTimeStampCounter();
+// System time as 100-nanosecond intervals since 1601-01-01 UTC.
+void GetSystemTimeAsFileTime(FILETIME* time);
+DWORD GetTickCount();
+
+// ---- Console ---------------------------------------------------------------------------------
+UINT GetConsoleCP();
+UINT GetConsoleOutputCP();
+BOOL SetConsoleCP(UINT codePage);
+BOOL SetConsoleOutputCP(UINT codePage);
+HANDLE GetStdHandle(DWORD which);
+// Dynamic loading. On Linux no module provides the console font functions, so lookups find none.
+HMODULE LoadLibraryW(const WCHAR* name);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+// Keyboard without echo: whether a key is waiting, and the next code. Function keys arrive as
+// two codes: 0 or 0xE0, then the scan code. On Linux the terminal is switched to non-canonical,
+// no-echo mode on first use and restored at exit; without a terminal nothing is ever waiting.
+int _kbhit();
+int _getch();
+BOOL CharToOemA(const char* source, char* destination);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi,
+                        int multiSize, const char* defaultChar, BOOL* usedDefault);
+// Runs handler once when the user interrupts the program (Ctrl+C, Ctrl+Break, closing the console;
+// SIGINT, SIGTERM, SIGHUP on Linux); afterwards the program ends as an interrupted program ends
+// on that system. The handler must only restore state (async-signal-safe on Linux).
+void SetInterruptHandler(void (*handler)());
+// Puts the terminal back as it was before the keyboard functions changed it (no-op otherwise).
+// Async-signal-safe.
+void RestoreTerminal();
+
+// ---- System texts ----------------------------------------------------------------------------
+// Supports FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+// FORMAT_MESSAGE_ALLOCATE_BUFFER: buffer is then a WCHAR** that receives a buffer to be given
+// back with LocalFree. Winsock and system codes; on Linux the C library's text for the
+// corresponding errno, and no text (result 0) for a code without one.
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer,
+                     DWORD size, va_list* arguments);
+HLOCAL LocalFree(HLOCAL memory);
+
+// ---- Files -----------------------------------------------------------------------------------
+// Share modes are accepted and have no effect on Linux.
+HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
+DWORD GetFileAttributesW(const WCHAR* path);
+BOOL CreateDirectoryW(const WCHAR* path, void* security);
+
+// ---- Winsock ---------------------------------------------------------------------------------
+int WSAStartup(WORD version, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int code);
+SOCKET socket(int family, int type, int protocol);
+int closesocket(SOCKET s);
+int bind(SOCKET s, const sockaddr* address, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr* address, int* length);
+int connect(SOCKET s, const sockaddr* address, int length);
+int send(SOCKET s, const char* data, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength);
+int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+int shutdown(SOCKET s, int how);
+int setsockopt(SOCKET s, int level, int option, const char* value, int length);
+int getsockopt(SOCKET s, int level, int option, char* value, int* length);
+int getsockname(SOCKET s, sockaddr* address, int* length);
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
+void freeaddrinfo(addrinfo* result);
+// Socket events: a manual-reset event, the selection of network events that record into it,
+// and the record itself (copied, cleared and the event reset in one step).
+WSAEVENT WSACreateEvent();
+BOOL WSACloseEvent(WSAEVENT event);
+BOOL WSASetEvent(WSAEVENT event);
+BOOL WSAResetEvent(WSAEVENT event);
+int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents);
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record);
+
+}  // namespace plat

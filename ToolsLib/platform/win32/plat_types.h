@@ -1,0 +1,19 @@
+// The Windows backend's types: the real Win32 and Winsock headers.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+// A UTF-16 literal of the platform's WCHAR type.
+#define PLAT_W(text) L##text
+#define PLAT_STDCALL __stdcall
