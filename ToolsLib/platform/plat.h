@@ -51,6 +51,9 @@ uint64_t ReadTimeStampCounter();
 // System time as 100-nanosecond intervals since 1601-01-01 UTC.
 void GetSystemTimeAsFileTime(FILETIME* time);
 DWORD GetTickCount();
+// Processor time (user and system) the calling thread has used so far, in microseconds. Not a
+// Win32 call: GetThreadTimes on Windows, the thread's CPU-time clock on Linux.
+uint64_t GetThreadCpuTimeMicroseconds();
 
 // ---- Console ---------------------------------------------------------------------------------
 UINT GetConsoleCP();

@@ -1,0 +1,495 @@
+// CRukFile: opening by mode string, the file operations and the recorded outcome.
+//
+// Mode string tokens, each found anywhere in the string (case-sensitive; '|' only separates):
+//   R        read access                      W, R+   write access (read too with R)
+//   A        read and write, then to the end; with C a failed open is retried with CREATE_ALWAYS
+//   Sr, Sw   share reading, writing           C       create if missing
+//   N        create a new file, fail if it exists
+//   D        create the missing directories first ("DirMode=...," is accepted and ignored)
+//   overlapped            open for overlapped I/O
+//   |notstdhandle         "stdin", "stdout" and "stderr" are ordinary names
+//   +autofileformatinfo   with "stdout": write the UTF-8 byte-order mark at position 0
+//   +convert_to_ansi, +convert_to_utf8   choose the conversion; with R or A, detect and skip a
+//                                        byte-order mark
+#include "File2/CRukFile.h"
+
+#include "text/RukFormat.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const unsigned char kBomUtf8[] = {0xEF, 0xBB, 0xBF};
+const unsigned char kBomUtf16LE[] = {0xFF, 0xFE};
+const unsigned char kBomUtf16BE[] = {0xFE, 0xFF};
+
+// The marks in the order they are compared, with the text format each stands for.
+struct ByteOrderMark {
+    const unsigned char* m_pBytes;
+    DWORD m_Length;
+    int32_t m_Format;
+};
+const ByteOrderMark kMarks[] = {
+    {kBomUtf8, 3, CRukFile::eFormatUtf8},
+    {kBomUtf16LE, 2, CRukFile::eFormatUtf16LE},
+    {kBomUtf16BE, 2, CRukFile::eFormatUtf16BE},
+};
+
+bool Has(const char* mode, const char* token)
+{
+    return strstr(mode, token) != nullptr;
+}
+
+bool IsValidHandle(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// The UTF-16 form of a UTF-8 path, kept alive with the string that holds it.
+class CWidePath {
+public:
+    explicit CWidePath(const CRukString& utf8) : m_Wide(CRukString::Utf8ToWide(utf8)) {}
+    // NUL-terminated UTF-16: every owned string body ends with zero bytes.
+    const WCHAR* Get() const
+    {
+        static const WCHAR kEmpty[1] = {0};
+        return m_Wide.IsEmpty() ? kEmpty : reinterpret_cast<const WCHAR*>(m_Wide.Text());
+    }
+
+private:
+    CRukString m_Wide;
+};
+
+// The current position without recording anything; false when the handle cannot tell (a console
+// or a pipe).
+bool QuietTell(HANDLE handle, int64_t* position)
+{
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    if (!plat::SetFilePointerEx(handle, zero, &now, FILE_CURRENT))
+        return false;
+    *position = now.QuadPart;
+    return true;
+}
+
+}  // namespace
+
+CRukFile::CRukFileImp::~CRukFileImp()
+{
+    if (!m_Standard && IsValidHandle(m_hFile))
+        plat::CloseHandle(m_hFile);
+}
+
+CRukFile::CRukFile() : XTOOLastError(new XTOOGetLastErrorImp(0)), m_pImp(nullptr) {}
+
+CRukFile::CRukFile(const char* name, const char* mode) : XTOOLastError(new XTOOGetLastErrorImp(0)), m_pImp(nullptr)
+{
+    if (name == nullptr || mode == nullptr)
+        return;
+    Open(name, mode);
+}
+
+CRukFile::CRukFile(const CRukFile& other) : XTOOLastError(other), m_pImp(other.m_pImp)
+{
+    if (m_pImp != nullptr)
+        m_pImp->AddRef();
+}
+
+CRukFile& CRukFile::operator=(const CRukFile& other)
+{
+    XTOOLastError::operator=(other);
+    CRukFileImp* body = other.m_pImp;
+    if (body != nullptr)
+        body->AddRef();
+    CRukFileImp* old = m_pImp;
+    m_pImp = body;
+    if (old != nullptr)
+        old->Release();
+    return *this;
+}
+
+CRukFile::~CRukFile()
+{
+    if (m_pImp != nullptr)
+        m_pImp->Release();
+}
+
+void CRukFile::Open(const char* name, const char* mode)
+{
+    CRukString path = NormalizePath(CRukString(name));
+
+    const bool read = Has(mode, "R");
+    const bool write = Has(mode, "W");
+    const bool append = Has(mode, "A");
+    const bool create = Has(mode, "C");
+    const bool createNew = Has(mode, "N");
+
+    if (createNew && Exists(path)) {
+        SetError(CRukString::Formatted("Create new file(\"%s\"), mode \"%s\": file exists", path.Text(), mode).Text(),
+                 -1);
+        return;
+    }
+
+    if (Has(mode, "D")) {
+        int32_t cut = -1;
+        for (int32_t i = path.Length() - 1; i >= 0; --i) {
+            if (path.Text()[i] == '\\') {
+                cut = i;
+                break;
+            }
+        }
+        // A failure here is not recorded: the open below decides.
+        if (cut >= 1)
+            MakeDirs(path.Mid(0, cut));
+    }
+
+    DWORD access = 0;
+    if (read)
+        access |= GENERIC_READ;
+    if (write || Has(mode, "R+"))
+        access |= GENERIC_WRITE | (read ? GENERIC_READ : 0);
+    if (append)
+        access |= GENERIC_READ | GENERIC_WRITE;
+
+    DWORD share = 0;
+    if (Has(mode, "Sr"))
+        share |= FILE_SHARE_READ;
+    if (Has(mode, "Sw"))
+        share |= FILE_SHARE_WRITE;
+
+    DWORD disposition = OPEN_EXISTING;
+    bool truncate = false;
+    if (create || createNew) {
+        if (read) {
+            disposition = OPEN_ALWAYS;
+        } else if (write) {
+            disposition = createNew ? CREATE_NEW : CREATE_ALWAYS;
+            truncate = true;
+        } else {
+            disposition = OPEN_ALWAYS;
+        }
+    }
+
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (Has(mode, "overlapped"))
+        flags |= FILE_FLAG_OVERLAPPED;
+
+    HANDLE handle = nullptr;
+    bool standard = false;
+    bool writeMark = false;
+    if (!Has(mode, "|notstdhandle")) {
+        if (strcmp(name, "stdin") == 0) {
+            handle = plat::GetStdHandle(STD_INPUT_HANDLE);
+            standard = true;
+        } else if (strcmp(name, "stdout") == 0) {
+            handle = plat::GetStdHandle(STD_OUTPUT_HANDLE);
+            standard = true;
+            writeMark = Has(mode, "+autofileformatinfo");
+        } else if (strcmp(name, "stderr") == 0) {
+            handle = plat::GetStdHandle(STD_ERROR_HANDLE);
+            standard = true;
+        }
+    }
+    if (!standard) {
+        CWidePath wide(path);
+        handle = plat::CreateFileW(wide.Get(), access, share, nullptr, disposition, flags, nullptr);
+        if (!IsValidHandle(handle) && append && create)
+            handle = plat::CreateFileW(wide.Get(), access, share, nullptr, CREATE_ALWAYS, flags, nullptr);
+    }
+    if (!IsValidHandle(handle)) {
+        DWORD code = plat::GetLastError();
+        SetError(CRukString::Formatted("CreateFile(\"%s\"), mode \"%s\"", path.Text(), mode).Text(), code);
+        return;
+    }
+    m_pImp = new CRukFileImp(handle, standard);
+
+    if (!standard) {
+        if (truncate)
+            Truncate();
+        if (append)
+            Seek(0, 2);
+    }
+    // Only a handle that can tell its position can be at position 0; a console or a pipe gets
+    // no mark.
+    int64_t position = -1;
+    if (writeMark && QuietTell(handle, &position) && position == 0)
+        Write(kBomUtf8, sizeof kBomUtf8);
+
+    int32_t conversion;
+    if (Has(mode, "+convert_to_ansi"))
+        conversion = eConvertToAnsi;
+    else if (Has(mode, "+convert_to_utf8"))
+        conversion = eConvertToUtf8;
+    else
+        return;
+    if (read || append)
+        DetectByteOrderMark();
+    m_pImp->m_Conversion = conversion;
+}
+
+void CRukFile::DetectByteOrderMark()
+{
+    // Reading the first bytes of a stream that cannot seek would lose them, so such handles are
+    // left where they are.
+    int64_t position = 0;
+    if (!QuietTell(m_pImp->m_hFile, &position))
+        return;
+    if (!Seek(0, 0))
+        return;
+    unsigned char first[3] = {0, 0, 0};
+    DWORD got = Read(first, sizeof first);
+    for (const ByteOrderMark& mark : kMarks) {
+        if (got >= mark.m_Length && memcmp(first, mark.m_pBytes, mark.m_Length) == 0) {
+            m_pImp->m_TextFormat = mark.m_Format;
+            if (position == 0)
+                position = mark.m_Length;
+            break;
+        }
+    }
+    Seek(position, 0);
+}
+
+void CRukFile::RecordNotOpen()
+{
+    SetError("Bad implementation", 0);
+}
+
+DWORD CRukFile::Read(void* buffer, DWORD count)
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return 0;
+    }
+    ClearError();
+    DWORD done = 0;
+    if (!plat::ReadFile(m_pImp->m_hFile, buffer, count, &done, nullptr)) {
+        DWORD code = plat::GetLastError();
+        SetError("ReadFile()", code);
+        return 0;
+    }
+    return done;
+}
+
+DWORD CRukFile::Write(const void* buffer, DWORD count)
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return 0;
+    }
+    ClearError();
+    if (count == 0)
+        return 0;
+    DWORD done = 0;
+    // A write that succeeds but comes back short leaves no code of its own; a stale one must not
+    // be reported with it.
+    plat::SetLastError(0);
+    BOOL ok = plat::WriteFile(m_pImp->m_hFile, buffer, count, &done, nullptr);
+    if (!ok || done < count) {
+        DWORD code = plat::GetLastError();
+        if (!ok)
+            done = 0;
+        SetError("WriteFile()", code);
+    }
+    return done;
+}
+
+bool CRukFile::Seek(int64_t offset, int from)
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return false;
+    }
+    ClearError();
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    if (!plat::SetFilePointerEx(m_pImp->m_hFile, distance, nullptr, from == 2 ? FILE_END : FILE_BEGIN)) {
+        DWORD code = plat::GetLastError();
+        SetError("SetFilePointerEx()", code);
+        return false;
+    }
+    return true;
+}
+
+int64_t CRukFile::Tell()
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return -1;
+    }
+    ClearError();
+    int64_t position = -1;
+    if (!QuietTell(m_pImp->m_hFile, &position)) {
+        SetError("SetFilePointerEx()", 0);
+        return -1;
+    }
+    return position;
+}
+
+bool CRukFile::Truncate()
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return false;
+    }
+    ClearError();
+    if (!plat::SetEndOfFile(m_pImp->m_hFile)) {
+        DWORD code = plat::GetLastError();
+        SetError("SetEndOfFile()", code);
+        return false;
+    }
+    return true;
+}
+
+CRukString CRukFile::Read(int32_t count)
+{
+    if (m_pImp == nullptr) {
+        RecordNotOpen();
+        return CRukString();
+    }
+    ClearError();
+    if (count <= 0)
+        return CRukString();
+    if (count > CRukString::kMaxLength)
+        count = CRukString::kMaxLength;
+
+    // The buffer grows with what actually arrives, so a large count on a small file costs little.
+    char* buffer = nullptr;
+    int32_t capacity = 0;
+    int32_t total = 0;
+    while (total < count) {
+        int32_t piece = count - total < kReadPiece ? count - total : kReadPiece;
+        if (capacity - total < piece) {
+            int64_t wanted = (int64_t)capacity * 2;
+            if (wanted < (int64_t)total + piece)
+                wanted = (int64_t)total + piece;
+            if (wanted > count)
+                wanted = count;
+            char* grown = static_cast<char*>(realloc(buffer, (size_t)wanted));
+            if (grown == nullptr) {
+                free(buffer);
+                SetError("Alloc error", 0);
+                return CRukString();
+            }
+            buffer = grown;
+            capacity = (int32_t)wanted;
+        }
+        DWORD got = Read(buffer + total, (DWORD)piece);
+        total += (int32_t)got;
+        if ((int32_t)got < piece)
+            break;
+    }
+    CRukString result;
+    try {
+        if (total > 0)
+            result = CRukString(buffer, total);
+    } catch (const std::bad_alloc&) {
+        free(buffer);
+        SetError("Alloc error", 0);
+        return CRukString();
+    }
+    free(buffer);
+    return result;
+}
+
+DWORD CRukFile::Write(const CRukString& text)
+{
+    return Write(text.Text(), (DWORD)text.Length());
+}
+
+HANDLE CRukFile::DetachHandle()
+{
+    if (m_pImp == nullptr || m_pImp->RefCount() != 1)
+        return nullptr;
+    HANDLE handle = m_pImp->m_hFile;
+    // The body no longer owns the handle, so giving it up closes nothing.
+    m_pImp->m_hFile = nullptr;
+    m_pImp->Release();
+    m_pImp = nullptr;
+    return handle;
+}
+
+DWORD CRukFile::GetFileAttributes(const CRukString& path)
+{
+    CWidePath wide(NormalizePath(path));
+    return plat::GetFileAttributesW(wide.Get());
+}
+
+bool CRukFile::MakeDir(const CRukString& path)
+{
+    CRukString normal = NormalizePath(path);
+    DWORD attributes = GetFileAttributes(normal);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    CWidePath wide(normal);
+    if (plat::CreateDirectoryW(wide.Get(), nullptr))
+        return true;
+    if (plat::GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    // Someone else may have made it meanwhile; a file of that name does not count.
+    attributes = GetFileAttributes(normal);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CRukFile::MakeDirs(const CRukString& path)
+{
+    if (MakeDir(path))
+        return true;
+    CRukString normal = NormalizePath(path);
+    int32_t cut = -1;
+    for (int32_t i = normal.Length() - 1; i >= 0; --i) {
+        if (normal.Text()[i] == '\\') {
+            cut = i;
+            break;
+        }
+    }
+    if (cut <= 0)
+        return false;
+    if (!MakeDirs(normal.Mid(0, cut)))
+        return false;
+    return MakeDir(normal);
+}
+
+bool CRukFile::Exists(const CRukString& path)
+{
+    CRukFile probe(path.Text(), "R|SrSw");
+    return probe.IsOpen();
+}
+
+CRukString CRukFile::NormalizePath(const CRukString& path)
+{
+    CRukString normal = path;
+    normal.ToBackslashes();
+    return normal;
+}
+
+void CRukFile::SetError(const char* context, int64_t code)
+{
+    DWORD value = code == -1 ? plat::GetLastError() : (DWORD)code;
+    XTOOGetLastErrorImp* body = new XTOOGetLastErrorImp(value);
+    if (context != nullptr) {
+        try {
+            body->Prepend(CRukString::Formatted("%s ", context).Text());
+        } catch (...) {
+            body->Release();
+            throw;
+        }
+    }
+    ReplaceBody(body);
+}
+
+void CRukFile::ClearError()
+{
+    XTOOBaseErrorImp* body = GetImp();
+    if (body == nullptr)
+        return;
+    // The slot holds a system-error body unless a caller assigned another error kind to it.
+    XTOOGetLastErrorImp* recorded = dynamic_cast<XTOOGetLastErrorImp*>(body);
+    DWORD code = recorded != nullptr ? recorded->m_Code : 0;
+    if (code == 0 && body->GetText()[0] == '\0')
+        return;
+    ReplaceBody(new XTOOGetLastErrorImp(0));
+}

@@ -1,0 +1,40 @@
+// Turns the bytes a terminal sends for key presses into the key codes of a PC console's
+// unechoed keyboard read: ordinary keys as their byte, function and cursor keys as two codes
+// (0 or 0xE0, then the PC scan code). Used by the POSIX keyboard; one thread at a time.
+#pragma once
+
+#include <deque>
+#include <string>
+
+namespace plat {
+
+class KeyDecoder {
+public:
+    // Adds bytes read from the terminal.
+    void Feed(const unsigned char* bytes, size_t count);
+    // Turns every complete key among the bytes into codes. False when the bytes end inside an
+    // escape sequence whose rest may still arrive (call FlushIncomplete if it does not).
+    bool Decode();
+    // Gives up on an unfinished escape sequence: a lone Escape becomes the Esc key (27), a
+    // partial sequence is dropped.
+    void FlushIncomplete();
+    // Whether a code is waiting, and the next one (-1 when none).
+    bool HasKey() const { return !m_keys.empty(); }
+    int NextKey();
+
+private:
+    enum class Parse { Complete, Incomplete, NotSequence };
+    // Parses the escape sequence at the front of m_bytes; on Complete, used is its length and the
+    // codes are queued (none for a sequence without a PC equivalent).
+    Parse ParseEscape(size_t* used);
+    // Queues the codes of a cursor/editing key or a function key with its xterm modifier value.
+    void QueueEditingKey(int scan, int modifier);
+    void QueueFunctionKey(int number, int modifier);
+
+    // Bytes read and not yet decoded.
+    std::string m_bytes;
+    // Codes decoded and not yet taken.
+    std::deque<int> m_keys;
+};
+
+}  // namespace plat

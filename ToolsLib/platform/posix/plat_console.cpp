@@ -1,0 +1,216 @@
+// Console of the POSIX backend: remembered code pages, standard handles, no loadable modules,
+// the keyboard read from the terminal in non-canonical mode, and the interrupt signals.
+#include "platform/plat.h"
+#include "posix_kernel_object.h"
+#include "platform/plat_key_decoder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+// The code pages the program set; a Linux terminal speaks UTF-8. Any thread.
+std::atomic<UINT> g_inputCodePage{CP_UTF8};
+std::atomic<UINT> g_outputCodePage{CP_UTF8};
+
+const DWORD kErrorModuleNotFound = 126;
+const DWORD kErrorProcedureNotFound = 127;
+
+// How long the rest of an escape sequence may take to arrive before a lone Escape key is assumed.
+const int kEscapeSequenceWaitMs = 30;
+
+// The terminal settings from before the keyboard functions changed them; valid while
+// g_terminalChanged is true. Written once under g_keyboardLock, read by RestoreTerminal from
+// any thread or a signal handler.
+termios g_savedTerminal;
+std::atomic<bool> g_terminalChanged{false};
+
+// The keyboard state; guarded by g_keyboardLock (the keyboard is read by one thread at a time).
+std::mutex g_keyboardLock;
+bool g_keyboardReady = false;
+bool g_stdinIsTerminal = false;
+KeyDecoder g_decoder;
+
+// Switches the terminal to non-canonical, no-echo mode on first use. Caller holds the lock.
+void PrepareKeyboard() {
+    if (g_keyboardReady)
+        return;
+    g_keyboardReady = true;
+    g_stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    if (!g_stdinIsTerminal || ::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
+        return;
+    termios raw = g_savedTerminal;
+    // Keys one at a time and unechoed; Enter stays CR and Ctrl+J LF as on a PC console, and
+    // Ctrl+S/Ctrl+Q are keys rather than flow control. Ctrl+C still interrupts.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        g_terminalChanged = true;
+        std::atexit(RestoreTerminal);
+    }
+}
+
+// Reads what the terminal has within timeoutMs (-1: until something comes) into the decoder.
+// False on time-out, end of input or failure.
+bool ReadTerminal(int timeoutMs) {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&input, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR && timeoutMs < 0);
+    if (ready <= 0)
+        return false;
+    unsigned char bytes[64];
+    ssize_t got;
+    do
+        got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return false;
+    g_decoder.Feed(bytes, static_cast<size_t>(got));
+    return true;
+}
+
+// Turns the bytes read so far into key codes, waiting briefly for the rest of an escape
+// sequence. Caller holds the lock.
+void DecodeWaiting() {
+    while (!g_decoder.Decode()) {
+        // An escape sequence is incomplete: its rest normally follows at once.
+        if (!ReadTerminal(kEscapeSequenceWaitMs))
+            g_decoder.FlushIncomplete();
+    }
+}
+
+// The program's interrupt handler and whether it has run; any thread or signal handler.
+std::atomic<void (*)()> g_interruptHandler{nullptr};
+std::atomic<bool> g_interrupted{false};
+
+// Runs the handler once, puts the terminal back and ends the program the way the signal ends it.
+void OnInterruptSignal(int signalNumber) {
+    if (!g_interrupted.exchange(true)) {
+        void (*handler)() = g_interruptHandler.load();
+        if (handler)
+            handler();
+    }
+    RestoreTerminal();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    // Delivered once this handler returns, since the signal is blocked while it runs.
+    ::raise(signalNumber);
+}
+
+}  // namespace
+
+UINT GetConsoleCP() {
+    return g_inputCodePage.load();
+}
+
+UINT GetConsoleOutputCP() {
+    return g_outputCodePage.load();
+}
+
+BOOL SetConsoleCP(UINT codePage) {
+    if (codePage == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    g_inputCodePage = codePage;
+    return TRUE;
+}
+
+BOOL SetConsoleOutputCP(UINT codePage) {
+    if (codePage == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    g_outputCodePage = codePage;
+    return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+    int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+    HANDLE handle = posix::StandardHandle(fd);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// No module of this system provides Windows functions, so loading finds none.
+HMODULE LoadLibraryW(const WCHAR* name) {
+    SetLastError(kErrorModuleNotFound);
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    SetLastError(module ? kErrorProcedureNotFound : ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+int _kbhit() {
+    std::lock_guard<std::mutex> hold(g_keyboardLock);
+    PrepareKeyboard();
+    if (!g_stdinIsTerminal)
+        return 0;
+    while (!g_decoder.HasKey() && ReadTerminal(0))
+        DecodeWaiting();
+    return g_decoder.HasKey() ? 1 : 0;
+}
+
+int _getch() {
+    std::lock_guard<std::mutex> hold(g_keyboardLock);
+    PrepareKeyboard();
+    if (!g_stdinIsTerminal) {
+        // Without a terminal the bytes of the input are handed on as they are.
+        unsigned char byte;
+        ssize_t got;
+        do
+            got = ::read(STDIN_FILENO, &byte, 1);
+        while (got < 0 && errno == EINTR);
+        return got == 1 ? byte : -1;
+    }
+    while (!g_decoder.HasKey()) {
+        if (!ReadTerminal(-1))
+            return -1;
+        DecodeWaiting();
+    }
+    return g_decoder.NextKey();
+}
+
+void SetInterruptHandler(void (*handler)()) {
+    g_interruptHandler = handler;
+    struct sigaction action = {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    // While the handler runs, the other interrupt signals wait.
+    for (int s : signals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : signals)
+        ::sigaction(s, &action, nullptr);
+}
+
+void RestoreTerminal() {
+    if (g_terminalChanged.exchange(false))
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+}
+
+}  // namespace plat

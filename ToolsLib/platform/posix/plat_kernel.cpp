@@ -1,0 +1,384 @@
+// Kernel objects, waits, threads and the last error of the POSIX backend.
+#include "platform/plat.h"
+#include "posix_errors.h"
+#include "posix_kernel_object.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+
+namespace plat {
+
+namespace {
+
+using posix::KernelObject;
+using posix::ObjectKind;
+
+thread_local DWORD t_lastError = 0;
+
+// Fails a call with a Windows error code.
+template <typename T>
+T Fail(DWORD code, T result) {
+    t_lastError = code;
+    return result;
+}
+
+// The object of a handle when it is of the wanted kind.
+std::shared_ptr<KernelObject> ObjectOf(HANDLE handle, ObjectKind kind) {
+    std::shared_ptr<KernelObject> object = posix::LookupHandle(handle);
+    if (object && object->m_kind != kind)
+        return nullptr;
+    return object;
+}
+
+int64_t MonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A wait source collected for one poll, and where its descriptors sit in the poll set.
+struct CollectedSource {
+    std::shared_ptr<posix::WaitSource> source;
+    size_t first;
+    int count;
+};
+
+// Sleeps in poll until one of the objects may have become signalled, a wait source has been
+// attached or detached, or the deadline (ns, -1 for none) has passed. Wait sources of the events
+// are asked which descriptors to add and are told what poll saw. False when poll failed.
+bool PollObjects(const std::vector<KernelObject*>& objects, int64_t deadline) {
+    std::vector<pollfd> fds;
+    std::vector<CollectedSource> sources;
+    std::vector<KernelObject*> events;
+    int wakeFd = posix::CurrentThreadWakeFd();
+    for (KernelObject* object : objects) {
+        fds.push_back(pollfd{object->m_wakeFd, POLLIN, 0});
+        if (object->m_kind != ObjectKind::Event)
+            continue;
+        std::lock_guard<std::mutex> hold(object->m_lock);
+        if (object->m_sources.empty() && wakeFd < 0)
+            continue;
+        for (const auto& source : object->m_sources)
+            sources.push_back(CollectedSource{source, 0, 0});
+        if (wakeFd >= 0) {
+            object->m_waiterFds.push_back(wakeFd);
+            events.push_back(object);
+        }
+    }
+    if (wakeFd >= 0)
+        fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    // Each source may ask for a few descriptors; a socket needs one.
+    const int kRoomPerSource = 8;
+    for (CollectedSource& collected : sources) {
+        collected.first = fds.size();
+        fds.resize(fds.size() + kRoomPerSource);
+        int added = collected.source->PreparePoll(&fds[collected.first], kRoomPerSource);
+        collected.count = std::max(0, std::min(added, kRoomPerSource));
+        fds.resize(collected.first + static_cast<size_t>(collected.count));
+    }
+    for (pollfd& fd : fds)
+        fd.revents = 0;
+
+    timespec timeout;
+    timespec* timeoutPointer = nullptr;
+    if (deadline >= 0) {
+        int64_t left = std::max<int64_t>(0, deadline - MonotonicNs());
+        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+        timeout.tv_nsec = static_cast<long>(left % 1000000000);
+        timeoutPointer = &timeout;
+    }
+    int result = ::ppoll(fds.data(), fds.size(), timeoutPointer, nullptr);
+    int pollError = errno;
+
+    for (KernelObject* event : events) {
+        std::lock_guard<std::mutex> hold(event->m_lock);
+        auto found = std::find(event->m_waiterFds.begin(), event->m_waiterFds.end(), wakeFd);
+        if (found != event->m_waiterFds.end())
+            event->m_waiterFds.erase(found);
+    }
+    if (result > 0)
+        posix::DrainCurrentThreadWakeFd();
+    for (CollectedSource& collected : sources)
+        collected.source->PollDone(&fds[collected.first], collected.count);
+    errno = pollError;
+    return result >= 0 || pollError == EINTR;
+}
+
+}  // namespace
+
+// ---- Kernel objects -----------------------------------------------------------------------------
+
+HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
+    if (name && name[0])
+        return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
+    auto mutex = std::make_shared<KernelObject>(ObjectKind::Mutex);
+    if (!mutex->Ok())
+        return Fail<HANDLE>(posix::WinErrorFromErrno(errno), nullptr);
+    {
+        std::lock_guard<std::mutex> hold(mutex->m_lock);
+        if (initialOwner) {
+            mutex->m_owner = posix::CurrentThreadId();
+            mutex->m_recursion = 1;
+        } else {
+            mutex->SetSignalled(true);
+        }
+    }
+    HANDLE handle = posix::InsertHandle(mutex);
+    if (!handle)
+        return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    if (initialOwner)
+        posix::NoteMutexOwned(mutex);
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    std::shared_ptr<KernelObject> mutex = ObjectOf(handle, ObjectKind::Mutex);
+    if (!mutex)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex->m_lock);
+        if (mutex->m_owner != posix::CurrentThreadId() || mutex->m_recursion == 0)
+            return Fail(ERROR_NOT_OWNER, FALSE);
+        if (--mutex->m_recursion == 0) {
+            mutex->m_owner = 0;
+            mutex->SetSignalled(true);
+            freed = true;
+        }
+    }
+    if (freed)
+        posix::NoteMutexReleased(mutex.get());
+    return TRUE;
+}
+
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name) {
+    if (name && name[0])
+        return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
+    auto event = std::make_shared<KernelObject>(ObjectKind::Event);
+    if (!event->Ok())
+        return Fail<HANDLE>(posix::WinErrorFromErrno(errno), nullptr);
+    {
+        std::lock_guard<std::mutex> hold(event->m_lock);
+        event->m_manualReset = manualReset != FALSE;
+        event->SetSignalled(initialState != FALSE);
+    }
+    HANDLE handle = posix::InsertHandle(event);
+    if (!handle)
+        return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL SetEvent(HANDLE handle) {
+    std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
+    if (!event)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> hold(event->m_lock);
+    event->SetSignalled(true);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+    std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
+    if (!event)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> hold(event->m_lock);
+    event->SetSignalled(false);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (!posix::RemoveHandle(handle))
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
+        return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    if (waitAll)
+        return Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
+    // The wait holds the objects, so that a handle closed meanwhile does not pull them away.
+    std::shared_ptr<KernelObject> held[MAXIMUM_WAIT_OBJECTS];
+    std::vector<KernelObject*> distinct;
+    for (DWORD i = 0; i < count; ++i) {
+        held[i] = posix::LookupHandle(handles[i]);
+        if (!held[i] || !held[i]->Waitable())
+            return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        if (std::find(distinct.begin(), distinct.end(), held[i].get()) == distinct.end())
+            distinct.push_back(held[i].get());
+    }
+    const DWORD self = posix::CurrentThreadId();
+    const int64_t deadline =
+        milliseconds == INFINITE ? -1 : MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    for (;;) {
+        for (DWORD i = 0; i < count; ++i) {
+            KernelObject* object = held[i].get();
+            DWORD result;
+            bool newlyOwned;
+            {
+                std::lock_guard<std::mutex> hold(object->m_lock);
+                result = object->TryAcquire(self);
+                newlyOwned = object->m_kind == ObjectKind::Mutex && result != WAIT_TIMEOUT &&
+                             object->m_recursion == 1;
+            }
+            if (result == WAIT_TIMEOUT)
+                continue;
+            if (newlyOwned)
+                posix::NoteMutexOwned(held[i]);
+            return result + i;
+        }
+        if (deadline >= 0 && MonotonicNs() >= deadline)
+            return WAIT_TIMEOUT;
+        if (!PollObjects(distinct, deadline))
+            return Fail(posix::WinErrorFromErrno(errno), WAIT_FAILED);
+    }
+}
+
+namespace posix {
+
+bool AttachWaitSource(HANDLE handle, const std::shared_ptr<WaitSource>& source) {
+    std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
+    if (!event || !source)
+        return false;
+    std::lock_guard<std::mutex> hold(event->m_lock);
+    event->m_sources.push_back(source);
+    event->WakeWaiters();
+    return true;
+}
+
+bool DetachWaitSource(HANDLE handle, const WaitSource* source) {
+    std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
+    if (!event)
+        return false;
+    std::lock_guard<std::mutex> hold(event->m_lock);
+    auto& sources = event->m_sources;
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [source](const std::shared_ptr<WaitSource>& s) { return s.get() == source; }),
+                  sources.end());
+    event->WakeWaiters();
+    return true;
+}
+
+}  // namespace posix
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+namespace {
+
+// What a starting thread needs: its routine and argument, its id and its object.
+struct ThreadStart {
+    ThreadStartRoutine routine;
+    void* argument;
+    DWORD id;
+    std::shared_ptr<KernelObject> object;
+};
+
+void* ThreadMain(void* raw) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    posix::AssignCurrentThreadId(start->id);
+    unsigned code = start->routine(start->argument);
+    // A thread that ends holding mutexes abandons them before its handle is signalled.
+    posix::AbandonOwnedMutexes();
+    std::lock_guard<std::mutex> hold(start->object->m_lock);
+    start->object->m_exitCode = code;
+    start->object->SetSignalled(true);
+    return nullptr;
+}
+
+}  // namespace
+
+uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine start, void* argument,
+                         unsigned initFlag, unsigned* threadId) {
+    if (!start || initFlag != 0) {
+        errno = EINVAL;
+        return Fail<uintptr_t>(ERROR_INVALID_PARAMETER, 0);
+    }
+    auto object = std::make_shared<KernelObject>(ObjectKind::Thread);
+    if (!object->Ok())
+        return Fail<uintptr_t>(posix::WinErrorFromErrno(errno), 0);
+    HANDLE handle = posix::InsertHandle(object);
+    if (!handle)
+        return Fail<uintptr_t>(ERROR_NOT_ENOUGH_MEMORY, 0);
+    auto* context = new ThreadStart{start, argument, posix::NewThreadId(), object};
+    DWORD id = context->id;
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0)
+        pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, ThreadMain, context);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete context;
+        posix::RemoveHandle(handle);
+        errno = error;
+        return Fail<uintptr_t>(posix::WinErrorFromErrno(error), 0);
+    }
+    if (threadId)
+        *threadId = id;
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+    std::shared_ptr<KernelObject> thread = ObjectOf(handle, ObjectKind::Thread);
+    if (!thread || !exitCode)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> hold(thread->m_lock);
+    *exitCode = thread->m_exitCode;
+    return TRUE;
+}
+
+DWORD GetCurrentThreadId() {
+    return posix::CurrentThreadId();
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    if (milliseconds == INFINITE) {
+        for (;;)
+            pause();
+    }
+    timespec left;
+    left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void SetThreadName(const char* name) {
+    if (!name)
+        return;
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    shortName[sizeof shortName - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
+
+}  // namespace plat

@@ -1,0 +1,291 @@
+// The objects behind HANDLE values and the handle table of the POSIX backend.
+#include "posix_kernel_object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace plat {
+namespace posix {
+namespace {
+
+// Adds to or empties an eventfd; both keep trying when a signal interrupts them.
+void AddToEventFd(int fd) {
+    uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainEventFd(int fd) {
+    uint64_t value;
+    while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+// One slot of the handle table: the object and the generation that makes stale handles fail.
+struct HandleSlot {
+    std::shared_ptr<KernelObject> object;
+    uint32_t generation = 0;
+    bool permanent = false;
+};
+
+// The process-wide handle table. A handle is (generation << 32) | ((index + 1) << 2), so it is
+// never 0 or INVALID_HANDLE_VALUE and a closed handle does not reach the slot's next object.
+class HandleTable {
+public:
+    HANDLE Insert(const std::shared_ptr<KernelObject>& object, bool permanent) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        size_t index;
+        if (!m_free.empty()) {
+            index = m_free.back();
+            m_free.pop_back();
+        } else {
+            if (m_slots.size() >= kMaxHandles)
+                return nullptr;
+            index = m_slots.size();
+            m_slots.emplace_back();
+        }
+        HandleSlot& slot = m_slots[index];
+        slot.object = object;
+        slot.generation = (slot.generation + 1) & 0x7FFFFFFFu;
+        if (slot.generation == 0)
+            slot.generation = 1;
+        slot.permanent = permanent;
+        return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(slot.generation) << 32) |
+                                        (static_cast<uintptr_t>(index + 1) << 2));
+    }
+
+    std::shared_ptr<KernelObject> Lookup(HANDLE handle) {
+        size_t index;
+        uint32_t generation;
+        if (!Decode(handle, &index, &generation))
+            return nullptr;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (index >= m_slots.size() || m_slots[index].generation != generation)
+            return nullptr;
+        return m_slots[index].object;
+    }
+
+    bool Remove(HANDLE handle) {
+        size_t index;
+        uint32_t generation;
+        if (!Decode(handle, &index, &generation))
+            return false;
+        std::shared_ptr<KernelObject> last;  // destroyed outside the table lock
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (index >= m_slots.size() || m_slots[index].generation != generation || !m_slots[index].object)
+            return false;
+        if (m_slots[index].permanent)
+            return true;
+        last.swap(m_slots[index].object);
+        m_free.push_back(index);
+        return true;
+    }
+
+    HANDLE Standard(int fd) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_standard[fd])
+                return m_standard[fd];
+        }
+        auto object = std::make_shared<KernelObject>(ObjectKind::File, fd, false);
+        HANDLE handle = Insert(object, true);
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_standard[fd])
+            m_standard[fd] = handle;
+        return m_standard[fd];  // a racing first use leaves one extra permanent slot
+    }
+
+private:
+    static bool Decode(HANDLE handle, size_t* index, uint32_t* generation) {
+        uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+        uintptr_t low = value & 0xFFFFFFFFu;
+        if ((low & 3) != 0 || low == 0)
+            return false;
+        *index = (low >> 2) - 1;
+        *generation = static_cast<uint32_t>(value >> 32);
+        return true;
+    }
+
+    static const size_t kMaxHandles = 1u << 24;
+    // Guards every member.
+    std::mutex m_lock;
+    std::vector<HandleSlot> m_slots;
+    std::vector<size_t> m_free;
+    HANDLE m_standard[3] = {nullptr, nullptr, nullptr};
+};
+
+// The table lives for the whole process, also while other statics are destroyed at exit.
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+std::atomic<DWORD> g_nextThreadId{1};
+
+// Per-thread state: its id, the mutexes it owns (abandoned when it ends) and its wake descriptor.
+struct ThreadState {
+    DWORD id = 0;
+    std::vector<std::weak_ptr<KernelObject>> owned;
+    int wakeFd = -1;
+    ~ThreadState() {
+        AbandonAll();
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    void AbandonAll() {
+        std::vector<std::weak_ptr<KernelObject>> owned2;
+        owned2.swap(owned);
+        for (auto& weak : owned2) {
+            std::shared_ptr<KernelObject> mutex = weak.lock();
+            if (!mutex)
+                continue;
+            std::lock_guard<std::mutex> hold(mutex->m_lock);
+            if (mutex->m_owner == id) {
+                mutex->m_owner = 0;
+                mutex->m_recursion = 0;
+                mutex->m_abandoned = true;
+                mutex->SetSignalled(true);
+            }
+        }
+    }
+};
+
+thread_local ThreadState t_thread;
+
+}  // namespace
+
+KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_kind(kind), m_fd(fd), m_ownsFd(ownsFd) {
+    if (kind != ObjectKind::File)
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+KernelObject::~KernelObject() {
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_ownsFd && m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool KernelObject::Ok() const {
+    return m_kind == ObjectKind::File || m_wakeFd >= 0;
+}
+
+void KernelObject::SetSignalled(bool signalled) {
+    if (signalled == m_signalled)
+        return;
+    m_signalled = signalled;
+    if (signalled)
+        AddToEventFd(m_wakeFd);
+    else
+        DrainEventFd(m_wakeFd);
+}
+
+DWORD KernelObject::TryAcquire(DWORD self) {
+    switch (m_kind) {
+    case ObjectKind::Event:
+        if (!m_signalled)
+            return WAIT_TIMEOUT;
+        if (!m_manualReset)
+            SetSignalled(false);
+        return WAIT_OBJECT_0;
+    case ObjectKind::Mutex:
+        if (m_owner == self) {
+            ++m_recursion;
+            return WAIT_OBJECT_0;
+        }
+        if (m_owner != 0)
+            return WAIT_TIMEOUT;
+        m_owner = self;
+        m_recursion = 1;
+        SetSignalled(false);
+        if (m_abandoned) {
+            m_abandoned = false;
+            return WAIT_ABANDONED_0;
+        }
+        return WAIT_OBJECT_0;
+    case ObjectKind::Thread:
+        return m_signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    default:
+        return WAIT_FAILED;
+    }
+}
+
+void KernelObject::WakeWaiters() {
+    for (int fd : m_waiterFds)
+        AddToEventFd(fd);
+}
+
+HANDLE InsertHandle(const std::shared_ptr<KernelObject>& object) {
+    return Table().Insert(object, false);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+    return Table().Lookup(handle);
+}
+
+bool RemoveHandle(HANDLE handle) {
+    return Table().Remove(handle);
+}
+
+HANDLE StandardHandle(int fd) {
+    if (fd < 0 || fd > 2)
+        return nullptr;
+    return Table().Standard(fd);
+}
+
+DWORD CurrentThreadId() {
+    if (t_thread.id == 0)
+        t_thread.id = NewThreadId();
+    return t_thread.id;
+}
+
+void AssignCurrentThreadId(DWORD id) {
+    t_thread.id = id;
+}
+
+DWORD NewThreadId() {
+    DWORD id = g_nextThreadId.fetch_add(1);
+    if (id == 0)
+        id = g_nextThreadId.fetch_add(1);
+    return id;
+}
+
+void NoteMutexOwned(const std::shared_ptr<KernelObject>& mutex) {
+    // Forget mutexes that are gone, so that a thread creating many does not collect them.
+    auto& owned = t_thread.owned;
+    owned.erase(std::remove_if(owned.begin(), owned.end(),
+                               [](const std::weak_ptr<KernelObject>& w) { return w.expired(); }),
+                owned.end());
+    owned.push_back(mutex);
+}
+
+void NoteMutexReleased(const KernelObject* mutex) {
+    auto& owned = t_thread.owned;
+    owned.erase(std::remove_if(owned.begin(), owned.end(),
+                               [mutex](const std::weak_ptr<KernelObject>& w) {
+                                   std::shared_ptr<KernelObject> held = w.lock();
+                                   return !held || held.get() == mutex;
+                               }),
+                owned.end());
+}
+
+void AbandonOwnedMutexes() {
+    t_thread.AbandonAll();
+}
+
+int CurrentThreadWakeFd() {
+    if (t_thread.wakeFd < 0)
+        t_thread.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return t_thread.wakeFd;
+}
+
+void DrainCurrentThreadWakeFd() {
+    if (t_thread.wakeFd >= 0)
+        DrainEventFd(t_thread.wakeFd);
+}
+
+}  // namespace posix
+}  // namespace plat

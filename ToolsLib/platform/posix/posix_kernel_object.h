@@ -1,0 +1,99 @@
+// Internal to the POSIX backend: the objects behind HANDLE values (events, mutexes, threads,
+// files) and the process-wide table that maps handles to them.
+#pragma once
+
+#include "plat_types.h"
+#include "posix_wait_source.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+namespace posix {
+
+enum class ObjectKind { Event, Mutex, Thread, File };
+
+// One kernel object. The waitable kinds own an eventfd that is readable exactly while the object
+// is signalled; it exists only to wake threads blocked in poll, the truth is the state under
+// m_lock. All state members are guarded by m_lock; m_kind, m_wakeFd and m_fd are fixed at
+// construction and may be read by any thread without the lock.
+class KernelObject {
+public:
+    // Makes an object of a kind; a waitable kind gets its eventfd (Ok() tells whether it did).
+    // A file object takes over fd and closes it at the end when ownsFd is true.
+    explicit KernelObject(ObjectKind kind, int fd = -1, bool ownsFd = false);
+    ~KernelObject();
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+
+    // Whether construction got every resource it needed.
+    bool Ok() const;
+    // Whether threads can wait on the object.
+    bool Waitable() const { return m_kind != ObjectKind::File; }
+    // Makes the eventfd level follow the signalled state. Caller holds m_lock.
+    void SetSignalled(bool signalled);
+    // Tries to satisfy a wait by the calling thread (id self). Caller holds m_lock. Returns
+    // WAIT_OBJECT_0 or WAIT_ABANDONED_0 when the wait is satisfied (consuming an auto-reset
+    // event, taking a mutex), WAIT_TIMEOUT when the object is not signalled.
+    DWORD TryAcquire(DWORD self);
+    // Wakes the threads now blocked in a wait that includes this event, so that they collect
+    // its wait sources again. Caller holds m_lock.
+    void WakeWaiters();
+
+    // What the object is; fixed.
+    const ObjectKind m_kind;
+    // Readable exactly while signalled (waitable kinds), -1 for files; fixed.
+    int m_wakeFd = -1;
+    // The descriptor of a file object, -1 for the other kinds; fixed.
+    const int m_fd;
+    // Whether the file descriptor is closed with the object (not for the standard handles).
+    const bool m_ownsFd;
+    // Guards every member below.
+    std::mutex m_lock;
+    // The signalled state that m_wakeFd mirrors.
+    bool m_signalled = false;
+    // Event: whether a satisfied wait leaves the event set.
+    bool m_manualReset = false;
+    // Mutex: owning thread id (0 when free), its hold count, and whether the previous owner
+    // ended while holding it (reported to the next thread that takes it).
+    DWORD m_owner = 0;
+    unsigned m_recursion = 0;
+    bool m_abandoned = false;
+    // Thread: the exit code, STILL_ACTIVE while running.
+    DWORD m_exitCode = 259;
+    // Event: the sources of selected sockets that take part in every wait on the event.
+    std::vector<std::shared_ptr<WaitSource>> m_sources;
+    // Event: the wake descriptors of threads now polling with this event's sources.
+    std::vector<int> m_waiterFds;
+};
+
+// Puts an object into the handle table and returns its new handle (null when the table is full).
+HANDLE InsertHandle(const std::shared_ptr<KernelObject>& object);
+// The object of a handle, or null when the handle is not open.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// Removes a handle from the table; the object lives on while a wait still holds it. False when
+// the handle is not open. The standard handles stay in the table.
+bool RemoveHandle(HANDLE handle);
+// The handle of standard descriptor 0, 1 or 2, made on first use and never removed.
+HANDLE StandardHandle(int fd);
+
+// The id of the calling thread as GetCurrentThreadId reports it (never 0).
+DWORD CurrentThreadId();
+// Gives the calling thread a pre-assigned id; used by the thread start before anything else.
+void AssignCurrentThreadId(DWORD id);
+// A fresh thread id for a thread about to start.
+DWORD NewThreadId();
+// Notes that the calling thread took a mutex for the first time, or gave it up.
+void NoteMutexOwned(const std::shared_ptr<KernelObject>& mutex);
+void NoteMutexReleased(const KernelObject* mutex);
+// Marks every mutex the calling thread still owns as abandoned and frees it; called when the
+// thread ends (explicitly by the thread start, otherwise by the thread's exit clean-up).
+void AbandonOwnedMutexes();
+// The calling thread's own eventfd through which AttachWaitSource interrupts its poll.
+int CurrentThreadWakeFd();
+// Empties the calling thread's wake descriptor after a poll.
+void DrainCurrentThreadWakeFd();
+
+}  // namespace posix
+}  // namespace plat

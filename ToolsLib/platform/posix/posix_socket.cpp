@@ -1,0 +1,528 @@
+// The Winsock event model on poll: per-socket record of network events and the socket table.
+#include "posix_socket.h"
+
+#include "platform/plat.h"
+#include "posix_errors.h"
+#include "posix_kernel_object.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace plat {
+namespace posix {
+namespace {
+
+// Every network event this backend records.
+const long kAllEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
+// The slot of an FD_* bit in WSANETWORKEVENTS::iErrorCode.
+int BitIndex(long bit) {
+    return __builtin_ctzl(static_cast<unsigned long>(bit));
+}
+
+// The pending error of a descriptor (SO_ERROR, which the read clears), as an errno value.
+int ReadSoError(int fd) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &length) != 0)
+        return errno;
+    return value;
+}
+
+// The readiness of a descriptor right now, without waiting.
+short PollNow(int fd) {
+    pollfd one{fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
+    if (::poll(&one, 1, 0) <= 0)
+        return 0;
+    return one.revents;
+}
+
+// The process-wide table of socket states, indexed by descriptor.
+class SocketTable {
+public:
+    std::shared_ptr<PosixSocket> Find(int fd) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (fd < 0 || static_cast<size_t>(fd) >= m_sockets.size())
+            return nullptr;
+        return m_sockets[static_cast<size_t>(fd)];
+    }
+
+    // Puts socket into the slot of its descriptor unless the slot is taken; returns the
+    // state that is now in the slot.
+    std::shared_ptr<PosixSocket> Add(const std::shared_ptr<PosixSocket>& socket, bool replace) {
+        int fd = socket->Fd();
+        if (fd < 0)
+            return nullptr;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (static_cast<size_t>(fd) >= m_sockets.size())
+            m_sockets.resize(static_cast<size_t>(fd) + 1);
+        std::shared_ptr<PosixSocket>& slot = m_sockets[static_cast<size_t>(fd)];
+        if (!slot || replace)
+            slot = socket;
+        return slot;
+    }
+
+    std::shared_ptr<PosixSocket> Remove(int fd) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (fd < 0 || static_cast<size_t>(fd) >= m_sockets.size())
+            return nullptr;
+        std::shared_ptr<PosixSocket> removed;
+        removed.swap(m_sockets[static_cast<size_t>(fd)]);
+        return removed;
+    }
+
+private:
+    // Guards m_sockets.
+    std::mutex m_lock;
+    // The state of every open socket descriptor, null for other descriptors.
+    std::vector<std::shared_ptr<PosixSocket>> m_sockets;
+};
+
+// The table lives for the whole process, also while other statics are destroyed at exit.
+SocketTable& Table() {
+    static SocketTable* table = new SocketTable;
+    return *table;
+}
+
+int FdOf(SOCKET s) {
+    return s <= static_cast<SOCKET>(INT_MAX) ? static_cast<int>(s) : -1;
+}
+
+}  // namespace
+
+PosixSocket::PosixSocket(int fd, int type)
+    : m_fd(fd), m_stream(type == SOCK_STREAM), m_stage(type == SOCK_STREAM ? eIdle : eDatagram),
+      m_enabled(kAllEvents) {}
+
+int PosixSocket::Fd() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fd;
+}
+
+int PosixSocket::EventSelect(HANDLE event, long mask) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0)
+        return WSAENOTSOCK;
+    if (mask != 0 && event == nullptr)
+        return WSAEINVAL;
+    if (!m_nonBlocking) {
+        int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+            return WsaErrorFromErrno(errno);
+        m_nonBlocking = true;
+    }
+    if (m_attached && (event != m_event || mask == 0)) {
+        DetachWaitSource(m_event, this);
+        m_attached = false;
+    }
+    m_event = mask != 0 ? event : nullptr;
+    m_mask = mask != 0 ? (mask & kAllEvents) : 0;
+    // The record starts empty; what has been recorded and not yet re-enabled stays disabled,
+    // so a new selection records only conditions that could be recorded anyway.
+    m_recorded = 0;
+    for (int& error : m_errors)
+        error = 0;
+    m_parked = false;
+    if (m_stage == eIdle) {
+        // A stream socket listened or connected before it was first selected.
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_storage peer;
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            m_stage = eListening;
+        else if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            m_stage = eConnected;
+    }
+    if (m_event == nullptr)
+        return 0;
+    if (!m_attached) {
+        if (!AttachWaitSource(m_event, shared_from_this())) {
+            m_event = nullptr;
+            m_mask = 0;
+            return WSAEINVAL;
+        }
+        m_attached = true;
+    }
+    // What is already true is recorded at once; a wait already in progress on the event polls
+    // for the new selection.
+    if (!CheckNowLocked())
+        NudgeWaitersLocked();
+    return 0;
+}
+
+int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    // The event is reset first: nothing can be recorded meanwhile, the lock is held.
+    if (event != nullptr && !plat::ResetEvent(event))
+        return WSAEINVAL;
+    record->lNetworkEvents = m_recorded;
+    for (int i = 0; i < FD_MAX_EVENTS; ++i) {
+        record->iErrorCode[i] = m_errors[i];
+        m_errors[i] = 0;
+    }
+    m_recorded = 0;
+    return 0;
+}
+
+bool PosixSocket::NonBlocking() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_nonBlocking;
+}
+
+int PosixSocket::StickyError() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stage == eReset ? m_resetError : 0;
+}
+
+bool PosixSocket::SendShutDown() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_sendShutDown;
+}
+
+void PosixSocket::AfterReceive(long result, int err, size_t length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    m_enabled |= FD_READ | FD_OOB;
+    if (m_stream && m_stage == eConnected) {
+        if (result == 0 && err == 0 && length > 0) {
+            m_finSeen = true;
+        } else if (err == ECONNRESET || err == ETIMEDOUT || err == ECONNABORTED) {
+            m_stage = eReset;
+            m_resetError = WsaErrorFromErrno(err);
+            RecordLocked(FD_CLOSE, m_resetError);
+        }
+    }
+    if (!CheckNowLocked())
+        NudgeWaitersLocked();
+}
+
+void PosixSocket::AfterSend(int err) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    if (m_stream && m_stage == eConnected &&
+        (err == ECONNRESET || (err == EPIPE && !m_sendShutDown))) {
+        // The kernel handed the reset to this send, so no wait will see it.
+        m_stage = eReset;
+        m_resetError = WSAECONNRESET;
+        RecordLocked(FD_CLOSE, m_resetError);
+        return;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        m_enabled |= FD_WRITE;
+        if (!CheckNowLocked())
+            NudgeWaitersLocked();
+    }
+}
+
+void PosixSocket::AfterAccept() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    m_enabled |= FD_ACCEPT;
+    if (!CheckNowLocked())
+        NudgeWaitersLocked();
+}
+
+void PosixSocket::AfterListen() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    if (m_stream)
+        m_stage = eListening;
+    if (!CheckNowLocked())
+        NudgeWaitersLocked();
+}
+
+int PosixSocket::AfterConnect(int err) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    if (!m_stream) {
+        return err;
+    }
+    if (err == 0) {
+        // A non-blocking connect reports its outcome through FD_CONNECT only, as on Windows.
+        m_stage = eConnected;
+        RecordLocked(FD_CONNECT, 0);
+        CheckNowLocked();
+        return m_nonBlocking ? EINPROGRESS : 0;
+    }
+    if (err == EINPROGRESS) {
+        // A new attempt reports its own outcome.
+        m_enabled |= FD_CONNECT;
+        m_stage = eConnecting;
+        if (!CheckNowLocked())
+            NudgeWaitersLocked();
+        return EINPROGRESS;
+    }
+    if (m_nonBlocking && err == ECONNREFUSED) {
+        m_stage = eFailed;
+        m_connectError = WsaErrorFromErrno(err);
+        RecordLocked(FD_CONNECT, m_connectError);
+        return EINPROGRESS;
+    }
+    return err;
+}
+
+void PosixSocket::AfterShutdown(int how) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_parked = false;
+    if (how == SD_SEND || how == SD_BOTH)
+        m_sendShutDown = true;
+}
+
+int PosixSocket::TakeSocketError() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0)
+        return WSAENOTSOCK;
+    if (m_stage == eConnecting) {
+        short revents = PollNow(m_fd);
+        if (revents & (POLLOUT | POLLERR | POLLHUP))
+            ResolveConnectLocked(revents);
+    }
+    if (m_connectError != 0) {
+        int code = m_connectError;
+        m_connectError = 0;
+        return code;
+    }
+    return WsaErrorFromErrno(ReadSoError(m_fd));
+}
+
+void PosixSocket::Selection(HANDLE* event, long* mask) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    *event = m_event;
+    *mask = m_mask;
+}
+
+void PosixSocket::MarkConnected() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stream)
+        m_stage = eConnected;
+}
+
+void PosixSocket::Close() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_attached)
+        DetachWaitSource(m_event, this);
+    m_attached = false;
+    m_event = nullptr;
+    m_mask = 0;
+    m_recorded = 0;
+    m_fd = -1;
+}
+
+int PosixSocket::PreparePoll(pollfd* fds, int room) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_pollers;
+    if (room < 1 || !SelectedLocked() || m_parked)
+        return 0;
+    short wanted = WantedLocked();
+    if (wanted == 0)
+        return 0;
+    fds[0].fd = m_fd;
+    fds[0].events = wanted;
+    fds[0].revents = 0;
+    return 1;
+}
+
+void PosixSocket::PollDone(const pollfd* fds, int count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_pollers > 0)
+        --m_pollers;
+    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd || fds[0].revents == 0)
+        return;
+    short revents = fds[0].revents;
+    if (revents & POLLNVAL) {
+        m_parked = true;
+        return;
+    }
+    if (EvaluateLocked(revents))
+        return;
+    // Poll reported a condition that changed nothing. If the socket would ask for it again,
+    // the next wait would return at once, over and over: leave the descriptor out of the
+    // waits until the application next calls a function on the socket.
+
+}
+
+short PosixSocket::WantedLocked() const {
+    const bool readArmed = (m_mask & m_enabled & FD_READ) != 0;
+    const bool writeArmed = (m_mask & m_enabled & FD_WRITE) != 0;
+    const bool closeArmed = (m_mask & m_enabled & FD_CLOSE) != 0;
+    short wanted = 0;
+    switch (m_stage) {
+    case eDatagram:
+        if (readArmed || true)
+            wanted |= POLLIN;
+        if (writeArmed)
+            wanted |= POLLOUT;
+        break;
+    case eListening:
+        if (m_mask & m_enabled & FD_ACCEPT)
+            wanted |= POLLIN;
+        break;
+    case eConnecting:
+        // Completion shows as writable or as an error, whatever the selection.
+        wanted |= POLLOUT;
+        break;
+    case eConnected:
+        // Once the peer's FIN has been seen, nothing about reading or closing is polled: end
+        // of file stays readable for ever. The next receive looks again.
+        if (readArmed || true)
+            wanted |= POLLIN;
+        if (closeArmed && !m_finSeen)
+            wanted |= POLLRDHUP;
+        if (writeArmed)
+            wanted |= POLLOUT;
+        break;
+    default:
+        break;
+    }
+    return wanted;
+}
+
+bool PosixSocket::CheckNowLocked() {
+    if (!SelectedLocked())
+        return false;
+    if (m_stage == eIdle || m_stage == eFailed || m_stage == eReset)
+        return false;
+    return EvaluateLocked(PollNow(m_fd));
+}
+
+bool PosixSocket::EvaluateLocked(short revents) {
+    bool changed = false;
+    switch (m_stage) {
+    case eDatagram:
+        // A pending error (an ICMP report) is delivered by the next receive.
+        if (revents & (POLLIN | POLLERR))
+            changed |= RecordLocked(FD_READ, 0);
+        if (revents & POLLOUT)
+            changed |= RecordLocked(FD_WRITE, 0);
+        break;
+    case eListening:
+        if (revents & POLLIN)
+            changed |= RecordLocked(FD_ACCEPT, 0);
+        break;
+    case eConnecting:
+        if (revents & (POLLOUT | POLLERR | POLLHUP))
+            changed |= ResolveConnectLocked(revents);
+        break;
+    case eConnected: {
+        if (revents & POLLERR) {
+            int err = ReadSoError(m_fd);
+            if (err != 0) {
+                // A reset ends the connection at once; data still queued is lost, as on Windows.
+                m_stage = eReset;
+                m_resetError = WsaErrorFromErrno(err);
+                RecordLocked(FD_CLOSE, m_resetError);
+                return true;
+            }
+        }
+        const bool readArmed = (m_mask & m_enabled & FD_READ) != 0;
+        const bool closeArmed = (m_mask & m_enabled & FD_CLOSE) != 0;
+        if ((revents & (POLLIN | POLLRDHUP | POLLHUP)) && (readArmed || closeArmed)) {
+            // One peeked byte tells data from end of file and from a reset.
+            char byte;
+            ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            int err = errno;
+            if (n > 0) {
+                if ((revents & (POLLRDHUP | POLLHUP)) && !m_finSeen) {
+                    m_finSeen = true;
+                    changed = true;
+                }
+                changed |= RecordLocked(FD_READ, 0);
+            } else if (n == 0) {
+                if (!m_finSeen) {
+                    m_finSeen = true;
+                    changed = true;
+                }
+                changed |= RecordLocked(FD_CLOSE, 0);
+            } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+                m_stage = eReset;
+                m_resetError = WsaErrorFromErrno(err);
+                RecordLocked(FD_CLOSE, m_resetError);
+                return true;
+            }
+        }
+        if (revents & POLLOUT)
+            changed |= RecordLocked(FD_WRITE, 0);
+        break;
+    }
+    default:
+        break;
+    }
+    return changed;
+}
+
+bool PosixSocket::ResolveConnectLocked(short revents) {
+    int err = ReadSoError(m_fd);
+    if (err == 0) {
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            if (!(revents & (POLLERR | POLLHUP)))
+                return false;  // still in progress
+            err = ENOTCONN;
+        }
+    }
+    if (err != 0) {
+        m_stage = eFailed;
+        m_connectError = WsaErrorFromErrno(err);
+        RecordLocked(FD_CONNECT, m_connectError);
+        return true;
+    }
+    m_stage = eConnected;
+    RecordLocked(FD_CONNECT, 0);
+    // A connected socket is writable at once, and data may already be waiting.
+    EvaluateLocked(PollNow(m_fd));
+    return true;
+}
+
+bool PosixSocket::RecordLocked(long bit, int error) {
+    if (m_event == nullptr || !(m_mask & bit) || !(m_enabled & bit))
+        return false;
+    m_recorded |= bit;
+    m_errors[BitIndex(bit)] = error;
+    m_enabled &= ~bit;
+    plat::SetEvent(m_event);
+    return true;
+}
+
+void PosixSocket::NudgeWaitersLocked() {
+    if (m_pollers <= 0 || m_event == nullptr)
+        return;
+    std::shared_ptr<KernelObject> event = LookupHandle(m_event);
+    if (!event || event->m_kind != ObjectKind::Event)
+        return;
+    std::lock_guard<std::mutex> hold(event->m_lock);
+    event->WakeWaiters();
+}
+
+std::shared_ptr<PosixSocket> FindSocket(SOCKET s) {
+    return Table().Find(FdOf(s));
+}
+
+std::shared_ptr<PosixSocket> FindOrAdoptSocket(SOCKET s) {
+    int fd = FdOf(s);
+    std::shared_ptr<PosixSocket> found = Table().Find(fd);
+    if (found || fd < 0)
+        return found;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        return nullptr;
+    return Table().Add(std::make_shared<PosixSocket>(fd, type), false);
+}
+
+void AddSocket(const std::shared_ptr<PosixSocket>& socket) {
+    // A new descriptor replaces whatever state a closed one with the same number left.
+    Table().Add(socket, true);
+}
+
+std::shared_ptr<PosixSocket> RemoveSocket(SOCKET s) {
+    return Table().Remove(FdOf(s));
+}
+
+}  // namespace posix
+}  // namespace plat

@@ -1,0 +1,140 @@
+// Internal to the POSIX backend: the Winsock state of one socket descriptor (its event
+// selection and record of network events) and the process-wide table of these states.
+// A selected socket takes part in every wait on its event as a WaitSource. All members are
+// guarded by the socket's own lock; any thread may call the public functions.
+#pragma once
+
+#include "plat_types.h"
+#include "posix_wait_source.h"
+
+#include <memory>
+#include <mutex>
+
+namespace plat {
+namespace posix {
+
+class PosixSocket : public WaitSource, public std::enable_shared_from_this<PosixSocket> {
+public:
+    // Where a stream socket is in its life; datagram sockets are always eDatagram.
+    enum Stage { eDatagram, eIdle, eListening, eConnecting, eConnected, eFailed, eReset };
+
+    // State for descriptor fd of the given type (SOCK_STREAM or SOCK_DGRAM).
+    PosixSocket(int fd, int type);
+
+    // The descriptor, -1 once the socket is closed. Any thread.
+    int Fd();
+    // Whether the descriptor is a stream socket; fixed at construction.
+    bool IsStream() const { return m_stream; }
+
+    // WSAEventSelect: makes the descriptor non-blocking, selects the events into event (mask 0
+    // cancels the selection), clears the record and records at once what is already true of
+    // the events that may be recorded (a selection does not re-enable an event that was
+    // recorded). Returns 0 or a Winsock error code.
+    int EventSelect(HANDLE event, long mask);
+    // WSAEnumNetworkEvents: copies the record, clears it and resets event (when not null), all
+    // under the socket's lock. Returns 0 or a Winsock error code (an invalid event).
+    int EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record);
+    // Whether the socket was made non-blocking by an event selection.
+    bool NonBlocking();
+    // The error that every further transfer on a reset connection fails with (0 when none).
+    int StickyError();
+
+    // Re-enabling and state calls made by the socket functions after their system call.
+    // A recv or recvfrom (peek or not, failed or not) has been made; result is its return
+    // value and err its errno (0 on success).
+    void AfterReceive(long result, int err, size_t length);
+    // A send or sendto has been made; err is its errno (0 on success).
+    void AfterSend(int err);
+    // An accept has been made on a listening socket.
+    void AfterAccept();
+    // listen succeeded.
+    void AfterListen();
+    // A connect has been made; err is its errno (0 on success). For a non-blocking socket an
+    // immediate outcome is turned into the Windows form, reported by FD_CONNECT: the return is
+    // the errno the caller should report (EINPROGRESS for "in progress", 0 for done).
+    int AfterConnect(int err);
+    // shutdown succeeded with how (SD_RECEIVE, SD_SEND, SD_BOTH).
+    void AfterShutdown(int how);
+    // Whether the sending direction has been shut down locally.
+    bool SendShutDown();
+    // The socket's pending error for getsockopt(SO_ERROR) as a Winsock code; resolves a
+    // pending connect first so that its outcome is read exactly once.
+    int TakeSocketError();
+    // The event and mask an accepted socket inherits.
+    void Selection(HANDLE* event, long* mask);
+    // Marks a socket that came from accept as connected.
+    void MarkConnected();
+    // closesocket: cancels the selection and forgets the descriptor (the caller closes it).
+    void Close();
+
+    // WaitSource: called by the waits that include the selected event.
+    int PreparePoll(pollfd* fds, int room) override;
+    void PollDone(const pollfd* fds, int count) override;
+
+private:
+    // The poll events that the armed, not yet recorded conditions need. Caller holds m_lock.
+    short WantedLocked() const;
+    // Looks at the socket's conditions now (poll with no time-out) and records what is true.
+    // Caller holds m_lock. Returns whether anything was recorded or changed.
+    bool CheckNowLocked();
+    // Records what revents (from poll) says about the socket. Caller holds m_lock.
+    bool EvaluateLocked(short revents);
+    // Finishes a pending connect: reads SO_ERROR once. Caller holds m_lock.
+    bool ResolveConnectLocked(short revents);
+    // Records one network event with its error code, unless it is not selected or already
+    // recorded since its re-enabling call; sets the event. Caller holds m_lock.
+    bool RecordLocked(long bit, int error);
+    // Makes a blocked wait collect the socket's poll request again after it changed.
+    // Caller holds m_lock.
+    void NudgeWaitersLocked();
+    // Whether the socket has a selection that records anything. Caller holds m_lock.
+    bool SelectedLocked() const { return m_event != nullptr && m_mask != 0 && m_fd >= 0; }
+
+    // Guards every member below except m_stream.
+    std::mutex m_lock;
+    // The descriptor; -1 after Close.
+    int m_fd;
+    // Whether the socket is a stream socket; fixed.
+    const bool m_stream;
+    // Life stage (stream sockets) or eDatagram.
+    Stage m_stage;
+    // The selected event and network events (null and 0 when not selected).
+    HANDLE m_event = nullptr;
+    long m_mask = 0;
+    // Whether this source is attached to m_event.
+    bool m_attached = false;
+    // The record of network events and their error codes since the last enumeration.
+    long m_recorded = 0;
+    int m_errors[FD_MAX_EVENTS] = {};
+    // Network events that may be recorded: an event leaves this set when recorded and returns
+    // only with its re-enabling call (FD_CONNECT with a new connect, FD_CLOSE never).
+    long m_enabled;
+    // Whether the descriptor has been made non-blocking.
+    bool m_nonBlocking = false;
+    // Stream: the peer's FIN has been seen (data may still be queued before it).
+    bool m_finSeen = false;
+    // Stream: the connection was reset; every further transfer fails with this Winsock code.
+    int m_resetError = 0;
+    // Stream: the outcome of a finished connect that getsockopt(SO_ERROR) has not yet taken.
+    int m_connectError = 0;
+    // Stream: sending has been shut down locally.
+    bool m_sendShutDown = false;
+    // Set when poll reported something that changed nothing, so that the level-triggered
+    // condition cannot make a wait spin; cleared by the next call on the socket.
+    bool m_parked = false;
+    // How many waits are now between PreparePoll and PollDone for this socket.
+    int m_pollers = 0;
+};
+
+// The state of a socket descriptor, or null when the descriptor is not a known socket.
+std::shared_ptr<PosixSocket> FindSocket(SOCKET s);
+// The state of a descriptor, made for it on first use when it is a socket (a descriptor that
+// did not come from plat::socket or plat::accept); null when it is not a socket.
+std::shared_ptr<PosixSocket> FindOrAdoptSocket(SOCKET s);
+// Enters the state of a new socket descriptor into the table.
+void AddSocket(const std::shared_ptr<PosixSocket>& socket);
+// Takes the state of a descriptor out of the table; null when there was none.
+std::shared_ptr<PosixSocket> RemoveSocket(SOCKET s);
+
+}  // namespace posix
+}  // namespace plat

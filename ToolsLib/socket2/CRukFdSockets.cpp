@@ -1,0 +1,458 @@
+#include "socket2/CRukFdSockets.h"
+
+#include "Errors/XTOOSockErr.h"
+#include "socket2/CRukSockThread.h"
+#include "socket2/CRukSocketLibrary.h"
+#include "socket2/CRukTcpSocket.h"
+#include "threads/CRukWin32Lock.h"
+
+#include "platform/plat.h"
+
+#include <cstdio>
+#include <cstring>
+
+int g_SockTraceLevel = 0;
+
+namespace {
+
+const char kFile[] = "ToolsLib/socket2/CRukFdSockets.cpp";
+
+// Bytes a limiter is asked for at most; a limiter not in use counts as this many.
+const int kLimiterQuestion = 1000000;
+
+}  // namespace
+
+HANDLE GetNeverEvent() {
+    static HANDLE never = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return never;
+}
+
+HANDLE GetAlwaysEvent() {
+    static HANDLE always = plat::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    return always;
+}
+
+CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
+    : m_WaitSeconds(20),
+      m_WaitMicroseconds(0),
+      m_Rebuild(0),
+      m_Table(64),
+      m_SocketSnapshot(kMaxSockets),
+      m_ModeSnapshot(kMaxSockets),
+      m_WaitHandles(kWaitSlots),
+      m_pThread(thread),
+      m_LastWaitMs(0),
+      m_WaitCount(0) {
+    if (!m_SocketSnapshot.Data() || !m_ModeSnapshot.Data() || !m_WaitHandles.Data())
+        RaiseSockErr("Data alloc in CRukFdSockets::CRukFdSockets()");
+    // Both stand-in events exist before the first wait needs them.
+    GetNeverEvent();
+    GetAlwaysEvent();
+}
+
+CRukFdSockets::~CRukFdSockets() {
+    while (CRukSocketTimer* timer = m_Timers.First()) timer->Detach();
+}
+
+void CRukFdSockets::WakeThread() {
+    if (m_pThread) m_pThread->Wake();
+}
+
+void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds) {
+    m_WaitSeconds = seconds;
+    m_WaitMicroseconds = microseconds;
+}
+
+bool CRukFdSockets::LookUp(CRukSocket* socket, int* mode) {
+    if (m_Table.State() != 0) return false;
+    int* found = m_Table.Find(socket);
+    if (!found) return false;
+    *mode = *found;
+    return true;
+}
+
+bool CRukFdSockets::IsRegistered(CRukSocket* socket) {
+    int mode;
+    return LookUp(socket, &mode);
+}
+
+int CRukFdSockets::GetFdMode(CRukSocket* socket) {
+    int mode = 0;
+    return LookUp(socket, &mode) ? mode : 0;
+}
+
+int CRukFdSockets::GetSocketCount() {
+    return (int)m_Table.Count();
+}
+
+void CRukFdSockets::StoreMode(CRukSocket* socket, int mode) {
+    if (m_Table.State() != 0) return;
+    if (int* found = m_Table.Find(socket)) *found = mode;
+}
+
+bool CRukFdSockets::RemoveSocket(CRukSocket* socket) {
+    return m_Table.Remove(socket) == 0;
+}
+
+void CRukFdSockets::AddSocket(CRukSocket* socket) {
+    if (g_SockTraceLevel > 200) {
+        printf("%p: AddSocket(%p, %x, %x)\n", (void*)this, (void*)socket, 7, 0xffffffffu);
+        fflush(stdout);
+    }
+    if (m_Table.State() == 0 && m_Table.Find(socket)) {
+        if (g_SockTraceLevel > 200) {
+            printf("%p: RemoveSocket %p%s\n", (void*)this, (void*)socket, "");
+            fflush(stdout);
+        }
+        m_Table.Remove(socket);
+        if (g_SockTraceLevel > 200) {
+            printf("SOCKET=%d \n", (int)socket->m_Socket);
+            fflush(stdout);
+        }
+    } else if (GetSocketCount() >= kMaxSockets) {
+        // The snapshot and the wait hold kMaxSockets sockets; a further one could never be
+        // waited on, so it is refused here instead of overrunning them.
+        throw XTOOSockErr("AddSocket(): a socket registry serves at most 20 sockets", nullptr,
+                          socket->GetDescription(), WSAEMFILE);
+    }
+    if (m_Table.Add(socket, eAll, 1) == 0) {
+        if (g_SockTraceLevel > 200) {
+            printf("AddSocket %p - ok\n", (void*)socket);
+            fflush(stdout);
+        }
+        SetFdMode(socket, eAll);
+    }
+}
+
+bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change) {
+    if (!socket || change == 0 || m_Table.State() != 0) return true;
+    int* stored = m_Table.Find(socket);
+    if (!stored) return true;
+    const int mode = ApplyFdModeChange(*stored, change);
+    *stored = mode;
+    const int events = NetworkEventsFor(socket, mode);
+
+    bool sameCopy = false;
+    if (socket->m_FdMode == -1) {
+        socket->m_NetworkEvents = -1;
+        m_Rebuild = 1;
+    } else if (socket->m_FdMode == mode) {
+        sameCopy = true;
+    }
+    if (!sameCopy) {
+        if ((mode ^ socket->m_FdMode) & 0x1F) m_Rebuild = 1;
+        socket->m_FdMode = mode;
+    }
+    if (events != socket->m_NetworkEvents) {
+        socket->m_NetworkEvents = events;
+        plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
+        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread) WakeThread();
+    }
+    return true;
+}
+
+int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode) {
+    int events = 0;
+    const bool readReadyOnly = (mode & eReadReady) && !(mode & eRead);
+    if ((mode & (eRead | eClose)) && !readReadyOnly) {
+        if (socket->m_Listening) {
+            if (mode & eRead) events |= FD_ACCEPT;
+        } else {
+            events |= FD_READ;
+            if (socket->m_pTcp) events |= FD_CLOSE;
+        }
+    }
+    if (mode & eWrite) events |= FD_WRITE;
+    if (mode & eConnect) events = (events & ~(FD_READ | FD_WRITE | FD_CLOSE)) | FD_CONNECT;
+    if (mode & eSuspend) events = 0;
+    return events;
+}
+
+int64_t CRukFdSockets::ComputeTimeout() {
+    int64_t timeout = (int64_t)m_WaitSeconds * 1000000 + m_WaitMicroseconds;
+    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    if (!library) return timeout;
+    const int64_t now = library->GetSockTime();
+    CRukWin32LockHold hold(&library->GetLock(), kFile, __LINE__);
+    CRukTimerHeapNode* root = m_Heap.GetRoot();
+    while (root && !root->m_pTimer->IsRunning()) {
+        root->m_pTimer->m_pHeapNode = nullptr;
+        m_Heap.PopMin();
+        root = m_Heap.GetRoot();
+    }
+    if (root) {
+        int64_t untilDue = root->m_Key - now;
+        if (untilDue < 0) untilDue = 0;
+        // The wait ends just after the due time, so the timer is due when FireTimers looks.
+        if (untilDue + 998 < timeout) timeout = untilDue + 998;
+    }
+    return timeout;
+}
+
+DWORD CRukFdSockets::ToWaitMilliseconds(int64_t microseconds) {
+    if (microseconds <= 0) return 0;
+    int64_t ms = (microseconds % 1000000) / 1000 + (microseconds / 1000000) * 1000;
+    // INFINITE must never come out of a finite time-out.
+    if (ms >= (int64_t)INFINITE) ms = (int64_t)INFINITE - 1;
+    return (DWORD)ms;
+}
+
+void CRukFdSockets::FireTimers() {
+    ::FireTimers(this);
+}
+
+void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots) {
+    CRukTcpSocket* tcp = socket->m_pTcp;
+    int send;
+    int receive;
+    {
+        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+        send = tcp->m_SendLimiter.IsAttached() ? tcp->m_SendLimiter.GetAllowance(kLimiterQuestion)
+                                               : kLimiterQuestion;
+        receive = tcp->m_RecvLimiter.IsAttached() ? tcp->m_RecvLimiter.GetAllowance(kLimiterQuestion)
+                                                  : kLimiterQuestion;
+    }
+    HANDLE never = GetNeverEvent();
+    HANDLE always = GetAlwaysEvent();
+    const bool wantsRead = (mode & eRead) != 0;
+    const bool wantsWrite = (mode & eWrite) != 0;
+    const bool readReady = (mode & eReadReady) != 0;
+    const bool writeReady = (mode & eWriteReady) != 0;
+    if (receive == 0 && send == 0) {
+        slots[0] = never;
+        slots[1] = tcp->m_SendLimiter.GetEvent();
+        slots[2] = tcp->m_RecvLimiter.GetEvent();
+    } else if (receive == 0) {
+        slots[2] = tcp->m_RecvLimiter.GetEvent();
+        if (!(wantsWrite && !writeReady)) slots[0] = never;
+        if (wantsWrite && writeReady) slots[0] = always;
+    } else if (send == 0) {
+        slots[1] = tcp->m_SendLimiter.GetEvent();
+        if (!(mode & (eRead | eClose)) || readReady) slots[0] = never;
+        if (wantsRead && readReady) slots[0] = always;
+    } else {
+        if ((wantsRead && readReady) || (wantsWrite && writeReady)) slots[0] = always;
+    }
+}
+
+int CRukFdSockets::WaitAndDispatch() {
+    int count = 0;
+    for (CRukUnivHash_New<CRukSocket*, int>::iterator it(m_Table); !it.IsEnd() && count < kMaxSockets;
+         it.Next()) {
+        m_SocketSnapshot[count] = it.Key();
+        m_ModeSnapshot[count] = it.Value();
+        ++count;
+    }
+
+    plat::WSASetLastError(0);
+    int64_t timeout = ComputeTimeout();
+    if (m_Rebuild) {
+        m_Rebuild = 0;
+        timeout = 0;
+    }
+    const DWORD ms = ToWaitMilliseconds(timeout);
+
+    void** slots = m_WaitHandles.Data();
+    HANDLE wake = m_pThread ? m_pThread->GetWakeEvent() : GetNeverEvent();
+    slots[0] = wake;
+    slots[1] = wake;
+    for (int i = 0; i < count; ++i) {
+        CRukSocket* socket = m_SocketSnapshot[i];
+        void** own = slots + 3 * i + 2;
+        own[0] = socket->m_hEvent;
+        own[1] = GetNeverEvent();
+        own[2] = GetNeverEvent();
+        int current;
+        if (LookUp(socket, &current) && (current & eSuspend)) {
+            own[0] = GetNeverEvent();
+            continue;
+        }
+        if (socket->m_pTcp) ApplyLimiterRules(socket, m_ModeSnapshot[i], own);
+    }
+
+    const DWORD slotCount = (DWORD)(3 * count + 2);
+    m_LastWaitMs = ms;
+    ++m_WaitCount;
+    DWORD result = plat::WaitForMultipleObjects(slotCount, (const HANDLE*)slots, FALSE, ms);
+    DWORD slot;
+    if (result == WAIT_TIMEOUT) {
+        slot = 0;
+    } else if (result == WAIT_FAILED || result >= slotCount) {
+        return -1;
+    } else {
+        slot = result;
+    }
+    if (slot < 2 && m_pThread) plat::ResetEvent(wake);
+
+    for (int i = 0; i < count; ++i) DispatchSocket(m_SocketSnapshot[i]);
+    return slot >= 2 ? 1 : 0;
+}
+
+void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
+    int mode;
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+
+    WSANETWORKEVENTS record;
+    memset(&record, 0, sizeof(record));
+    plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &record);
+    plat::WSAResetEvent(socket->m_hEvent);
+    LONG& events = record.lNetworkEvents;
+    int* errors = record.iErrorCode;
+
+    // Ready marks, and the events Winsock reports only once made up again from them.
+    if (events & FD_ACCEPT) mode |= eReadReady;
+    CRukTcpSocket* tcp = socket->m_pTcp;
+    if (tcp && !socket->m_Listening && !(mode & eConnect)) {
+        if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
+            mode |= eWriteReady;
+        } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
+            events |= FD_WRITE;
+            errors[FD_WRITE_BIT] = 0;
+        }
+        if ((events & FD_READ) && errors[FD_READ_BIT] == 0) mode |= eReadReady;
+        char peek;
+        if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) &&
+            errors[FD_READ_BIT] == 0) {
+            int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
+            if (got == 0) {
+                events |= FD_READ;
+                errors[FD_READ_BIT] = kClosedByPeer;
+            } else if (got < 0) {
+                int code = plat::WSAGetLastError();
+                if (code != WSAEWOULDBLOCK) {
+                    events |= FD_READ;
+                    errors[FD_READ_BIT] = code;
+                }
+            }
+        }
+        if (!(events & FD_READ) && (mode & eRead)) {
+            int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
+            if (got > 0) {
+                events |= FD_READ;
+                errors[FD_READ_BIT] = 0;
+                mode |= eReadReady;
+            } else if (got < 0) {
+                int code = plat::WSAGetLastError();
+                if (code != WSAEWOULDBLOCK) {
+                    events |= FD_READ;
+                    errors[FD_READ_BIT] = code;
+                    mode |= eReadReady;
+                }
+            }
+        }
+        if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
+            events |= FD_READ;
+            errors[FD_READ_BIT] = 0;
+        }
+    }
+    StoreMode(socket, mode);
+    // Data waiting on a socket that does not read: its peek above re-arms FD_READ, which would
+    // be recorded again at once and end every wait. The selection drops read and close events
+    // until the owner asks for reads again (SetFdMode selects them afresh then).
+    if (tcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ)) {
+        const int events = NetworkEventsFor(socket, mode);
+        socket->m_NetworkEvents = events;
+        plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
+    }
+
+    // Error step: at most one error callback per socket per wake.
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    try {
+        static const int kOrder[4][2] = {{FD_CONNECT, FD_CONNECT_BIT},
+                                         {FD_READ, FD_READ_BIT},
+                                         {FD_WRITE, FD_WRITE_BIT},
+                                         {FD_CLOSE, FD_CLOSE_BIT}};
+        for (const auto& entry : kOrder) {
+            if ((events & entry[0]) && errors[entry[1]] != 0) {
+                plat::WSASetLastError(errors[entry[1]]);
+                int change = socket->Notify_Error();
+                if (change) SetFdMode(socket, change);
+                break;
+            }
+        }
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+
+    // Read step.
+    bool readDelivered = false;
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    try {
+        if ((mode & eRead) && (events & (FD_READ | FD_ACCEPT))) {
+            tcp = socket->m_pTcp;
+            if (tcp && tcp->m_CloseTimer.IsRunning() && tcp->m_CloseTimer.GetPeriod() > 2000)
+                tcp->m_CloseTimer.Start(2000, 1);
+            readDelivered = true;
+            int change = socket->Notify_Read();
+            if (change) SetFdMode(socket, change);
+        }
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+
+    // Close step: the close timer decides, by peeking, when the connection is really gone.
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    try {
+        tcp = socket->m_pTcp;
+        if ((mode & eRead) && (events & FD_CLOSE) && tcp) {
+            tcp->m_CloseTimer.m_pOwner = tcp;
+            tcp->m_CloseTimer.Attach(this);
+            tcp->m_CloseTimer.Start(readDelivered ? 2000 : 200000, 1);
+        }
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+
+    // Write step: a socket that wants writes and is not connecting is called on every wake.
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    try {
+        if ((mode & eWrite) && ((events & FD_WRITE) || !(mode & eConnect))) {
+            tcp = socket->m_pTcp;
+            const int64_t sentBefore = tcp ? tcp->m_BytesSent : 0;
+            int change = socket->Notify_Write();
+            if (change) SetFdMode(socket, change);
+            // A TCP socket that moved data and wants more is called again at once.
+            if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore) WakeThread();
+        }
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+
+    // Connect step.
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    tcp = socket->m_pTcp;
+    if ((events & FD_CONNECT) && (mode & eConnect) && tcp) {
+        try {
+            int change = tcp->ConnectAgain(100);
+            if (change) SetFdMode(socket, change);
+        } catch (const XTOOSockClose&) {
+        } catch (const XTOOSockErr& error) {
+            if (!error.GetSocket() && IsRegistered(socket)) delete socket;
+        }
+    }
+}
+
+void CRukFdSockets::DeleteAllSockets() {
+    if (g_SockTraceLevel > 99) {
+        printf("CRukFdSockets::DeleteAllSockets ()\n");
+        fflush(stdout);
+    }
+    const int count = GetSocketCount();
+    if (count == 0) return;
+    CRukPtr<CRukSocket*> sockets((uint64_t)count, 1);
+    int n = 0;
+    for (CRukUnivHash_New<CRukSocket*, int>::iterator it(m_Table); !it.IsEnd() && n < count; it.Next())
+        sockets[n++] = it.Key();
+    for (int i = 0; i < n; ++i) {
+        CRukSocket* socket = sockets[i];
+        // A socket deleted by an earlier socket's destructor is skipped.
+        if (!IsRegistered(socket)) continue;
+        if (g_SockTraceLevel > 99) {
+            const char* description = socket->GetDescription();
+            printf("delete socket %p ", (void*)socket);
+            printf("%s\n", description ? description : "<unknown>");
+            fflush(stdout);
+        }
+        delete socket;
+    }
+}

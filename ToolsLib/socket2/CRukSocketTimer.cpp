@@ -1,0 +1,125 @@
+#include "socket2/CRukSocketTimer.h"
+
+#include "socket2/CRukFdSockets.h"
+#include "socket2/CRukSocketLibrary.h"
+#include "socket2/CRukTimerHeap.h"
+
+namespace {
+const char kFile[] = "ToolsLib/socket2/CRukSocketTimer.cpp";
+}
+
+CRukSocketTimer::CRukSocketTimer(CRukFdSockets* registry)
+    : m_Running(false), m_Period(0), m_pSockets(nullptr), m_Due(0), m_pHeapNode(nullptr) {
+    if (registry) {
+        registry->m_Timers.AddAtEnd(this);
+        m_pSockets = registry;
+    }
+}
+
+CRukSocketTimer::~CRukSocketTimer() {
+    Detach();
+}
+
+int64_t CRukSocketTimer::GetPeriod() const {
+    CRukLibraryLock hold(kFile, __LINE__);
+    return m_Period;
+}
+
+int64_t CRukSocketTimer::GetDue() const {
+    CRukLibraryLock hold(kFile, __LINE__);
+    return m_Due;
+}
+
+void CRukSocketTimer::Start(int64_t periodMicroseconds, int wakeMode) {
+    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    bool keptSchedule;
+    {
+        CRukLibraryLock hold(kFile, __LINE__);
+        keptSchedule = IsRunning() && (periodMicroseconds == 0 ||
+                                       (periodMicroseconds >= m_Period && periodMicroseconds > 0));
+        if (periodMicroseconds != 0) m_Period = periodMicroseconds;
+        if (m_Period < 1) {
+            m_Running.store(false, std::memory_order_relaxed);
+            return;
+        }
+        m_Due = library ? library->GetSockTime() + m_Period : -1;
+        if (m_pSockets && library) {
+            if (m_pHeapNode) m_pSockets->m_Heap.RemoveNode(m_pHeapNode);
+            m_pHeapNode = nullptr;
+            if (m_Due != -1) m_pHeapNode = m_pSockets->m_Heap.Insert(m_Due, this);
+        }
+        m_Running.store(true, std::memory_order_relaxed);
+    }
+    // A woken thread recomputes its wait, so a timer due sooner than its sleep is not missed.
+    if (m_pSockets && (wakeMode > 1 || (wakeMode == 1 && !keptSchedule))) m_pSockets->WakeThread();
+}
+
+void CRukSocketTimer::Detach() {
+    if (m_pSockets) {
+        CRukDList<CRukSocketTimer>::Unlink(this);
+        {
+            CRukLibraryLock hold(kFile, __LINE__);
+            if (m_pHeapNode) m_pSockets->m_Heap.RemoveNode(m_pHeapNode);
+            m_pHeapNode = nullptr;
+        }
+        m_pSockets = nullptr;
+    }
+    m_Running.store(false, std::memory_order_relaxed);
+}
+
+void CRukSocketTimer::Attach(CRukFdSockets* registry) {
+    Detach();
+    if (registry) {
+        m_pSockets = registry;
+        registry->m_Timers.AddAtEnd(this);
+    }
+}
+
+void FireTimers(CRukFdSockets* registry) {
+    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    if (!library || !registry) return;
+    const int64_t now = library->GetSockTime();
+    const int64_t limit = now + 1;
+    CRukTimerHeap& heap = registry->m_Heap;
+    library->LockLibrary();
+    for (;;) {
+        CRukTimerHeapNode* root = heap.GetRoot();
+        if (!root || root->m_Key > limit) break;
+        CRukSocketTimer* timer = root->m_pTimer;
+        heap.PopMin();
+        timer->m_pHeapNode = nullptr;
+        // A stopped timer's stale entry is simply dropped.
+        if (!timer->IsRunning()) continue;
+        library->UnlockLibrary(kFile, __LINE__);
+        try {
+            if (timer->IsRunning()) {
+                library->LockLibrary();
+                bool fire = false;
+                try {
+                    if (timer->m_Due <= limit) {
+                        timer->m_Due += timer->m_Period;
+                        // A late timer fires once and is rescheduled shortly after now
+                        // instead of firing again and again to catch up.
+                        if (timer->m_Due <= limit) timer->m_Due = now + 2;
+                        if (timer->m_pSockets) {
+                            if (timer->m_pHeapNode) timer->m_pSockets->m_Heap.RemoveNode(timer->m_pHeapNode);
+                            timer->m_pHeapNode = nullptr;
+                            if (timer->m_Due != -1)
+                                timer->m_pHeapNode = timer->m_pSockets->m_Heap.Insert(timer->m_Due, timer);
+                        }
+                        fire = true;
+                    }
+                } catch (...) {
+                    library->UnlockLibrary(kFile, __LINE__);
+                    throw;
+                }
+                library->UnlockLibrary(kFile, __LINE__);
+                if (fire) timer->OnTimer();
+            }
+        } catch (...) {
+            // A failing timer callback must not stop the registry; the timer stays scheduled.
+        }
+        library->LockLibrary();
+    }
+    library->UnlockLibrary(kFile, __LINE__);
+}

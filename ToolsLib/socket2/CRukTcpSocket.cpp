@@ -1,0 +1,291 @@
+#include "socket2/CRukTcpSocket.h"
+
+#include "socket2/CRukFdSockets.h"
+#include "socket2/RukAddressText.h"
+#include "socket2/RukResolve.h"
+#include "threads/CRukWin32Lock.h"
+#include "Errors/XTOOErrors.h"
+
+#include "platform/plat.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kFile[] = "ToolsLib/socket2/CRukTcpSocket.cpp";
+
+// The library's code for a connection that the peer has closed.
+const int kClosedByPeer = 9999;
+
+// A 16-bit value in network order (most significant byte first in memory).
+uint16_t ToNet16(uint16_t value)
+{
+    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
+    uint16_t result;
+    memcpy(&result, bytes, 2);
+    return result;
+}
+
+// A 16-bit value from network order to host order.
+uint16_t FromNet16(uint16_t value)
+{
+    uint8_t bytes[2];
+    memcpy(bytes, &value, 2);
+    return (uint16_t)((bytes[0] << 8) | bytes[1]);
+}
+
+// Applies a change word returned by a callback; 0 changes nothing.
+void ApplyChange(CRukSocket* socket, int change)
+{
+    if (change != 0)
+        socket->SetFdMode(change);
+}
+
+}  // namespace
+
+// ---- CCloseTimer ------------------------------------------------------------------------------
+
+CRukTcpSocket::CCloseTimer::CCloseTimer() : CRukSocketTimer(nullptr), m_pOwner(nullptr)
+{
+    // A detached timer has no heap to join: starting and stopping it only sets its period, so
+    // that it shows the close-poll period before the registry first starts it.
+    Start(2000, 0);
+    Stop();
+}
+
+void CRukTcpSocket::CCloseTimer::OnTimer()
+{
+    CRukTcpSocket* owner = m_pOwner;
+    if (owner == nullptr) {
+        Stop();
+        Detach();
+        return;
+    }
+    // A suspended socket takes part in nothing; the poll resumes with the socket.
+    if (owner->GetFdMode() & eSuspend)
+        return;
+
+    char byte;
+    int peeked = plat::recv(owner->m_Socket, &byte, 1, MSG_PEEK);
+    if (peeked == 0) {
+        // End of stream with nothing left to read: the peer has closed.
+        Stop();
+        plat::WSASetLastError(kClosedByPeer);
+        ApplyChange(owner, owner->Notify_Error());
+    } else if (peeked > 0) {
+        if (owner->GetFdMode() & eRead)
+            ApplyChange(owner, owner->Notify_Read());
+    } else if (plat::WSAGetLastError() != WSAEWOULDBLOCK) {
+        // A reset or another failure: the peek's code is the error the owner sees.
+        Stop();
+        ApplyChange(owner, owner->Notify_Error());
+    }
+}
+
+// ---- CRukTcpSocket ----------------------------------------------------------------------------
+
+CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
+    : CRukSocket(registry, AF_INET6, SOCK_STREAM, IPPROTO_TCP),
+      m_BytesSent(0),
+      m_BytesReceived(0),
+      m_BytesSentAtSample(0),
+      m_BytesReceivedAtSample(0),
+      m_SentLastInterval(-1),
+      m_ReceivedLastInterval(-1),
+      m_LastShaperNotice(0),
+      m_SendLimiter(this),
+      m_RecvLimiter(this)
+{
+    m_pTcp = this;
+    for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
+        stats = nullptr;
+    memset(&m_PeerAddr4, 0, sizeof(m_PeerAddr4));
+    memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
+    FillTrafficStats(0);
+
+    int32_t on = 1;
+    if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_KEEPALIVE, (const char*)&on, 4) == SOCKET_ERROR)
+        RaiseNamedError("setsockopt ()");
+    // Small writes (keystrokes) leave at once; a failure only costs latency.
+    plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, 4);
+}
+
+CRukTcpSocket::~CRukTcpSocket()
+{
+    DeleteTrafficStats();
+    // The limiters (receive first, then send) and then the close timer go with the members, in
+    // that order; the timer's destructor takes it out of the registry's list and heap.
+}
+
+int CRukTcpSocket::Connect(const char* text)
+{
+    SetFdMode(eConnect | eClose);
+    uint8_t address[16];
+    uint16_t port = 80;
+    ResolveHostPort(this, text, address, &port);
+    Connect(address, port);
+    return 1;
+}
+
+int CRukTcpSocket::Connect(const uint8_t* ipv6, uint16_t port)
+{
+    if (m_Family != AF_INET6)
+        RaiseNamedError("Connect() on not IPv6 socket called");
+    memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
+    m_PeerAddr6.sin6_family = AF_INET6;
+    m_PeerAddr6.sin6_port = ToNet16(port);
+    m_PeerAddr6.sin6_flowinfo = 0;
+    memcpy(&m_PeerAddr6.sin6_addr, ipv6, 16);
+    m_PeerAddr6.sin6_scope_id = 0;
+    SetFdMode(eConnect);
+
+    if (plat::connect(m_Socket, (const sockaddr*)&m_PeerAddr6, 28) == 0)
+        return 0;
+    int code = plat::WSAGetLastError();
+    if (code == WSAEWOULDBLOCK || code == WSAEALREADY)
+        return 2;
+    if (code != WSAEISCONN)
+        fflush(stdout);
+    char addressText[48];
+    FormatIPv6(addressText, ipv6);
+    char where[96];
+    snprintf(where, sizeof(where), "connect (%s, %d)", addressText, (int)port);
+    // The error is composed from the connect's code, whatever the calls above left behind.
+    plat::WSASetLastError(code);
+    RaiseNamedError(where);
+}
+
+int CRukTcpSocket::ConnectAgain(int value)
+{
+    if (value != 100)
+        return 0;
+    SetFdMode(eConnect << 8);
+    SetTimeStamp(1);
+    char addressText[48];
+    FormatIPv6(addressText, &m_PeerAddr6.sin6_addr);
+    return Notify_Connected6(reinterpret_cast<const uint8_t*>(&m_PeerAddr6.sin6_addr),
+                             FromNet16(m_PeerAddr6.sin6_port), addressText);
+}
+
+int CRukTcpSocket::Send(const void* data, int length)
+{
+    if (length <= 0)
+        return 0;
+    {
+        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+        if (m_SendLimiter.IsAttached()) {
+            length = m_SendLimiter.GetAllowance(length);
+            if (length <= 0)
+                return 0;
+        }
+    }
+
+    int sent = plat::send(m_Socket, (const char*)data, length, 0);
+    if (sent == SOCKET_ERROR) {
+        if (plat::WSAGetLastError() != WSAEWOULDBLOCK)
+            RaiseError("send ()");
+    } else {
+        SetTimeStamp(3);
+        m_BytesSent += sent;
+        {
+            CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+            if (m_SendLimiter.IsAttached())
+                m_SendLimiter.AddBytes(sent);
+        }
+        if (sent == 0)
+            return 0;
+    }
+
+    // Whether it sent or would block, the socket is no longer known to be writable: the next
+    // FD_WRITE sets the mark again.
+    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
+        StoreReadyMark(eWriteReady, false);
+        return sent == SOCKET_ERROR ? 0 : sent;
+    }
+    return sent;
+}
+
+int CRukTcpSocket::Recv(void* buffer, int size)
+{
+    if (size <= 0)
+        return 0;
+    {
+        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+        if (m_RecvLimiter.IsAttached()) {
+            size = m_RecvLimiter.GetAllowance(size);
+            if (size <= 0)
+                return 0;
+        }
+    }
+
+    int received = plat::recv(m_Socket, (char*)buffer, size, 0);
+    if (received == SOCKET_ERROR)
+        RaiseError("recv ()");
+    if (received == 0)
+        return -1;
+
+    SetTimeStamp(2);
+    m_BytesReceived += received;
+    {
+        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+        if (m_RecvLimiter.IsAttached())
+            m_RecvLimiter.AddBytes(received);
+    }
+    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
+        // Keep the readable mark exact, so that the registry neither waits for a read event
+        // while data (or the end of the stream) is still queued nor reports one that is not.
+        char byte;
+        int peeked = plat::recv(m_Socket, &byte, 1, MSG_PEEK);
+        StoreReadyMark(eReadReady, peeked >= 0);
+    }
+    return received;
+}
+
+void CRukTcpSocket::StoreReadyMark(int flag, bool set)
+{
+    int mode = m_pSockets->GetFdMode(this);
+    m_pSockets->StoreMode(this, set ? (mode | flag) : (mode & ~flag));
+}
+
+// ---- Traffic statistics -----------------------------------------------------------------------
+
+void CRukTcpSocket::OnShaperNotice(CRukTcpShaper* node)
+{
+}
+
+void CRukTcpSocket::ResetTraffic(uint8_t value)
+{
+    m_BytesSent = 0;
+    m_BytesReceived = 0;
+    m_BytesSentAtSample = 0;
+    m_BytesReceivedAtSample = 0;
+    m_SentLastInterval = (int32_t)value - 1;
+    m_ReceivedLastInterval = (int32_t)value - 1;
+    FillTrafficStats(0);
+}
+
+void CRukTcpSocket::SampleTraffic()
+{
+    m_SentLastInterval = (int32_t)(m_BytesSent - m_BytesSentAtSample);
+    m_ReceivedLastInterval = (int32_t)(m_BytesReceived - m_BytesReceivedAtSample);
+    m_BytesSentAtSample = m_BytesSent;
+    m_BytesReceivedAtSample = m_BytesReceived;
+}
+
+void CRukTcpSocket::CreateTrafficStats(int size1s, int size60s, int size3600s, int size86400s)
+{
+    DeleteTrafficStats();
+}
+
+void CRukTcpSocket::DeleteTrafficStats()
+{
+    // CreateTrafficStats builds no rings yet, so every pointer is null here.
+    for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
+        stats = nullptr;
+}
+
+void CRukTcpSocket::FillTrafficStats(int series)
+{
+    // The statistics rings come with the traffic shaper; without rings there is nothing to fill.
+}

@@ -1,0 +1,114 @@
+// CRukTcpSocket: the library's stream socket, always IPv6. It connects asynchronously to a host
+// given as text or as an address, counts the bytes it moves, keeps the registry's readable and
+// writable marks exact in Send and Recv, and notices a peer's close with its close timer even
+// while the owner is not reading. A subclass registers it (AddSocket) before connecting and
+// receives Notify_Connected6, Notify_Read, Notify_Write and Notify_Error.
+// Thread rule: the constructor and Connect(text) run on the thread that builds the socket, before
+// its registry's socket thread starts; everything else runs on that socket thread. Send and Recv
+// hold the process-wide socket lock only while they look at their limiters, never during the
+// system call.
+#pragma once
+
+#include "socket2/CRukSocket.h"
+#include "socket2/CRukSocketTimer.h"
+#include "socket2/CRukTcpLLShaper.h"
+
+#include "plat_types.h"
+
+#include <cstdint>
+
+class CRukConnectionInTimeCharacteristics;
+class CRukTcpShaper;
+
+class CRukTcpSocket : public CRukSocket {
+public:
+    // The timer that polls a connection after FD_CLOSE until the close is seen: a one-byte peek
+    // that finds the end reports error 9999 through the owner's Notify_Error.
+    class CCloseTimer : public CRukSocketTimer {
+    public:
+        // Detached, stopped, period 2000 microseconds, no owner. The registry attaches it.
+        CCloseTimer();
+        // Peeks one byte on the owner's descriptor and reports what it finds (see the .cpp).
+        void OnTimer() override;
+
+        // The socket polled; null until the registry first starts the timer. Socket thread.
+        CRukTcpSocket* m_pOwner;
+    };
+
+    // Number of traffic series (bytes sent, bytes received, twice) and of time scales.
+    static const int kTrafficSeries = 4;
+    static const int kTrafficScales = 4;
+
+    // Creates the IPv6 stream descriptor ("socket ()"), sets SO_KEEPALIVE (failure: "setsockopt ()"
+    // without the socket, which is destroyed) and TCP_NODELAY (failure ignored). Not registered.
+    explicit CRukTcpSocket(CRukFdSockets* registry);
+    // Deletes the statistics, tears down the receive and then the send limiter, leaves the timer
+    // heap with the close timer, then leaves the registry and closes the descriptor.
+    ~CRukTcpSocket() override;
+
+    // Connects to "Server[:Port]" (default port 80): selects the connect event only, resolves the
+    // text (XTOOSockDnsErr when the host has no IPv6 address) and starts the connection. Returns 1.
+    int Connect(const char* text);
+    // Starts a connection to a 16-byte IPv6 address and a port: 0 when connected at once, 2 while
+    // in progress (FD_CONNECT reports the end). Raises "connect (%s, %d)" or
+    // "Connect() on not IPv6 socket called" without the socket.
+    int Connect(const uint8_t* ipv6, uint16_t port);
+    // The connect completion the registry calls on FD_CONNECT with 100: clears eConnect, stamps
+    // the connection time and returns what Notify_Connected6 returns. Other values do nothing
+    // and return 0.
+    int ConnectAgain(int value);
+    // Sends up to length bytes. Returns the count taken; 0 when none could be taken now (a
+    // registered socket) or length <= 0; -1 when the send would block on an unregistered socket.
+    // Raises "send ()" carrying the socket on any other failure.
+    int Send(const void* data, int length);
+    // Receives up to size bytes. Returns the count, 0 for size <= 0, -1 when the peer has closed.
+    // Raises "recv ()" carrying the socket on failure, WSAEWOULDBLOCK included.
+    int Recv(void* buffer, int size);
+
+    // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.
+    virtual void OnShaperNotice(CRukTcpShaper* node);
+    // Slot 15: zeroes the byte counters, sets both last-interval values to value - 1 and refills
+    // the statistics from series 0.
+    virtual void ResetTraffic(uint8_t value);
+    // Slot 16: takes the bytes since the last sample as the last-interval values.
+    virtual void SampleTraffic();
+    // Slot 17: rebuilds the statistics rings with the given sizes. The ring class comes with the
+    // traffic shaper; until then no statistics are built.
+    virtual void CreateTrafficStats(int size1s, int size60s, int size3600s, int size86400s);
+    // Slot 18: deletes the statistics and clears the pointers.
+    virtual void DeleteTrafficStats();
+    // Slot 19: fills the statistics from the given series on with the current totals, when
+    // statistics exist.
+    virtual void FillTrafficStats(int series);
+
+    // Total bytes accepted by send. Socket thread (read by the registry).
+    int64_t m_BytesSent;
+    // Total bytes returned by recv. Socket thread.
+    int64_t m_BytesReceived;
+    // m_BytesSent at the last traffic sample. Socket thread.
+    int64_t m_BytesSentAtSample;
+    // m_BytesReceived at the last traffic sample. Socket thread.
+    int64_t m_BytesReceivedAtSample;
+    // Bytes sent in the last sampled interval; -1 before the first sample. Socket thread.
+    int32_t m_SentLastInterval;
+    // Bytes received in the last sampled interval; -1 before the first sample. Socket thread.
+    int32_t m_ReceivedLastInterval;
+    // Traffic statistics rings, series x time scale; all null in this program. Socket thread.
+    CRukConnectionInTimeCharacteristics* m_pTrafficStats[kTrafficSeries * kTrafficScales];
+    // Polls the connection after FD_CLOSE; started by the registry. Socket thread.
+    CCloseTimer m_CloseTimer;
+    // The shaper's second counter at its last notice to this socket. Shaper thread, socket lock.
+    int32_t m_LastShaperNotice;
+    // Limiter of sending. Owner's socket thread and shaper thread, under the socket lock.
+    CRukTcpLLShaper m_SendLimiter;
+    // Limiter of receiving. Owner's socket thread and shaper thread, under the socket lock.
+    CRukTcpLLShaper m_RecvLimiter;
+    // Peer IPv4 record; zero, not used by IPv6 sockets.
+    sockaddr_in m_PeerAddr4;
+    // Peer IPv6 record, filled by Connect. Socket thread.
+    sockaddr_in6 m_PeerAddr6;
+
+private:
+    // Stores the socket's mode again with the flag set or cleared, when it is registered.
+    void StoreReadyMark(int flag, bool set);
+};

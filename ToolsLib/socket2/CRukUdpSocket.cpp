@@ -1,0 +1,134 @@
+#include "socket2/CRukUdpSocket.h"
+
+#include "socket2/CRukFdSockets.h"
+#include "Errors/XTOOErrors.h"
+
+#include "platform/plat.h"
+
+#include <cstring>
+
+namespace {
+
+// A 16-bit value in network order (most significant byte first in memory).
+uint16_t ToNet16(uint16_t value)
+{
+    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
+    uint16_t result;
+    memcpy(&result, bytes, 2);
+    return result;
+}
+
+// A 32-bit value in network order.
+uint32_t ToNet32(uint32_t value)
+{
+    const uint8_t bytes[4] = {(uint8_t)(value >> 24), (uint8_t)(value >> 16), (uint8_t)(value >> 8),
+                              (uint8_t)value};
+    uint32_t result;
+    memcpy(&result, bytes, 4);
+    return result;
+}
+
+void FillRecord4(sockaddr_in& record, uint32_t ipv4HostOrder, uint16_t port)
+{
+    memset(&record, 0, sizeof(record));
+    record.sin_family = AF_INET;
+    record.sin_port = ToNet16(port);
+    record.sin_addr.s_addr = ToNet32(ipv4HostOrder);
+}
+
+void FillRecord6(sockaddr_in6& record, const uint8_t* ipv6, uint16_t port)
+{
+    memset(&record, 0, sizeof(record));
+    record.sin6_family = AF_INET6;
+    record.sin6_port = ToNet16(port);
+    record.sin6_flowinfo = 0;
+    if (ipv6 != nullptr)
+        memcpy(&record.sin6_addr, ipv6, 16);
+    record.sin6_scope_id = 0;
+}
+
+}  // namespace
+
+CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int protocol)
+    : CRukSocket(registry, family, type, protocol)
+{
+    memset(&m_DstAddr4, 0, sizeof(m_DstAddr4));
+    memset(&m_DstAddr6, 0, sizeof(m_DstAddr6));
+    memset(&m_SrcAddr4, 0, sizeof(m_SrcAddr4));
+    memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
+}
+
+void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
+{
+    FillRecord4(m_DstAddr4, ipv4HostOrder, port);
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, 16) == SOCKET_ERROR)
+        RaiseNamedError("sendto ()");
+    SetTimeStamp(3);
+}
+
+void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length)
+{
+    FillRecord6(m_DstAddr6, ipv6, port);
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, 28) == SOCKET_ERROR)
+        RaiseNamedError("sendto ()");
+    SetTimeStamp(3);
+}
+
+int CRukUdpSocket::RecvFrom(void* buffer, int size)
+{
+    int received;
+    if (m_Family == AF_INET6) {
+        memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
+        int sourceLength = 28;
+        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr6, &sourceLength);
+    } else {
+        memset(&m_SrcAddr4, 0, sizeof(m_SrcAddr4));
+        int sourceLength = 16;
+        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
+    }
+    if (received == SOCKET_ERROR)
+        RaiseNamedError("recvfrom()");
+    SetTimeStamp(2);
+    // The datagram taken may have been the last one: drop the readable mark so that the registry
+    // waits for the next read event instead of reporting one that is not there.
+    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
+        m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+    return received;
+}
+
+void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)
+{
+    uint32_t interfaceNet = ToNet32(interfaceHostOrder);
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, 4) == SOCKET_ERROR)
+        RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed");
+    int32_t ttlValue = ttl;
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (const char*)&ttlValue, 4) == SOCKET_ERROR)
+        RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_TTL) failed");
+}
+
+void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrder)
+{
+    // The membership request: the group, then the interface, both in network order.
+    uint32_t request[2] = {ToNet32(groupHostOrder), ToNet32(interfaceHostOrder)};
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, 8) == SOCKET_ERROR)
+        RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
+}
+
+CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpSocket(registry, AF_INET)
+{
+    FillRecord4(m_DstAddr4, 0, port);
+    // A failed bind unwinds through the base destructors, which close the descriptor and the
+    // event before the error reaches the caller.
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, 16) == SOCKET_ERROR)
+        RaiseNamedError("bind()");
+    registry->AddSocket(this);
+}
+
+CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6)
+    : CRukUdpSocket(registry, AF_INET6)
+{
+    FillRecord6(m_DstAddr6, ipv6, port);
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, 28) == SOCKET_ERROR)
+        RaiseNamedError("bind()");
+    registry->AddSocket(this);
+}

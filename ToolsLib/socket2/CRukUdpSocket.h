@@ -1,0 +1,64 @@
+// CRukUdpSocket: the library's datagram socket, with the address records for sending and for the
+// source of the last datagram received, over IPv4 or IPv6.
+// CRukUdpServer: a datagram socket that its constructor binds to a local port and registers, so
+// that the registry reports incoming datagrams through Notify_Read.
+// Addresses: IPv4 as a 32-bit value in host order (first dotted part most significant), IPv6 as
+// 16 bytes in network order, ports in host order.
+// IPv6 sockets keep the system's default for IPV6_V6ONLY: on Linux an IPv6 socket bound to the
+// unspecified address also receives IPv4 datagrams (as IPv4-mapped sources), on Windows it does
+// not.
+// Thread rule: everything runs on the socket thread of the socket's registry, except the
+// constructors, which run on the thread that builds the socket before that socket thread starts.
+#pragma once
+
+#include "socket2/CRukSocket.h"
+
+#include "plat_types.h"
+
+#include <cstdint>
+
+class CRukUdpSocket : public CRukSocket {
+public:
+    // Creates the descriptor (raises "socket ()" on failure) and zeroes the destination records.
+    // Does not bind or register.
+    CRukUdpSocket(CRukFdSockets* registry, int family, int type = SOCK_DGRAM, int protocol = IPPROTO_UDP);
+
+    // Sends a datagram to an IPv4 address and port through the destination IPv4 record, then
+    // stamps the last send (index 3). Raises "sendto ()" (without the socket) on failure.
+    void SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length);
+    // The same to a 16-byte IPv6 address through the destination IPv6 record.
+    void SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length);
+    // Receives one datagram of at most size bytes into buffer; the sender is left in the source
+    // record of the socket's family (m_SrcAddr4 or m_SrcAddr6). Stamps the last receive (index
+    // 2) and clears eReadReady in the registry when the socket is registered. Returns the length.
+    // Raises "recvfrom()" (without the socket) on failure, also when nothing is waiting
+    // (WSAEWOULDBLOCK) and when the datagram is larger than size (WSAEMSGSIZE; the datagram is
+    // then gone).
+    int RecvFrom(void* buffer, int size);
+    // Sets IP_MULTICAST_IF to the interface and then IP_MULTICAST_TTL; stops at the first
+    // failure, raising "setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed" or
+    // "setsockopt(for IPPROTO_IP, IP_MULTICAST_TTL) failed" without a name.
+    void SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl);
+    // Joins the IPv4 multicast group on the interface (IP_ADD_MEMBERSHIP); raises
+    // "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed" without a name on failure.
+    void JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrder);
+
+    // Destination of IPv4 sends; for a bound IPv4 server first the bound address. Socket thread.
+    sockaddr_in m_DstAddr4;
+    // Destination of IPv6 sends; for a bound IPv6 server first the bound address. Socket thread.
+    sockaddr_in6 m_DstAddr6;
+    // Source of the last IPv4 datagram received; cleared before every IPv4 receive. Socket thread.
+    sockaddr_in m_SrcAddr4;
+    // Source of the last IPv6 datagram received; cleared before every IPv6 receive. Socket thread.
+    sockaddr_in6 m_SrcAddr6;
+};
+
+class CRukUdpServer : public CRukUdpSocket {
+public:
+    // IPv4: binds to 0.0.0.0:port (port 0: the system picks one) and registers in mode eAll.
+    // Raises "socket ()" or "bind()" (without the socket, which is closed first); a refused
+    // registration leaves its own error.
+    CRukUdpServer(CRukFdSockets* registry, uint16_t port);
+    // IPv6: binds to [address]:port (all zeros: every local IPv6 address) and registers.
+    CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
+};

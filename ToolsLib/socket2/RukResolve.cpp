@@ -1,0 +1,104 @@
+#include "socket2/RukResolve.h"
+
+#include "socket2/CRukSocket.h"
+#include "socket2/RukAddressText.h"
+#include "Errors/XTOOErrors.h"
+
+#include "platform/plat.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The port after a ':' as a decimal number; 0 when no number can be read there.
+uint16_t ReadPort(const char* text)
+{
+    int value = 0;
+    if (sscanf(text, "%d", &value) != 1)
+        return 0;
+    return (uint16_t)value;
+}
+
+}  // namespace
+
+void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port)
+{
+    if (text == nullptr)
+        text = "";
+    uint8_t literal[16];
+    int end = ParseIPv6(text, literal, ":");
+    if (end >= 0) {
+        memcpy(ipv6, literal, 16);
+        if (text[end] == ':')
+            *port = ReadPort(text + end + 1);
+        return;
+    }
+
+    CRukString host;
+    const char* colon = strrchr(text, ':');
+    if (colon != nullptr) {
+        *port = ReadPort(colon + 1);
+        host = CRukString(text, (int32_t)(colon - text));
+    } else {
+        host = CRukString(text);
+    }
+
+    CRukString work;
+    uint8_t** list = CRuk_gethostbyname2(host.Text(), work);
+    if (list == nullptr || list[0] == nullptr) {
+        // The error text is composed from the code the resolver left as the last socket error.
+        CRukString where = CRukString::Formatted("ipv6 CRuk_gethostbyname2(\"%S\")", &host);
+        throw XTOOSockDnsErr(where.Text(), socket != nullptr ? socket->GetDescription() : nullptr);
+    }
+    memcpy(ipv6, list[0], 16);
+}
+
+uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
+{
+    work = CRukString();
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_flags = 0;
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* results = nullptr;
+    // The service only makes the request well-formed; the ports of the answers are not used.
+    if (plat::getaddrinfo(host, "HTTP", &hints, &results) != 0)
+        return nullptr;
+
+    int count = 0;
+    for (addrinfo* p = results; p != nullptr; p = p->ai_next)
+        if (p->ai_family == AF_INET6 && p->ai_addr != nullptr)
+            ++count;
+    if (count == 0) {
+        plat::freeaddrinfo(results);
+        return nullptr;
+    }
+
+    // The addresses first, then one pointer per address and a final null pointer. The buffer's
+    // data are allocated with the default new alignment and 16 * count keeps the pointers there.
+    const int32_t addressBytes = 16 * count;
+    work = CRukString((int32_t)(addressBytes + sizeof(uint8_t*) * (count + 1)));
+    uint8_t* data = reinterpret_cast<uint8_t*>(work.GetWritableData());
+    if (data == nullptr) {
+        plat::freeaddrinfo(results);
+        return nullptr;
+    }
+    int index = 0;
+    for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
+        if (p->ai_family != AF_INET6 || p->ai_addr == nullptr)
+            continue;
+        const sockaddr_in6* address = reinterpret_cast<const sockaddr_in6*>(p->ai_addr);
+        memcpy(data + 16 * index, &address->sin6_addr, 16);
+        ++index;
+    }
+    plat::freeaddrinfo(results);
+
+    uint8_t** list = reinterpret_cast<uint8_t**>(data + addressBytes);
+    for (int i = 0; i < count; ++i)
+        list[i] = data + 16 * i;
+    list[count] = nullptr;
+    return list;
+}

@@ -1,0 +1,92 @@
+// CRukWin32Lock: a recursive lock around an operating-system mutex that counts its holders and
+// its references and is released with the caller's source file and line (UnLockF). Any thread
+// may lock it; the counts change only while the mutex is held.
+//
+// References: 1 for the object itself plus one per hold outstanding; a release that brings them
+// to 0 closes the mutex and deletes the object, so only heap objects may be left to do that.
+// An embedded lock (references 1, every hold released) never reaches 0.
+#pragma once
+
+#include "platform/plat.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Receiver of the lock's error reports (a NUL-terminated text); null at start. Set it before
+// threads start; nothing in the program sets it.
+extern void (*g_RukLockDiagnosticSink)(const char* text);
+
+class CRukWin32Lock {
+public:
+    // References 1, both counts 0, an unnamed mutex created not owned.
+    CRukWin32Lock();
+    // Closes the mutex if it is still open.
+    ~CRukWin32Lock();
+    CRukWin32Lock(const CRukWin32Lock&) = delete;
+    CRukWin32Lock& operator=(const CRukWin32Lock&) = delete;
+
+    // Waits without time limit. On success, or when the mutex was abandoned by a thread that
+    // died holding it (the depth is then first reset to 0), references, depth and lock count go
+    // up by 1 and 0 is returned. Otherwise nothing changes and the wait result is returned.
+    DWORD Lock();
+
+    // Releases one hold; `file` and `line` name the caller (or "unknown" and -1). Reports to the
+    // diagnostic sink when the lock count is already 0 or less. Returns the holder's remaining
+    // depth; -1 when the caller does not hold the lock (counts unchanged) or when the release
+    // dropped the last reference (the object is then deleted).
+    int32_t UnLockF(const char* file, int32_t line);
+
+    // Closes the mutex; for an owner that embeds the lock and ends with it.
+    void Close();
+
+    // Makes a process-wide lock and publishes it in `slot` unless another thread did so first;
+    // returns the published lock, which rests at references 2 and is never freed by ordinary
+    // use. Null only when no mutex can be created.
+    static CRukWin32Lock* GetOrCreate(std::atomic<CRukWin32Lock*>& slot);
+
+    // Observers (exact while the caller holds the lock, or when no other thread uses it).
+    int32_t LockCount() const { return m_LockCount.load(std::memory_order_relaxed); }
+    int32_t Depth() const { return m_Depth.load(std::memory_order_relaxed); }
+    int32_t References() const { return m_References.load(std::memory_order_relaxed); }
+    HANDLE MutexHandle() const { return m_hMutex; }
+
+    // Composes the error report of UnLockF into `buffer` (256 bytes).
+    static void FormatUnlockReport(char* buffer, const char* file, int32_t line, int32_t lockCount);
+
+private:
+    // Unnamed mutex created not owned; null after Close.
+    HANDLE m_hMutex;
+    // Holds taken minus holds released over the object's life. Changed by the holder.
+    std::atomic<int32_t> m_LockCount;
+    // Holds of the current owner. Changed by the holder.
+    std::atomic<int32_t> m_Depth;
+    // The object's own reference plus holds outstanding. Changed by the holder.
+    std::atomic<int32_t> m_References;
+    // Thread id of the current holder, 0 when free; lets a non-holder's UnLockF fail without
+    // touching the counts the holder owns. Written by the holder, read by anyone.
+    std::atomic<DWORD> m_OwnerThread;
+};
+
+// Holds a CRukWin32Lock for a scope and releases it with the source place given at entry.
+class CRukWin32LockHold {
+public:
+    CRukWin32LockHold(CRukWin32Lock* lock, const char* file, int32_t line)
+        : m_pLock(lock), m_File(file), m_Line(line)
+    {
+        m_pLock->Lock();
+    }
+    ~CRukWin32LockHold() { m_pLock->UnLockF(m_File, m_Line); }
+    CRukWin32LockHold(const CRukWin32LockHold&) = delete;
+    CRukWin32LockHold& operator=(const CRukWin32LockHold&) = delete;
+
+private:
+    // The lock held by this scope; outlives it.
+    CRukWin32Lock* m_pLock;
+    // The releasing caller's source file and line.
+    const char* m_File;
+    int32_t m_Line;
+};
+
+// The process-wide socket lock (thread command and child lists, busy holds, limiter queries,
+// the shaper tick); created before the entry point runs, or by the first caller. Any thread.
+CRukWin32Lock* GetSocketLock();

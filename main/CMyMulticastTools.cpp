@@ -1,0 +1,79 @@
+// The multicast test receiver and sender.
+#include "CMyMulticastTools.h"
+
+#include "Errors/XTOOErrors.h"
+#include "text/CRukString.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Datagrams the sender sends.
+const int32_t kDatagrams = 20;
+// Period of the timers: half a second.
+const int64_t kHalfSecond = 500000;
+// Receive and payload buffers: at most kMaxDatagram bytes, plus a terminating zero.
+const int kMaxDatagram = 10239;
+}  // namespace
+
+CMyMulticastTestRecv::CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port,
+                                           uint32_t interfaceAddress)
+    : CRukUdpServer(registry, port), m_StatTimer(registry, this, 1)
+{
+    m_StatTimer.Start(kHalfSecond, 1);
+    JoinGroup(group, interfaceAddress);
+}
+
+CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
+
+int CMyMulticastTestRecv::Notify_Read()
+{
+    ++m_DatagramCount;
+    char buffer[kMaxDatagram + 1];
+    int length = RecvFrom(buffer, kMaxDatagram);
+    m_ByteCount += length;
+    if (!m_bQuiet) {
+        buffer[length] = 0;
+        printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+    }
+    return eRead;
+}
+
+void CMyMulticastTestRecv::OnTimer(int number)
+{
+    if (m_DatagramCount == m_LastPrinted)
+        return;
+    CRukString totals =
+        CRukString::Formatted("%,D datagrams, %,D bytes received", int64_t(m_DatagramCount), m_ByteCount);
+    printf("%s\n", totals.Text());
+    m_LastPrinted = m_DatagramCount;
+}
+
+CMyMulticastTestSend::CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port,
+                                           uint32_t interfaceAddress, int ttl)
+    : CRukUdpServer(registry, 0), m_Group(group), m_Port(port), m_SendTimer(registry, this, 1)
+{
+    m_SendTimer.Start(kHalfSecond, 1);
+    SetMulticastIfAndTtl(interfaceAddress, ttl);
+    printf("CMyMulticastTestSend: source binded port is %d", 0);
+}
+
+CMyMulticastTestSend::~CMyMulticastTestSend() = default;
+
+void CMyMulticastTestSend::OnTimer(int number)
+{
+    ++m_SentCount;
+    char payload[kMaxDatagram + 1];
+    snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
+    try {
+        SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
+    } catch (...) {
+        // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.
+        if (m_SentCount >= kDatagrams)
+            RaiseSockClose(this);
+        throw;
+    }
+    printf("Data %d is sent\n", m_SentCount);
+    if (m_SentCount >= kDatagrams)
+        RaiseSockClose(this);
+}

@@ -1,0 +1,54 @@
+// The multicast test receiver and sender (IPv4). The receiver joins a group on an interface,
+// listens on a port (so unicast datagrams to that port count too), prints each datagram unless it
+// is quiet and reports its totals twice a second. The sender sends 20 numbered datagrams to a
+// group, one every half second, through an interface with a TTL, then deletes itself.
+// Thread rule: constructed on the process's first thread before the program's socket thread
+// starts; everything else runs on that socket thread.
+#pragma once
+
+#include "socket2/CRukSocketTimer.h"
+#include "socket2/CRukUdpSocket.h"
+
+#include <cstdint>
+
+class CMyMulticastTestRecv : public CRukUdpServer {
+public:
+    // Binds any address and the port, starts the statistics timer and joins the group on the
+    // interface; raises "bind()" or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
+    ~CMyMulticastTestRecv() override;
+    // Counts (and unless quiet prints) one datagram.
+    int Notify_Read() override;
+    // Statistics tick.
+    void OnTimer(int number);
+
+    // Read events handled; counted before each receive.
+    int32_t m_DatagramCount = 0;
+    // Datagram count at the last statistics line; -1 so that the first tick prints.
+    int32_t m_LastPrinted = -1;
+    // Prints the totals every 0.5 s.
+    CRukSockTimerT<CMyMulticastTestRecv> m_StatTimer;
+    // Count without printing; set by the run right after construction for the quiet form.
+    bool m_bQuiet = false;
+    // Payload bytes received.
+    int64_t m_ByteCount = 0;
+};
+
+class CMyMulticastTestSend : public CRukUdpServer {
+public:
+    // Binds any address and a port of the system's choice, starts the send timer and sets the
+    // interface and TTL; raises "bind()" or the multicast option errors.
+    CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress,
+                         int ttl);
+    ~CMyMulticastTestSend() override;
+    // Send tick: sends the next datagram; after the 20th attempt the sender deletes itself.
+    void OnTimer(int number);
+
+    // Datagrams attempted (the number of the last one).
+    int32_t m_SentCount = 0;
+    // Destination group (host order) and port.
+    uint32_t m_Group;
+    uint16_t m_Port;
+    // Paces the sending: every 0.5 s.
+    CRukSockTimerT<CMyMulticastTestSend> m_SendTimer;
+};

@@ -1,0 +1,184 @@
+// The UDP test receiver and sender.
+#include "CMyUdpTools.h"
+
+#include "Errors/XTOOErrors.h"
+#include "StdOutPrintf.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Datagrams the sender sends.
+const int32_t kDatagrams = 20;
+// Period of every timer of these tools: half a second.
+const int64_t kHalfSecond = 500000;
+// The fixed source port of the sender.
+const uint16_t kSourcePort = 4000;
+// Receive buffer: at most kMaxDatagram bytes, plus the zero put after them.
+const int kMaxDatagram = 10239;
+// The IPv6 any-address the IPv6 sender binds.
+const uint8_t kAny6[16] = {};
+}  // namespace
+
+const char CMyUdpIPv4::kRecvLine[] = "Recv#%d: from %I:%d: %s\n";
+const char CMyUdpIPv4::kAnswerLine[] = "Recv: from %I:%d: %s\n";
+const char CMyUdpIPv6::kRecvLine[] = "Recv#%d: from %J:%d: %s\n";
+const char CMyUdpIPv6::kAnswerLine[] = "Recv: from %J:%d: %s\n";
+
+CMyUdpIPv4::Address CMyUdpIPv4::SourceAddress(const CRukUdpSocket& socket)
+{
+    return ntohl(socket.m_SrcAddr4.sin_addr.s_addr);
+}
+
+uint16_t CMyUdpIPv4::SourcePort(const CRukUdpSocket& socket)
+{
+    return ntohs(socket.m_SrcAddr4.sin_port);
+}
+
+CMyUdpIPv6::Address CMyUdpIPv6::SourceAddress(const CRukUdpSocket& socket)
+{
+    Address address;
+    memcpy(address.m_Bytes, &socket.m_SrcAddr6.sin6_addr, sizeof address.m_Bytes);
+    return address;
+}
+
+uint16_t CMyUdpIPv6::SourcePort(const CRukUdpSocket& socket)
+{
+    return ntohs(socket.m_SrcAddr6.sin6_port);
+}
+
+// ---- Receiver -------------------------------------------------------------------------------
+
+template <class Family>
+template <class... BindAddress>
+CMyUdpRecvT<Family>::CMyUdpRecvT(CRukFdSockets* registry, uint16_t port, BindAddress... address)
+    : CRukUdpServer(registry, port, address...), m_StatTimer(registry, this, 1)
+{
+    m_StatTimer.Start(kHalfSecond, 1);
+}
+
+template <class Family>
+CMyUdpRecvT<Family>::~CMyUdpRecvT() = default;
+
+template <class Family>
+int CMyUdpRecvT<Family>::Notify_Read()
+{
+    StdOutPrintf("n.r...\n");
+    char buffer[kMaxDatagram + 1];
+    int length = RecvFrom(buffer, kMaxDatagram);
+    ++m_DatagramCount;
+    m_ByteCount += length;
+    buffer[length] = 0;
+    const typename Family::Address from = Family::SourceAddress(*this);
+    const uint16_t port = Family::SourcePort(*this);
+    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), buffer);
+    // The answer is the text up to its first zero byte, and that zero byte.
+    SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
+    StdOutPrintf("ReplyData %d is sent\n", m_DatagramCount);
+    return eRead;
+}
+
+template <class Family>
+int CMyUdpRecvT<Family>::Notify_Write()
+{
+    StdOutPrintf("n.w\n");
+    return eDisableWrite;
+}
+
+template <class Family>
+void CMyUdpRecvT<Family>::OnTimer(int number)
+{
+    if (m_DatagramCount == m_LastPrinted)
+        return;
+    CRukString totals =
+        CRukString::Formatted("%,D datagrams, %,D bytes received", int64_t(m_DatagramCount), m_ByteCount);
+    StdOutPrintf("%s\n", totals.Text());
+    m_LastPrinted = m_DatagramCount;
+}
+
+// ---- Sender ---------------------------------------------------------------------------------
+
+template <class Family>
+template <class... BindAddress>
+CMyUdpSendT<Family>::CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port,
+                                 BindAddress... any)
+    : CRukUdpServer(registry, kSourcePort, any...),
+      m_Destination(destination),
+      m_Port(port),
+      m_CloseTimer(registry, this, 0),
+      m_SendTimer(registry, this, 1)
+{
+    m_SendTimer.Start(kHalfSecond, 1);
+    StdOutPrintf("CMyUdpSend: source binded port is %d", int(kSourcePort));
+}
+
+template <class Family>
+CMyUdpSendT<Family>::~CMyUdpSendT() = default;
+
+template <class Family>
+int CMyUdpSendT<Family>::Notify_Read()
+{
+    StdOutPrintf("n.r...\n");
+    char buffer[kMaxDatagram + 1];
+    int length = RecvFrom(buffer, kMaxDatagram);
+    buffer[length] = 0;
+    const typename Family::Address from = Family::SourceAddress(*this);
+    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)), buffer);
+    return eRead;
+}
+
+template <class Family>
+int CMyUdpSendT<Family>::Notify_Write()
+{
+    StdOutPrintf("n.w\n");
+    if (m_Sent >= m_Requested)
+        return eDisableWrite;
+    char payload[64];
+    snprintf(payload, sizeof payload, "Data #%d", m_Sent);
+    StdOutPrintf("on timer Send %s...\n", payload);
+    SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+    StdOutPrintf("Data %d is sent\n", m_Sent);
+    if (++m_Sent == kDatagrams)
+        m_CloseTimer.Start(kHalfSecond, 1);
+    return m_Sent < m_Requested ? eWrite : eDisableWrite;
+}
+
+template <class Family>
+void CMyUdpSendT<Family>::OnTimer(int number)
+{
+    if (number == 0)
+        RaiseSockClose(this);
+    StdOutPrintf("T\n");
+    if (m_Requested < kDatagrams) {
+        ++m_Requested;
+        SetFdMode(eWrite);
+    } else {
+        m_SendTimer.Stop();
+    }
+}
+
+CMyUdpRecv::CMyUdpRecv(CRukFdSockets* registry, uint16_t port) : CMyUdpRecvT(registry, port) {}
+
+CMyUdpRecv6::CMyUdpRecv6(CRukFdSockets* registry, uint16_t port, const uint8_t* address)
+    : CMyUdpRecvT(registry, port, address)
+{
+}
+
+CMyUdpSend::CMyUdpSend(CRukFdSockets* registry, uint32_t destination, uint16_t port)
+    : CMyUdpSendT(registry, destination, port)
+{
+}
+
+CMyUdpSend6::CMyUdpSend6(CRukFdSockets* registry, const uint8_t* destination, uint16_t port)
+    : CMyUdpSendT(registry, [destination] {
+          Address address;
+          memcpy(address.m_Bytes, destination, sizeof address.m_Bytes);
+          return address;
+      }(), port, kAny6)
+{
+}
+
+template class CMyUdpRecvT<CMyUdpIPv4>;
+template class CMyUdpRecvT<CMyUdpIPv6>;
+template class CMyUdpSendT<CMyUdpIPv4>;
+template class CMyUdpSendT<CMyUdpIPv6>;

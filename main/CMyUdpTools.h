@@ -1,0 +1,118 @@
+// The UDP test receiver and sender, each in an IPv4 and an IPv6 variant. The receiver prints every
+// datagram, echoes its text to the sender and reports its totals twice a second; the sender sends
+// 20 numbered datagrams, one every half second, prints the answers and deletes itself half a
+// second after the last one.
+// Thread rule: constructed on the process's first thread before the program's socket thread
+// starts; everything else runs on that socket thread.
+#pragma once
+
+#include "socket2/CRukSocketTimer.h"
+#include "socket2/CRukUdpSocket.h"
+
+#include <cstdint>
+
+// What differs between the IPv4 and the IPv6 variants: the address type, where the sender of the
+// last datagram is found, and how an address is printed and sent to.
+struct CMyUdpIPv4 {
+    // An IPv4 address in host order.
+    typedef uint32_t Address;
+    // The address as SendTo and the formatter's %I take it.
+    static uint32_t Arg(const Address& address) { return address; }
+    static Address SourceAddress(const CRukUdpSocket& socket);
+    static uint16_t SourcePort(const CRukUdpSocket& socket);
+    static const char kRecvLine[];
+    static const char kAnswerLine[];
+};
+
+struct CMyUdpIPv6 {
+    // An IPv6 address in network order.
+    struct Address {
+        uint8_t m_Bytes[16];
+    };
+    // The address as SendTo and the formatter's %J take it.
+    static const uint8_t* Arg(const Address& address) { return address.m_Bytes; }
+    static Address SourceAddress(const CRukUdpSocket& socket);
+    static uint16_t SourcePort(const CRukUdpSocket& socket);
+    static const char kRecvLine[];
+    static const char kAnswerLine[];
+};
+
+// The receiver of one family.
+template <class Family>
+class CMyUdpRecvT : public CRukUdpServer {
+public:
+    // Binds Port (and, for IPv6, the given address), registers the socket and starts the
+    // statistics timer. A failed bind raises "bind()".
+    template <class... BindAddress>
+    CMyUdpRecvT(CRukFdSockets* registry, uint16_t port, BindAddress... address);
+    ~CMyUdpRecvT() override;
+    // Prints, counts and echoes one datagram.
+    int Notify_Read() override;
+    // The first write event after registration: nothing to write.
+    int Notify_Write() override;
+    // Statistics tick.
+    void OnTimer(int number);
+
+private:
+    // Datagrams received.
+    int32_t m_DatagramCount = 0;
+    // Datagram count at the last statistics line; -1 so that the first tick prints.
+    int32_t m_LastPrinted = -1;
+    // Prints the totals every 0.5 s.
+    CRukSockTimerT<CMyUdpRecvT> m_StatTimer;
+    // Payload bytes received.
+    int64_t m_ByteCount = 0;
+};
+
+// The sender of one family.
+template <class Family>
+class CMyUdpSendT : public CRukUdpServer {
+public:
+    typedef typename Family::Address Address;
+    // Binds the any-address (given for IPv6) and source port 4000, registers the socket, starts
+    // the send timer and prints the source port.
+    template <class... BindAddress>
+    CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port, BindAddress... any);
+    ~CMyUdpSendT() override;
+    // Prints an answer.
+    int Notify_Read() override;
+    // Sends the next datagram when the send timer has asked for one.
+    int Notify_Write() override;
+    // Timer 0 deletes the sender; timer 1 paces the sending.
+    void OnTimer(int number);
+
+private:
+    // Datagrams the send timer has asked for.
+    int32_t m_Requested = 0;
+    // Datagrams sent.
+    int32_t m_Sent = 0;
+    // Where the datagrams go.
+    Address m_Destination;
+    uint16_t m_Port;
+    // Deletes the sender half a second after the 20th datagram.
+    CRukSockTimerT<CMyUdpSendT> m_CloseTimer;
+    // Asks for one datagram every half second.
+    CRukSockTimerT<CMyUdpSendT> m_SendTimer;
+};
+
+class CMyUdpRecv : public CMyUdpRecvT<CMyUdpIPv4> {
+public:
+    CMyUdpRecv(CRukFdSockets* registry, uint16_t port);
+};
+class CMyUdpRecv6 : public CMyUdpRecvT<CMyUdpIPv6> {
+public:
+    CMyUdpRecv6(CRukFdSockets* registry, uint16_t port, const uint8_t* address);
+};
+class CMyUdpSend : public CMyUdpSendT<CMyUdpIPv4> {
+public:
+    CMyUdpSend(CRukFdSockets* registry, uint32_t destination, uint16_t port);
+};
+class CMyUdpSend6 : public CMyUdpSendT<CMyUdpIPv6> {
+public:
+    CMyUdpSend6(CRukFdSockets* registry, const uint8_t* destination, uint16_t port);
+};
+
+extern template class CMyUdpRecvT<CMyUdpIPv4>;
+extern template class CMyUdpRecvT<CMyUdpIPv6>;
+extern template class CMyUdpSendT<CMyUdpIPv4>;
+extern template class CMyUdpSendT<CMyUdpIPv6>;

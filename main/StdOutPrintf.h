@@ -1,0 +1,30 @@
+// StdOutPrintf: formats a message with the library formatter (%I, %J, %,D, %S and the usual
+// conversions) and writes it with one WriteFile to the process's standard output handle,
+// bypassing (and not flushing) the C runtime's stdout buffer.
+// Any thread: the entry point's and the socket thread's. The standard output handle is looked up
+// on first use and cached for the process.
+#pragma once
+
+#include "text/CRukString.h"
+
+#include <cstdarg>
+
+// Formats format (which the call takes over and releases) with the argument list and writes the
+// text with one WriteFile. Returns the bytes written; 0 when nothing could be written (no
+// standard output handle, a failed write, or an empty text).
+int StdOutVPrintf(CRukString format, va_list arguments);
+// The same with variable arguments; reached through StdOutPrintf below, which passes the format
+// by address so that the variable arguments follow a plain pointer.
+int StdOutPrintfAt(const CRukString* format, ...);
+
+// StdOutPrintf(format, ...): the format is a CRukString that the call takes over; the arguments
+// follow the library formatter's conversions. Returns the bytes written, or 0.
+template <class... Arguments>
+int StdOutPrintf(CRukString format, Arguments... arguments)
+{
+    return StdOutPrintfAt(&format, arguments...);
+}
+
+// Forgets the cached standard output handle, so that the next call looks it up again (for tests
+// that change where standard output goes). Not for use while other threads print.
+void StdOutPrintfResetHandle();

@@ -1,0 +1,478 @@
+// Reading command lines into tool selections, and the usage text.
+#include "CRukToolSelection.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Host-order IPv4 value of a.b.c.d.
+uint32_t V4(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+
+std::string Bytes(const unsigned char* b16)
+{
+    std::string s;
+    char part[4];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(part, sizeof part, "%02x", b16[i]);
+        s += part;
+    }
+    return s;
+}
+
+std::string Text(const char* s) { return s ? std::string("'") + s + "'" : "(null)"; }
+
+// Compares every field of two selections, naming the field that differs.
+void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
+{
+    EXPECT_EQ(a.m_tcp.m_present, e.m_tcp.m_present) << "tcp present";
+    EXPECT_EQ(Text(a.m_tcp.m_server), Text(e.m_tcp.m_server)) << "tcp server";
+    EXPECT_EQ(Text(a.m_tcp.m_input), Text(e.m_tcp.m_input)) << "tcp input";
+    EXPECT_EQ(Text(a.m_tcp.m_output), Text(e.m_tcp.m_output)) << "tcp output";
+
+    EXPECT_EQ(a.m_mr.m_present, e.m_mr.m_present) << "mr present";
+    EXPECT_EQ(a.m_mr.m_ifIp, e.m_mr.m_ifIp) << "mr IfIp";
+    EXPECT_EQ(a.m_mr.m_mcIp, e.m_mr.m_mcIp) << "mr McIp";
+    EXPECT_EQ(a.m_mr.m_port, e.m_mr.m_port) << "mr port";
+    EXPECT_EQ(a.m_mr.m_quiet, e.m_mr.m_quiet) << "mr quiet";
+
+    EXPECT_EQ(a.m_ms.m_present, e.m_ms.m_present) << "ms present";
+    EXPECT_EQ(a.m_ms.m_ifIp, e.m_ms.m_ifIp) << "ms IfIp";
+    EXPECT_EQ(a.m_ms.m_mcIp, e.m_ms.m_mcIp) << "ms McIp";
+    EXPECT_EQ(a.m_ms.m_port, e.m_ms.m_port) << "ms port";
+    EXPECT_EQ(a.m_ms.m_ttl, e.m_ms.m_ttl) << "ms ttl";
+
+    EXPECT_EQ(a.m_mp.m_present, e.m_mp.m_present) << "mp present";
+    EXPECT_EQ(a.m_mp.m_ifIp, e.m_mp.m_ifIp) << "mp IfIp";
+    EXPECT_EQ(a.m_mp.m_mcIp, e.m_mp.m_mcIp) << "mp McIp";
+    EXPECT_EQ(a.m_mp.m_port, e.m_mp.m_port) << "mp port";
+
+    const char* names[] = {"udpr", "udps"};
+    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps};
+    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(actual[i]->m_present, expected[i]->m_present) << names[i] << " present";
+        EXPECT_EQ(actual[i]->m_port, expected[i]->m_port) << names[i] << " port";
+        EXPECT_EQ(actual[i]->m_ipv6, expected[i]->m_ipv6) << names[i] << " ipv6";
+        if (expected[i]->m_ipv6) {
+            EXPECT_EQ(Bytes(actual[i]->m_ip6), Bytes(expected[i]->m_ip6)) << names[i] << " ip6";
+        } else {
+            EXPECT_EQ(actual[i]->m_ip, expected[i]->m_ip) << names[i] << " ip";
+        }
+    }
+}
+
+void SetIPv4(CRukToolSelection::SUdpTool& t, uint32_t ip)
+{
+    t.m_ipv6 = false;
+    t.m_ip = ip;
+}
+
+void SetIPv6Last(CRukToolSelection::SUdpTool& t, unsigned char last)
+{
+    t.m_ipv6 = true;
+    std::memset(t.m_ip6, 0, sizeof t.m_ip6);
+    t.m_ip6[15] = last;
+}
+
+struct Case {
+    std::vector<const char*> args;  // argv[1] onwards
+    std::function<void(CRukToolSelection&)> expect;  // changes from the default selection
+};
+
+CRukToolSelection Read(const std::vector<const char*>& args)
+{
+    std::vector<const char*> argv;
+    argv.push_back("nettest");
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    return CRukToolSelection::FromCommandLine(int(argv.size() - 1), argv.data());
+}
+
+void RunTable(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(" [") + a + "]";
+        SCOPED_TRACE("command line:" + line);
+        CRukToolSelection expected;
+        c.expect(expected);
+        ExpectSame(Read(c.args), expected);
+    }
+}
+
+} // namespace
+
+TEST(ToolSelection, DefaultsOfAnEmptySelection)
+{
+    CRukToolSelection s;
+    EXPECT_FALSE(s.m_tcp.m_present);
+    EXPECT_STREQ(s.m_tcp.m_input, "stdin");
+    EXPECT_STREQ(s.m_tcp.m_output, "stdout");
+    EXPECT_EQ(s.m_mr.m_mcIp, V4(224, 0, 0, 0));
+    EXPECT_EQ(s.m_mr.m_port, 6000);
+    EXPECT_EQ(s.m_ms.m_ttl, 0);
+    EXPECT_EQ(s.m_udpr.m_port, 6000);
+    EXPECT_TRUE(s.m_udpr.m_ipv6);
+    EXPECT_FALSE(s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present || s.m_udpr.m_present ||
+                 s.m_udps.m_present);
+}
+
+TEST(ToolSelection, OptionsAndTheirArguments)
+{
+    RunTable({
+        {{"/xyz"}, [](CRukToolSelection&) {}},
+        {{"/"}, [](CRukToolSelection&) {}},
+        {{"/MR"}, [](CRukToolSelection&) {}},  // options are case-sensitive
+        {{"/udp"}, [](CRukToolSelection&) {}},
+        {{"/udpr"}, [](CRukToolSelection& s) { s.m_udpr.m_present = true; }},
+        {{"/udpr", "7000", "10.1.2.3"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+             SetIPv4(s.m_udpr, V4(10, 1, 2, 3));
+         }},
+        {{"/udpr", "7000", "0.0.0.0"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+         }},
+        {{"/udpr", "7000", "000.0.00.0"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+         }},
+        {{"/udpr", "7000", "1.2.3"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+         }},
+        {{"/udpr", "7000", "1.2.3.4x"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+         }},
+        {{"/udpr", "7000", "::1 "},  // not the whole argument
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+         }},
+        {{"/udps", "7000", "::1"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+             SetIPv6Last(s.m_udps, 1);
+         }},
+        {{"/udps", "7000", "[::1]"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+             SetIPv6Last(s.m_udps, 1);
+         }},
+        {{"/udps", "7000", "[::1]:80"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+         }},
+        {{"/udps", "7000", "::ffff:127.0.0.1"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+             const unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+             std::memcpy(s.m_udps.m_ip6, mapped, 16);
+         }},
+        {{"/udps", "7000", "FE80::A"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+             SetIPv6Last(s.m_udps, 0x0a);
+             s.m_udps.m_ip6[0] = 0xfe;
+             s.m_udps.m_ip6[1] = 0x80;
+         }},
+        {{"/udps", "7000", "host.example"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+         }},
+        {{"/udps", "7000", ""},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+         }},
+        {{"/udpr/udps", "7000", "127.0.0.1"},
+         [](CRukToolSelection& s) {
+             for (auto* t : {&s.m_udpr, &s.m_udps}) {
+                 t->m_present = true;
+                 t->m_port = 7000;
+                 SetIPv4(*t, V4(127, 0, 0, 1));
+             }
+         }},
+        {{"/udps/udpr", "8000"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = s.m_udps.m_present = true;
+             s.m_udpr.m_port = s.m_udps.m_port = 8000;
+         }},
+        {{"/mr", "bad", "239.1.1.1"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = true;
+             s.m_mr.m_mcIp = V4(239, 1, 1, 1);
+         }},
+        {{"/mr", "10.0.0.5", "bad", "7000"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = true;
+             s.m_mr.m_ifIp = V4(10, 0, 0, 5);
+             s.m_mr.m_port = 7000;
+         }},
+        {{"/mr", "10.0.0.5 ", "239.1.1.1 "},  // trailing blanks: not dotted quads
+         [](CRukToolSelection& s) { s.m_mr.m_present = true; }},
+        {{"/ms"}, [](CRukToolSelection& s) { s.m_ms.m_present = true; }},
+        {{"/ms", "10.0.0.5", "239.1.1.1", "7000", "3"},
+         [](CRukToolSelection& s) {
+             s.m_ms.m_present = true;
+             s.m_ms.m_ifIp = V4(10, 0, 0, 5);
+             s.m_ms.m_mcIp = V4(239, 1, 1, 1);
+             s.m_ms.m_port = 7000;
+             s.m_ms.m_ttl = 3;
+         }},
+        {{"/ms", "0.0.0.0", "224.0.0.1", "x", "-1"},
+         [](CRukToolSelection& s) {
+             s.m_ms.m_present = true;
+             s.m_ms.m_mcIp = V4(224, 0, 0, 1);
+             s.m_ms.m_ttl = -1;
+         }},
+        {{"/ms", "a", "b", "c", "ttl"}, [](CRukToolSelection& s) { s.m_ms.m_present = true; }},
+        {{"/mp", "10.0.0.5", "239.1.1.1", "70000"},
+         [](CRukToolSelection& s) {
+             s.m_mp.m_present = true;
+             s.m_mp.m_ifIp = V4(10, 0, 0, 5);
+             s.m_mp.m_mcIp = V4(239, 1, 1, 1);
+             s.m_mp.m_port = 70000;
+         }},
+        {{"/mr/ms", "10.0.0.5", "239.1.1.1", "7000", "5"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = s.m_ms.m_present = true;
+             s.m_mr.m_ifIp = s.m_ms.m_ifIp = V4(10, 0, 0, 5);
+             s.m_mr.m_mcIp = s.m_ms.m_mcIp = V4(239, 1, 1, 1);
+             s.m_mr.m_port = s.m_ms.m_port = 7000;
+             s.m_ms.m_ttl = 5;
+         }},
+        // Every option in one argument; the UDP tools read B as their port and C as their Ip.
+        {{"/mr/ms/mp/udpr/udps", "7", "1.2.3.4", "9"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = s.m_ms.m_present = s.m_mp.m_present = true;
+             s.m_mr.m_mcIp = s.m_ms.m_mcIp = s.m_mp.m_mcIp = V4(1, 2, 3, 4);
+             s.m_mr.m_port = s.m_ms.m_port = s.m_mp.m_port = 9;
+             for (auto* t : {&s.m_udpr, &s.m_udps}) {
+                 t->m_present = true;
+                 t->m_port = 7;
+                 SetIPv4(*t, V4(1, 2, 3, 4));
+             }
+         }},
+        // Options may sit anywhere in A, behind other text.
+        {{"x/udpr"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "x/udpr";
+             s.m_udpr.m_present = true;
+         }},
+        {{"/zz/mp"}, [](CRukToolSelection& s) { s.m_mp.m_present = true; }},
+    });
+}
+
+TEST(ToolSelection, QuietReceiverOnlyWithCDirectlyAfterMr)
+{
+    RunTable({
+        {{"/mrc", "10.0.0.5", "239.1.1.1", "7000"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = true;
+             s.m_mr.m_quiet = true;
+             s.m_mr.m_ifIp = V4(10, 0, 0, 5);
+             s.m_mr.m_mcIp = V4(239, 1, 1, 1);
+             s.m_mr.m_port = 7000;
+         }},
+        {{"/mrC"}, [](CRukToolSelection& s) { s.m_mr.m_present = true; }},
+        {{"/mr c"}, [](CRukToolSelection& s) { s.m_mr.m_present = true; }},
+        {{"/mr", "c"}, [](CRukToolSelection& s) { s.m_mr.m_present = true; }},
+        {{"/msc"}, [](CRukToolSelection& s) { s.m_ms.m_present = true; }},
+        {{"/mrc/ms"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = s.m_mr.m_quiet = true;
+             s.m_ms.m_present = true;
+         }},
+        {{"/ms/mrc"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = s.m_mr.m_quiet = true;
+             s.m_ms.m_present = true;
+         }},
+        {{"/mr/ms"},
+         [](CRukToolSelection& s) {
+             s.m_mr.m_present = true;
+             s.m_ms.m_present = true;
+         }},
+    });
+}
+
+TEST(ToolSelection, TcpClientForFirstArgumentWithoutSlash)
+{
+    RunTable({
+        {{"host:23"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "host:23";
+         }},
+        {{"host:23", "in.txt"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "host:23";
+             s.m_tcp.m_input = "in.txt";
+         }},
+        {{"[::1]:2323", "in.txt", "out.txt", "ignored"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "[::1]:2323";
+             s.m_tcp.m_input = "in.txt";
+             s.m_tcp.m_output = "out.txt";
+         }},
+        {{"host/ms"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "host/ms";
+             s.m_ms.m_present = true;
+         }},
+        // B and C are both the client's file names and the sender's IfIp and McIp.
+        {{"host/ms", "1.2.3.4", "239.0.0.1"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "host/ms";
+             s.m_tcp.m_input = "1.2.3.4";
+             s.m_tcp.m_output = "239.0.0.1";
+             s.m_ms.m_present = true;
+             s.m_ms.m_ifIp = V4(1, 2, 3, 4);
+             s.m_ms.m_mcIp = V4(239, 0, 0, 1);
+         }},
+        {{""},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = "";
+         }},
+        {{" /ms"},
+         [](CRukToolSelection& s) {
+             s.m_tcp.m_present = true;
+             s.m_tcp.m_server = " /ms";
+             s.m_ms.m_present = true;
+         }},
+    });
+}
+
+TEST(ToolSelection, PortsAndTtlReadLikeScanfD)
+{
+    struct NumberCase {
+        const char* text;
+        int value;  // 6000 when no number can be read
+    } cases[] = {
+        {"7000", 7000},
+        {"70000", 70000},
+        {"-1", -1},
+        {"+7000", 7000},
+        {"  7000", 7000},
+        {"\t\n 42", 42},
+        {"\v\f\r9", 9},
+        {"7000abc", 7000},
+        {"7000 8000", 7000},
+        {"0x10", 0},
+        {"007", 7},
+        {"0", 0},
+        {"abc", 6000},
+        {"", 6000},
+        {"   ", 6000},
+        {"-", 6000},
+        {"+", 6000},
+        {"+-5", 6000},
+        {"- 5", 6000},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-99999999999999999999999", INT_MIN},
+        {"4294967296", INT_MAX},
+        {"18446744073709551617", INT_MAX},  // 2^64 + 1: no wrap-around to 1
+        {"-18446744073709551616", INT_MIN},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(std::string("port text '") + c.text + "'");
+        CRukToolSelection s = Read({"/udpr/ms/mr/mp", c.text, "x", c.text, c.text});
+        EXPECT_EQ(s.m_udpr.m_port, c.value);
+        EXPECT_EQ(s.m_mr.m_port, c.value);
+        EXPECT_EQ(s.m_ms.m_port, c.value);
+        EXPECT_EQ(s.m_mp.m_port, c.value);
+        EXPECT_EQ(s.m_ms.m_ttl, c.value == 6000 ? 0 : c.value);
+    }
+}
+
+TEST(ToolSelection, ReadDecimalIntLeavesValueWithoutDigits)
+{
+    int v = 123;
+    EXPECT_FALSE(CRukToolSelection::ReadDecimalInt(" -x", &v));
+    EXPECT_EQ(v, 123);
+    EXPECT_TRUE(CRukToolSelection::ReadDecimalInt(" -12x", &v));
+    EXPECT_EQ(v, -12);
+}
+
+TEST(ToolSelection, MissingArgumentsKeepDefaults)
+{
+    // Only A: every option keeps every default, and the UDP tools use the IPv6 variant with ::.
+    CRukToolSelection s = Read({"/mr/ms/mp/udpr/udps"});
+    CRukToolSelection e;
+    e.m_mr.m_present = e.m_ms.m_present = e.m_mp.m_present = e.m_udpr.m_present = e.m_udps.m_present = true;
+    ExpectSame(s, e);
+
+    // A and B only: the UDP port is read, the multicast IfIp is not a dotted quad.
+    s = Read({"/mr/udps", "7001"});
+    e = CRukToolSelection();
+    e.m_mr.m_present = e.m_udps.m_present = true;
+    e.m_udps.m_port = 7001;
+    ExpectSame(s, e);
+}
+
+TEST(ToolSelection, ReadingLeavesArgumentsUntouched)
+{
+    char a[] = "/udps";
+    char b[] = "7000";
+    char c[] = "[::1]";
+    const char* argv[] = {"nettest", a, b, c, nullptr};
+    CRukToolSelection s = CRukToolSelection::FromCommandLine(4, argv);
+    EXPECT_STREQ(a, "/udps");
+    EXPECT_STREQ(b, "7000");
+    EXPECT_STREQ(c, "[::1]");
+    EXPECT_TRUE(s.m_udps.m_present);
+}
+
+TEST(ToolSelection, UsagePrintsSixLinesWithProgramName)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    PrintUsage("prog");
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected =
+        "usage: prog Server[:Port] filein fileout\n"
+        "prog /udps Port Ip\n"
+        "prog /udpr Port [Ip]\n"
+        "prog /ms [IfIp] [McIp] [Port] [ttl] // send 20 multicast udp to port (default 6000) to mcip "
+        "(default 224.0.0.0) with ttl (default 0) \n"
+        "prog /mr [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+        "Port (default is 6000)\n"
+        "prog /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+        "Port (default is 6000)\n";
+    // The C runtime may translate line ends on Windows; compare with them normalised.
+    std::string normalised;
+    for (char ch : out)
+        if (ch != '\r') normalised += ch;
+    EXPECT_EQ(normalised, expected);
+}

@@ -1,0 +1,107 @@
+"""Shared helpers of the end-to-end tests: how to start nettest (natively or under Wine), run it
+with a time limit, and talk to it through small peers on loopback."""
+import argparse
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+_args = None
+_argv = list(sys.argv[1:])
+
+
+def options():
+    global _args
+    if _args is None:
+        p = argparse.ArgumentParser()
+        p.add_argument("--nettest", required=True)
+        p.add_argument("--wine", default=None)
+        _args, rest = p.parse_known_args()
+        sys.argv = [sys.argv[0]] + rest
+    return _args
+
+
+def under_wine():
+    return options().wine is not None
+
+
+def command(*args):
+    """The command line that starts nettest with the given arguments."""
+    o = options()
+    prefix = [o.wine] if o.wine else []
+    return prefix + [o.nettest] + [str(a) for a in args]
+
+
+def run(*args, timeout=30, stdin=subprocess.DEVNULL, env=None):
+    """Runs nettest to its end; returns (exit code, stdout bytes)."""
+    p = subprocess.run(command(*args), stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=timeout, env=env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def start(*args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, prefix=()):
+    """Starts nettest in the background."""
+    return subprocess.Popen(list(prefix) + command(*args), stdin=stdin, stdout=stdout,
+                            stderr=subprocess.PIPE)
+
+
+def free_udp_port(family=socket.AF_INET):
+    """A UDP port that was free a moment ago on loopback."""
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1" if family == socket.AF_INET else "::1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(predicate, timeout=10.0, step=0.02):
+    """Polls predicate until it is true or the time runs out; returns its last value."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def interrupt(proc, sig=signal.SIGINT, timeout=10):
+    """Sends sig to a running nettest and collects its output."""
+    proc.send_signal(sig)
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, out, err
+
+
+def main(netns=False):
+    """Runs the test cases of the calling script; with netns, inside a private network namespace."""
+    options()
+    if netns:
+        in_private_netns()
+    unittest.main(verbosity=2)
+
+
+NETNS_FLAG = "NETTEST_E2E_IN_NETNS"
+
+
+def in_private_netns():
+    """Re-runs the calling test script inside a private network namespace (unshare -n) with its
+    loopback up, multicast on and 224.0.0.0/4 routed to it. Returns in the child; the parent exits
+    with the child's status. Tests that send multicast, or need fixed ports such as 4000, use it so
+    that they never reach beyond this machine and never collide with other programs."""
+    if os.environ.get(NETNS_FLAG) == "1":
+        return
+    env = dict(os.environ)
+    env[NETNS_FLAG] = "1"
+    setup = ("ip link set lo up && ip link set lo multicast on && "
+             "ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"")
+    argv = ["unshare", "-n", "--", "sh", "-c", setup, sys.executable, sys.argv[0]] + _argv
+    rc = subprocess.call(argv, env=env)
+    sys.exit(rc)
+
+
+def lines(data):
+    """The output split into lines; the last line must be complete."""
+    text = data.decode("utf-8", errors="replace")
+    return text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")

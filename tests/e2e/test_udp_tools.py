@@ -1,0 +1,195 @@
+"""The UDP test receiver and sender, run as a user would, against peers written here. Runs in a
+private network namespace, so the fixed source port 4000 of the sender is free."""
+import re
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+import nettest_e2e as e2e
+
+STATS_RE = re.compile(r"^[0-9,]+ datagrams, [0-9,]+ bytes received$")
+
+
+def recv_reply(sock, timeout=5.0):
+    sock.settimeout(timeout)
+    data, _ = sock.recvfrom(65536)
+    return data
+
+
+class Receiver(unittest.TestCase):
+    def start_receiver(self, *args):
+        proc = e2e.start("/udpr", *args)
+        return proc
+
+    def check_echo_session(self, family, bind_host, args, shown_host, created_line):
+        proc = self.start_receiver(*args)
+        peer = socket.socket(family, socket.SOCK_DGRAM)
+        try:
+            peer.bind((bind_host, 0))
+            peer_port = peer.getsockname()[1]
+            target = (bind_host, 7000)
+            time.sleep(0.8)  # the first statistics line (all zero) comes after half a second
+            cases = [
+                (b"hello\x00", b"hello\x00", "hello"),
+                (b"a\x00b", b"a\x00", "a"),           # text and reply stop at the first zero
+                (b"", b"\x00", ""),                   # empty: the reply is a single zero byte
+                (b"x" * 10239, b"x" * 10239 + b"\x00", "x" * 10239),  # the largest accepted
+                (b"no zero", b"no zero\x00", "no zero"),
+            ]
+            for payload, reply, _ in cases:
+                peer.sendto(payload, target)
+                self.assertEqual(recv_reply(peer), reply)
+            # Over 10239 bytes: not counted, not printed, not answered; the receiver goes on.
+            peer.sendto(b"y" * 10240, target)
+            peer.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                peer.recvfrom(65536)
+            peer.sendto(b"last\x00", target)
+            self.assertEqual(recv_reply(peer), b"last\x00")
+            time.sleep(0.8)
+        finally:
+            code, out, err = e2e.interrupt(proc, signal.SIGTERM)
+            peer.close()
+        lines = e2e.lines(out)
+        self.assertEqual(lines[0], created_line)
+        self.assertEqual(lines[1], "n.w")
+        # Every datagram's lines, in order, with the statistics lines between them.
+        events = [l for l in lines[2:] if not STATS_RE.match(l)]
+        stats = [l for l in lines[2:] if STATS_RE.match(l)]
+        expected = []
+        n = 0
+        for payload, _, text in cases:
+            n += 1
+            expected += ["n.r...", "Recv#%d: from %s:%d: %s" % (n, shown_host, peer_port, text),
+                         "ReplyData %d is sent" % n]
+        expected += ["n.r..."]  # the oversized datagram: printed before the failed receive
+        n += 1
+        expected += ["n.r...", "Recv#%d: from %s:%d: last" % (n, shown_host, peer_port),
+                     "ReplyData %d is sent" % n]
+        self.assertEqual(events, expected)
+        total = sum(len(p) for p, _, _ in cases) + len(b"last\x00")
+        self.assertEqual(stats[0], "0 datagrams, 0 bytes received")
+        self.assertEqual(stats[-1], "%d datagrams, %s bytes received" % (n, format(total, ",")))
+        # A statistics line only when something arrived since the previous one.
+        self.assertEqual(len(stats), len(set(stats)))
+        self.assertEqual(lines[0:2] + [l for l in lines[2:]], lines)
+
+    def test_ipv4_receiver_echoes_and_counts(self):
+        self.check_echo_session(socket.AF_INET, "127.0.0.1", ["7000", "127.0.0.1"], "127.0.0.1",
+                                "UDP receiver is created on 127.0.0.1:7000")
+
+    def test_ipv6_receiver_echoes_and_counts(self):
+        self.check_echo_session(socket.AF_INET6, "::1", ["7000", "::1"], "::1",
+                                "UDP receiver is created on ::1:7000")
+
+    def test_ipv4_receiver_listens_on_every_address_whatever_ip_is_given(self):
+        proc = self.start_receiver("7000", "10.1.2.3")
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            time.sleep(0.3)
+            peer.sendto(b"hi\x00", ("127.0.0.1", 7000))
+            self.assertEqual(recv_reply(peer), b"hi\x00")
+        finally:
+            code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            peer.close()
+        self.assertEqual(e2e.lines(out)[0], "UDP receiver is created on 10.1.2.3:7000")
+
+    def test_idle_receiver_prints_one_statistics_line(self):
+        proc = self.start_receiver("7000", "127.0.0.1")
+        time.sleep(1.8)
+        code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+        self.assertEqual(e2e.lines(out), ["UDP receiver is created on 127.0.0.1:7000", "n.w",
+                                          "0 datagrams, 0 bytes received"])
+
+    def test_digit_grouping_in_statistics(self):
+        proc = self.start_receiver("7000", "127.0.0.1")
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            time.sleep(0.3)
+            for _ in range(3):
+                peer.sendto(b"z" * 9000 + b"\x00", ("127.0.0.1", 7000))
+                recv_reply(peer)
+            time.sleep(0.8)
+        finally:
+            code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            peer.close()
+        self.assertIn("3 datagrams, 27,003 bytes received", e2e.lines(out))
+
+    def test_port_in_use_reports_bind_error_and_next_tool_starts(self):
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        blocker.bind(("0.0.0.0", 7000))
+        echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            proc = e2e.start("/udpr/udps", "7000", "127.0.0.1")
+            out, err = proc.communicate(timeout=30)
+        finally:
+            blocker.close()
+            echo.close()
+        lines = e2e.lines(out)
+        self.assertTrue(lines[0].startswith("Error: bind() WSAEADDRINUSE - "), lines[0])
+        self.assertTrue(lines[1].startswith(
+            "CMyUdpSend: source binded port is 4000UDP sender is created to send to 127.0.0.1:7000"),
+            lines[1])
+        self.assertEqual(proc.returncode, 0)
+
+
+class Sender(unittest.TestCase):
+    def test_sender_sends_twenty_numbered_datagrams_and_ends(self):
+        echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        echo.bind(("127.0.0.1", 7001))
+        echo.settimeout(0.2)
+        proc = e2e.start("/udps", "7001", "127.0.0.1")
+        received = []
+        deadline = time.monotonic() + 20
+        while len(received) < 20 and time.monotonic() < deadline:
+            try:
+                data, addr = echo.recvfrom(65536)
+            except socket.timeout:
+                continue
+            received.append((data, addr))
+            echo.sendto(data, addr)
+        start_end = time.monotonic()
+        out, err = proc.communicate(timeout=10)
+        ended_after = time.monotonic() - start_end
+        echo.close()
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual([d for d, _ in received], [b"Data #%d\x00" % i for i in range(20)])
+        self.assertTrue(all(a[1] == 4000 for _, a in received), received)
+        self.assertLess(ended_after, 3.0)
+        lines = e2e.lines(out)
+        self.assertEqual(lines[0], "CMyUdpSend: source binded port is 4000"
+                                   "UDP sender is created to send to 127.0.0.1:7001")
+        self.assertEqual(lines[1], "n.w")
+        expected = []
+        for i in range(20):
+            expected += ["T", "n.w", "on timer Send Data #%d..." % i, "Data %d is sent" % i,
+                         "n.r...", "Recv: from 127.0.0.1:7001: Data #%d" % i]
+        expected += ["T"]
+        self.assertEqual(lines[2:], expected)
+
+    def test_nothing_selected_ends_at_once(self):
+        code, out, _ = e2e.run("/xyz", timeout=20)
+        self.assertEqual((code, out), (0, b""))
+
+
+class EchoTest(unittest.TestCase):
+    def test_receiver_and_sender_in_one_process(self):
+        # The receiver never ends by itself: the user stops the test once the sender is done.
+        proc = e2e.start("/udpr/udps", "7000", "127.0.0.1")
+        time.sleep(12)
+        code, out, _ = e2e.interrupt(proc, signal.SIGINT)
+        lines = e2e.lines(out)
+        self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
+        self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
+                                   "UDP sender is created to send to 127.0.0.1:7000")
+        answers = [l for l in lines if l.startswith("Recv: from")]
+        self.assertEqual(answers, ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
+        got = [l for l in lines if l.startswith("Recv#")]
+        self.assertEqual(got, ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i)
+                               for i in range(20)])
+
+
+if __name__ == "__main__":
+    e2e.main(netns=True)

@@ -1,0 +1,129 @@
+// Conformance of the console calls on both backends, and the decoding of terminal key sequences
+// into PC console key codes.
+#include "plat_test_util.h"
+#include "platform/plat_key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PlatConsole, CodePagesAreReportedBack) {
+    UINT input = plat::GetConsoleCP();
+    UINT output = plat::GetConsoleOutputCP();
+    if (input == 0 || output == 0)
+        GTEST_SKIP() << "no console attached";
+    ASSERT_TRUE(plat::SetConsoleOutputCP(CP_UTF8));
+    ASSERT_TRUE(plat::SetConsoleCP(CP_UTF8));
+    EXPECT_EQ(plat::GetConsoleOutputCP(), CP_UTF8);
+    EXPECT_EQ(plat::GetConsoleCP(), CP_UTF8);
+    ASSERT_TRUE(plat::SetConsoleOutputCP(437));
+    EXPECT_EQ(plat::GetConsoleOutputCP(), 437u);
+    EXPECT_EQ(plat::GetConsoleCP(), CP_UTF8);  // the two are separate
+    plat::SetConsoleOutputCP(output);
+    plat::SetConsoleCP(input);
+    EXPECT_EQ(plat::GetConsoleOutputCP(), output);
+    EXPECT_EQ(plat::GetConsoleCP(), input);
+}
+
+TEST(PlatConsole, MissingFunctionsAreNotFound) {
+    HMODULE module = plat::LoadLibraryW(PLAT_W("Kernel32.dll"));
+    if (module) {
+        EXPECT_EQ(plat::GetProcAddress(module, "NoSuchFunctionInThisModule"), nullptr);
+        EXPECT_TRUE(plat::FreeLibrary(module));
+    } else {
+        EXPECT_NE(plat::GetLastError(), 0u);
+        EXPECT_EQ(plat::GetProcAddress(module, "GetCurrentConsoleFontEx"), nullptr);
+    }
+    EXPECT_EQ(plat::LoadLibraryW(PLAT_W("no-such-module-anywhere.dll")), nullptr);
+}
+
+TEST(PlatConsole, InterruptHandlerCanBeInstalled) {
+    plat::SetInterruptHandler([] {});
+    plat::RestoreTerminal();
+    plat::RestoreTerminal();  // twice is harmless
+    SUCCEED();
+}
+
+// Feeds a byte string to a decoder and collects every code it gives.
+std::vector<int> Decode(const std::string& bytes, bool flush = false) {
+    plat::KeyDecoder decoder;
+    decoder.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (!decoder.Decode() && flush) {
+        decoder.FlushIncomplete();
+        decoder.Decode();
+    }
+    std::vector<int> codes;
+    while (decoder.HasKey())
+        codes.push_back(decoder.NextKey());
+    return codes;
+}
+
+TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> codes;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "ab\r\n", {'a', 'b', 13, 10}},
+        {"backspace", "\x7f", {8}},
+        {"F1 xterm", "\x1bOP", {0, 0x3B}},
+        {"F4 xterm", "\x1bOS", {0, 0x3E}},
+        {"F1 rxvt", "\x1b[11~", {0, 0x3B}},
+        {"F1 linux console", "\x1b[[A", {0, 0x3B}},
+        {"F5", "\x1b[15~", {0, 0x3F}},
+        {"F6", "\x1b[17~", {0, 0x40}},
+        {"F10", "\x1b[21~", {0, 0x44}},
+        {"Ctrl+F10", "\x1b[21;5~", {0, 0x67}},
+        {"Shift+F1", "\x1b[1;2P", {0, 0x54}},
+        {"Ctrl+F1", "\x1b[1;5P", {0, 0x5E}},
+        {"Alt+F4", "\x1b[1;3S", {0, 0x6B}},
+        {"F11", "\x1b[23~", {0xE0, 0x85}},
+        {"F12", "\x1b[24~", {0xE0, 0x86}},
+        {"up", "\x1b[A", {0xE0, 0x48}},
+        {"down application mode", "\x1bOB", {0xE0, 0x50}},
+        {"left", "\x1b[D", {0xE0, 0x4B}},
+        {"right", "\x1b[C", {0xE0, 0x4D}},
+        {"home", "\x1b[H", {0xE0, 0x47}},
+        {"end", "\x1b[4~", {0xE0, 0x4F}},
+        {"insert", "\x1b[2~", {0xE0, 0x52}},
+        {"delete", "\x1b[3~", {0xE0, 0x53}},
+        {"page up", "\x1b[5~", {0xE0, 0x49}},
+        {"page down", "\x1b[6~", {0xE0, 0x51}},
+        {"Ctrl+left", "\x1b[1;5D", {0xE0, 0x73}},
+        {"Alt+up", "\x1b[1;3A", {0, 0x98}},
+        {"unknown sequence dropped", "x\x1b[99~y", {'x', 'y'}},
+        {"Alt+letter", "\x1b" "a", {27, 'a'}},
+        {"keys in a row", "\x1b[A\x1bOPq", {0xE0, 0x48, 0, 0x3B, 'q'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Decode(c.bytes), c.codes);
+    }
+}
+
+TEST(PlatKeyDecoder, UnfinishedSequencesWaitThenResolve) {
+    plat::KeyDecoder decoder;
+    const unsigned char part1[] = {0x1B, '[', '2'};
+    const unsigned char part2[] = {'1', ';', '5', '~', 'z'};
+    decoder.Feed(part1, sizeof part1);
+    EXPECT_FALSE(decoder.Decode());
+    EXPECT_FALSE(decoder.HasKey());
+    decoder.Feed(part2, sizeof part2);
+    EXPECT_TRUE(decoder.Decode());
+    EXPECT_EQ(decoder.NextKey(), 0);
+    EXPECT_EQ(decoder.NextKey(), 0x67);
+    EXPECT_EQ(decoder.NextKey(), 'z');
+    EXPECT_EQ(decoder.NextKey(), -1);
+
+    // The Escape key alone is Escape once no more bytes come; a cut sequence is dropped.
+    EXPECT_EQ(Decode("\x1b", true), std::vector<int>({27}));
+    EXPECT_EQ(Decode("\x1b[1;", true), std::vector<int>());
+    // A run-away sequence does not hold the keyboard forever.
+    EXPECT_EQ(Decode("\x1b[" + std::string(40, '1') + "~k"), std::vector<int>({'k'}));
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// Conformance of datagram sockets and their network events: the same cases run against Winsock
+// (under Wine) and against the POSIX backend. Loopback only, ports chosen by the system.
+#include "platform/plat.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Winsock started for the length of each test.
+class UdpTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
+        EXPECT_EQ(data.wVersion, 0x0202);
+        m_event = plat::WSACreateEvent();
+        ASSERT_NE(m_event, WSA_INVALID_EVENT);
+    }
+    void TearDown() override {
+        for (SOCKET s : m_sockets)
+            plat::closesocket(s);
+        plat::WSACloseEvent(m_event);
+        plat::WSACleanup();
+    }
+
+    int Family() const { return GetParam(); }
+
+    // A loopback address of the test's family with a port (host order).
+    sockaddr_storage Loopback(unsigned short port) const {
+        sockaddr_storage address;
+        std::memset(&address, 0, sizeof address);
+        if (Family() == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            v6->sin6_addr.s6_addr[15] = 1;
+        }
+        return address;
+    }
+    int AddressLength() const { return Family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+
+    // A datagram socket closed at the end of the test.
+    SOCKET NewSocket() {
+        SOCKET s = plat::socket(Family(), SOCK_DGRAM, IPPROTO_UDP);
+        EXPECT_NE(s, INVALID_SOCKET) << plat::WSAGetLastError();
+        if (s != INVALID_SOCKET)
+            m_sockets.push_back(s);
+        return s;
+    }
+    void Close(SOCKET s) {
+        for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it)
+            if (*it == s) {
+                m_sockets.erase(it);
+                break;
+            }
+        EXPECT_EQ(plat::closesocket(s), 0);
+    }
+
+    // A socket bound to a system-chosen loopback port; the port (host order) in *port.
+    SOCKET NewBound(unsigned short* port) {
+        SOCKET s = NewSocket();
+        sockaddr_storage address = Loopback(0);
+        EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&address), AddressLength()), 0)
+            << plat::WSAGetLastError();
+        *port = PortOf(s);
+        EXPECT_NE(*port, 0);
+        return s;
+    }
+    static unsigned short PortOf(SOCKET s) {
+        sockaddr_storage address;
+        int length = sizeof address;
+        if (plat::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 0;
+        if (address.ss_family == AF_INET)
+            return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+
+    void SendTo(SOCKET from, unsigned short port, const std::string& data) {
+        sockaddr_storage to = Loopback(port);
+        EXPECT_EQ(plat::sendto(from, data.data(), static_cast<int>(data.size()), 0,
+                               reinterpret_cast<sockaddr*>(&to), AddressLength()),
+                  static_cast<int>(data.size()))
+            << plat::WSAGetLastError();
+    }
+
+    // Waits for the event, then enumerates the record (and resets the event).
+    WSANETWORKEVENTS WaitAndEnum(SOCKET s, DWORD milliseconds = 2000) {
+        WSANETWORKEVENTS record;
+        std::memset(&record, 0, sizeof record);
+        EXPECT_EQ(plat::WaitForSingleObject(m_event, milliseconds), WAIT_OBJECT_0);
+        EXPECT_EQ(plat::WSAEnumNetworkEvents(s, m_event, &record), 0);
+        return record;
+    }
+    bool Quiet(DWORD milliseconds = 200) { return plat::WaitForSingleObject(m_event, milliseconds) == WAIT_TIMEOUT; }
+
+    std::string Receive(SOCKET s, int size = 2048) {
+        std::string buffer(static_cast<size_t>(size), '\0');
+        int n = plat::recvfrom(s, &buffer[0], size, 0, nullptr, nullptr);
+        EXPECT_GE(n, 0) << plat::WSAGetLastError();
+        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buffer;
+    }
+
+    WSAEVENT m_event = WSA_INVALID_EVENT;
+    std::vector<SOCKET> m_sockets;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpTest, ::testing::Values(AF_INET, AF_INET6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == AF_INET ? "IPv4" : "IPv6");
+                         });
+
+TEST_P(UdpTest, DatagramArrivesWithItsSenderAddress) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_NE(portA, portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    const std::string payload("Data #1\0", 8);
+    SendTo(b, portA, payload);
+    WSANETWORKEVENTS record = WaitAndEnum(a);
+    ASSERT_EQ(record.lNetworkEvents, FD_READ);
+    EXPECT_EQ(record.iErrorCode[FD_READ_BIT], 0);
+
+    char buffer[64];
+    sockaddr_storage from;
+    std::memset(&from, 0xAB, sizeof from);
+    int fromLength = AddressLength();
+    int n = plat::recvfrom(a, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ASSERT_EQ(n, 8);
+    EXPECT_EQ(std::string(buffer, 8), payload);
+    EXPECT_EQ(fromLength, AddressLength());
+    EXPECT_EQ(from.ss_family, Family());
+    sockaddr_storage expected = Loopback(portB);
+    if (Family() == AF_INET) {
+        auto* got = reinterpret_cast<sockaddr_in*>(&from);
+        EXPECT_EQ(ntohs(got->sin_port), portB);
+        EXPECT_EQ(got->sin_addr.s_addr, reinterpret_cast<sockaddr_in*>(&expected)->sin_addr.s_addr);
+    } else {
+        auto* got = reinterpret_cast<sockaddr_in6*>(&from);
+        EXPECT_EQ(ntohs(got->sin6_port), portB);
+        EXPECT_EQ(std::memcmp(&got->sin6_addr, &reinterpret_cast<sockaddr_in6*>(&expected)->sin6_addr, 16), 0);
+    }
+}
+
+TEST_P(UdpTest, WriteAtSelectThenReadOnceUntilEachReceive) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ | FD_WRITE), 0);
+
+    // A datagram socket can send at once.
+    WSANETWORKEVENTS record = WaitAndEnum(a);
+    EXPECT_EQ(record.lNetworkEvents, FD_WRITE);
+    EXPECT_EQ(record.iErrorCode[FD_WRITE_BIT], 0);
+    EXPECT_TRUE(Quiet(0)) << "the enumeration resets the event";
+
+    // Two queued datagrams record FD_READ once.
+    SendTo(b, portA, "first");
+    SendTo(b, portA, "second");
+    record = WaitAndEnum(a);
+    EXPECT_EQ(record.lNetworkEvents, FD_READ);
+    EXPECT_TRUE(Quiet()) << "FD_READ is not recorded again before a receive";
+
+    // Each receive re-enables FD_READ and looks again at once.
+    EXPECT_EQ(Receive(a), "first");
+    record = WaitAndEnum(a);
+    EXPECT_EQ(record.lNetworkEvents, FD_READ);
+    EXPECT_EQ(Receive(a), "second");
+    EXPECT_TRUE(Quiet()) << "nothing left to read, and FD_WRITE is not recorded again";
+
+    // A failed receive also re-enables; the next datagram records FD_READ again.
+    char buffer[16];
+    EXPECT_EQ(plat::recv(a, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_TRUE(Quiet());
+    SendTo(b, portA, "third");
+    record = WaitAndEnum(a);
+    EXPECT_EQ(record.lNetworkEvents, FD_READ);
+    EXPECT_EQ(Receive(a), "third");
+}
+
+TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    std::string big(100, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + i % 26);
+    SendTo(b, portA, big);
+    SendTo(b, portA, "next");
+    WaitAndEnum(a);
+
+    char small[10];
+    sockaddr_storage from;
+    int fromLength = sizeof from;
+    EXPECT_EQ(plat::recvfrom(a, small, sizeof small, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
+              SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEMSGSIZE);
+    EXPECT_EQ(std::string(small, sizeof small), big.substr(0, sizeof small));
+    // The truncated datagram is gone; the next one follows.
+    EXPECT_EQ(Receive(a), "next");
+}
+
+TEST_P(UdpTest, PeekReenablesReadAndKeepsTheDatagram) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "peeked");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+    char buffer[32];
+    ASSERT_EQ(plat::recv(a, buffer, sizeof buffer, MSG_PEEK), 6);
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ) << "a peek is a re-enabling receive";
+    EXPECT_EQ(Receive(a), "peeked");
+    EXPECT_TRUE(Quiet());
+}
+
+TEST_P(UdpTest, ReselectDoesNotRearmARecordedEventAndMaskZeroStopsRecording) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "waiting");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+
+    // A new selection clears the record; FD_READ waits for its receive, while FD_WRITE, never
+    // recorded before, is recorded at once because the socket can send.
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    EXPECT_TRUE(Quiet());
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ | FD_WRITE), 0);
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_WRITE);
+    char byte;
+    ASSERT_EQ(plat::recv(a, &byte, 1, MSG_PEEK), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEMSGSIZE);
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ) << "the failed peek re-enabled FD_READ";
+
+    // Without a selection nothing is recorded, but the socket stays non-blocking.
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, 0), 0);
+    plat::WSAResetEvent(m_event);
+    EXPECT_EQ(Receive(a), "waiting");
+    SendTo(b, portA, "unseen");
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(Receive(a), "unseen");
+    char buffer[16];
+    EXPECT_EQ(plat::recv(a, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
+TEST_P(UdpTest, SecondBindToTheSamePortFailsWithAddrInUse) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    SOCKET c = NewSocket();
+    sockaddr_storage same = Loopback(portA);
+    EXPECT_EQ(plat::bind(c, reinterpret_cast<sockaddr*>(&same), AddressLength()), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEADDRINUSE);
+    // The first socket keeps working.
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "still here");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+    EXPECT_EQ(Receive(a), "still here");
+}
+
+TEST_P(UdpTest, ErrorCodesOfFailedCalls) {
+    plat::WSASetLastError(9999);
+    EXPECT_EQ(plat::WSAGetLastError(), 9999) << "the library's own code passes through";
+
+    unsigned short port;
+    SOCKET a = NewBound(&port);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    char buffer[8];
+    EXPECT_EQ(plat::recvfrom(a, buffer, sizeof buffer, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+
+    SOCKET closed = NewSocket();
+    Close(closed);
+    EXPECT_EQ(plat::closesocket(closed), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAENOTSOCK);
+    WSANETWORKEVENTS record;
+    EXPECT_EQ(plat::WSAEnumNetworkEvents(closed, nullptr, &record), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAENOTSOCK);
+}
+
+// Starts a thread running a callable.
+template <typename F>
+HANDLE StartThread(F* function) {
+    unsigned id = 0;
+    uintptr_t h = plat::_beginthreadex(
+        nullptr, 0, [](void* p) -> unsigned PLAT_STDCALL { return (*static_cast<F*>(p))(); }, function, 0, &id);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time (microseconds) that this thread gets per millisecond of a busy loop now: the
+// machine may be shared, so a wait's processor time is judged against what spinning would get.
+double BusyCpuPerMs(int64_t milliseconds) {
+    uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
+    int64_t start = NowMs();
+    volatile uint64_t sink = 0;
+    while (NowMs() - start < milliseconds)
+        for (int i = 0; i < 1000; ++i)
+            sink = sink + i;
+    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) /
+           static_cast<double>(NowMs() - start);
+}
+
+using UdpEventsConcurrency = UdpTest;
+INSTANTIATE_TEST_SUITE_P(Families, UdpEventsConcurrency, ::testing::Values(AF_INET, AF_INET6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == AF_INET ? "IPv4" : "IPv6");
+                         });
+
+TEST_P(UdpEventsConcurrency, WaitOnUnreadDatagramUsesNoProcessorTime) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "left unread");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+
+    // The datagram stays queued and FD_READ is recorded: a wait must sleep, not poll for it.
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::atomic<uint64_t> cpu{0};
+    std::atomic<int64_t> waited{0};
+    std::atomic<double> busy{0};
+    WSAEVENT event = m_event;
+    auto waiter = [&]() -> unsigned {
+        busy = BusyCpuPerMs(300);
+        uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
+        int64_t start = NowMs();
+        result = plat::WaitForSingleObject(event, 1000);
+        waited = NowMs() - start;
+        cpu = plat::GetThreadCpuTimeMicroseconds() - cpuStart;
+        return 0;
+    };
+    HANDLE thread = StartThread(&waiter);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(plat::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    plat::CloseHandle(thread);
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+    EXPECT_GE(waited.load(), 900);
+    // Spinning would take about busy * waited; sleeping takes next to nothing.
+    EXPECT_LT(static_cast<double>(cpu.load()), busy.load() * static_cast<double>(waited.load()) / 4 + 2000)
+        << "a wait that polls a recorded condition spins";
+    EXPECT_EQ(Receive(a), "left unread");
+}
+
+TEST_P(UdpEventsConcurrency, ReceiveOnAnotherThreadRearmsAWaitInProgress) {
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "one");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+
+    std::atomic<DWORD> result{WAIT_FAILED};
+    WSAEVENT event = m_event;
+    auto waiter = [&]() -> unsigned {
+        result = plat::WaitForSingleObject(event, 8000);
+        return 0;
+    };
+    HANDLE thread = StartThread(&waiter);
+    ASSERT_NE(thread, nullptr);
+    plat::Sleep(200);
+    // The receive re-enables FD_READ while the other thread already waits; the next datagram
+    // must end that wait.
+    EXPECT_EQ(Receive(a), "one");
+    plat::Sleep(200);
+    int64_t sent = NowMs();
+    SendTo(b, portA, "two");
+    ASSERT_EQ(plat::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    plat::CloseHandle(thread);
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    EXPECT_LT(NowMs() - sent, 5000);
+    WSANETWORKEVENTS record;
+    ASSERT_EQ(plat::WSAEnumNetworkEvents(a, m_event, &record), 0);
+    EXPECT_EQ(record.lNetworkEvents, FD_READ);
+    EXPECT_EQ(Receive(a), "two");
+}
+
+}  // namespace

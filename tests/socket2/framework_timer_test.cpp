@@ -1,0 +1,297 @@
+// Socket timers and library time: Start/Stop rules, wake modes, FireTimers order and
+// rescheduling, the registry's wait time-out.
+#include "framework_helpers.h"
+
+#include "socket2/CRukSockThread.h"
+
+#include <string>
+#include <vector>
+
+using namespace fwtest;
+
+namespace {
+
+class FrameworkTimer : public LibraryFixture {};
+
+bool WakeIsSet(CRukSockThread& thread) {
+    return plat::WaitForSingleObject(thread.GetWakeEvent(), 0) == WAIT_OBJECT_0;
+}
+
+TEST_F(FrameworkTimer, SockTimeStartsSmallAndNeverGoesBack) {
+    int64_t first = Library()->GetSockTime();
+    EXPECT_GE(first, 0);
+    // Microseconds since the context was built, not a wall-clock time.
+    EXPECT_LT(first, 60 * 1000000LL);
+    int64_t previous = first;
+    for (int i = 0; i < 1000; ++i) {
+        int64_t now = Library()->GetSockTime();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+}
+
+// Counter readings handed to the library by the test below.
+uint64_t g_FakeCounter = 0;
+uint64_t ReadFakeCounter() {
+    return g_FakeCounter;
+}
+
+TEST_F(FrameworkTimer, SockTimeIgnoresACounterThatGoesBack) {
+    g_FakeCounter = plat::ReadTimeStampCounter() + GetProcessClock().m_TicksPerSecond;
+    Library()->SetCounterSource(&ReadFakeCounter);
+    int64_t ahead = Library()->GetSockTime();
+    EXPECT_GE(ahead, 900000);
+    g_FakeCounter -= GetProcessClock().m_TicksPerSecond / 2;
+    EXPECT_EQ(ahead, Library()->GetSockTime());
+    g_FakeCounter += GetProcessClock().m_TicksPerSecond;
+    EXPECT_GT(Library()->GetSockTime(), ahead);
+    Library()->SetCounterSource(nullptr);
+}
+
+TEST_F(FrameworkTimer, StartAndStopRules) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    EXPECT_FALSE(timer.IsRunning());
+    // Period 0 on a timer without a period leaves it stopped.
+    timer.Start(0, 0);
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(0, registry.m_Heap.GetCount());
+
+    int64_t before = Library()->GetSockTime();
+    timer.Start(50000, 0);
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_EQ(50000, timer.GetPeriod());
+    EXPECT_GE(timer.GetDue(), before + 50000);
+    EXPECT_EQ(1, registry.m_Heap.GetCount());
+
+    // 0 restarts with the current period; the old heap entry is replaced, not duplicated.
+    timer.Start(0, 0);
+    EXPECT_EQ(50000, timer.GetPeriod());
+    EXPECT_EQ(1, registry.m_Heap.GetCount());
+
+    // A negative period stops it.
+    timer.Start(-1, 0);
+    EXPECT_FALSE(timer.IsRunning());
+
+    // Stop only clears the flag; the entry lingers until the wait drops it from the top.
+    timer.Start(50000, 0);
+    timer.Stop();
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(1, registry.m_Heap.GetCount());
+    registry.ComputeTimeout();
+    EXPECT_EQ(0, registry.m_Heap.GetCount());
+
+    // Detach leaves list and heap; Attach comes out stopped.
+    timer.Start(50000, 0);
+    timer.Detach();
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    EXPECT_TRUE(registry.m_Timers.IsEmpty());
+    timer.Attach(&registry);
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(&timer, registry.m_Timers.First());
+}
+
+TEST_F(FrameworkTimer, WakeModes) {
+    CRukSockThread thread(nullptr);  // never started: only its wake event is looked at
+    CFnTimer timer(thread.GetSockets());
+    struct Step {
+        int64_t period;
+        int wakeMode;
+        bool wakes;
+    } steps[] = {
+        {100000, 1, true},    // not running yet
+        {100000, 1, false},   // running, same period
+        {200000, 1, false},   // running, longer period
+        {0, 1, false},        // running, current period
+        {50000, 1, true},     // shorter period
+        {50000, 0, false},    // mode 0 never wakes
+        {50000, 2, true},     // mode 2 always wakes
+    };
+    for (const Step& s : steps) {
+        plat::ResetEvent(thread.GetWakeEvent());
+        timer.Start(s.period, s.wakeMode);
+        EXPECT_EQ(s.wakes, WakeIsSet(thread)) << "period " << s.period << " mode " << s.wakeMode;
+    }
+    timer.Stop();
+    plat::ResetEvent(thread.GetWakeEvent());
+    timer.Start(50000, 1);
+    EXPECT_TRUE(WakeIsSet(thread)) << "a stopped timer restarted with wake mode 1";
+}
+
+TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
+    CRukFdSockets registry(nullptr);
+    std::vector<std::string> fired;
+    CFnTimer a(&registry, [&] { fired.push_back("a"); });
+    CFnTimer b(&registry, [&] { fired.push_back("b"); });
+    CFnTimer c(&registry, [&] { fired.push_back("c"); });
+    CFnTimer d(&registry, [&] { fired.push_back("d"); });
+    a.Start(30000, 0);
+    b.Start(10000, 0);
+    c.Start(20000, 0);
+    d.Start(10000000, 0);
+    SleepMs(100);  // every short timer is now several periods late
+    int64_t before = Library()->GetSockTime();
+    registry.FireTimers();
+    int64_t after = Library()->GetSockTime();
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), fired);
+    // Each is rescheduled shortly after the moment of the call instead of catching up.
+    for (CFnTimer* t : {&a, &b, &c}) {
+        EXPECT_EQ(1, t->m_Fired);
+        EXPECT_GE(t->GetDue(), before + 2);
+        EXPECT_LE(t->GetDue(), after + 2);
+    }
+    EXPECT_EQ(0, d.m_Fired);
+    EXPECT_EQ(4, registry.m_Heap.GetCount());
+    // Calling again at once fires nothing twice in one call.
+    fired.clear();
+    registry.FireTimers();
+    EXPECT_LE(fired.size(), 3u);
+}
+
+TEST_F(FrameworkTimer, PunctualTimerIsRescheduledFromItsDueTime) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    timer.Start(40000, 0);
+    int64_t due = timer.GetDue();
+    while (Library()->GetSockTime() < due) SleepMs(1);
+    registry.FireTimers();
+    ASSERT_EQ(1, timer.m_Fired);
+    // Unless the test thread was held up for a whole period, the next due time counts from the
+    // previous one.
+    if (Library()->GetSockTime() < due + 35000) {
+        EXPECT_EQ(due + 40000, timer.GetDue());
+    }
+}
+
+TEST_F(FrameworkTimer, OneMicrosecondTimerFiresAtMostOncePerCall) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    timer.Start(1, 0);
+    for (int call = 1; call <= 5; ++call) {
+        SleepMs(1);
+        registry.FireTimers();
+        EXPECT_EQ(call, timer.m_Fired);
+    }
+}
+
+TEST_F(FrameworkTimer, TimerStoppedByAnEarlierOneInTheSameCallDoesNotFire) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer later(&registry);
+    CFnTimer first(&registry, [&] { later.Stop(); });
+    first.Start(1000, 0);
+    later.Start(2000, 0);
+    SleepMs(10);
+    registry.FireTimers();
+    EXPECT_EQ(1, first.m_Fired);
+    EXPECT_EQ(0, later.m_Fired);
+    EXPECT_FALSE(later.IsRunning());
+}
+
+TEST_F(FrameworkTimer, ExceptionFromOnTimerIsDroppedAndTheTimerStaysScheduled) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer thrower(&registry, [] { throw "boom"; });
+    CFnTimer next(&registry);
+    thrower.Start(1000, 0);
+    next.Start(2000, 0);
+    SleepMs(10);
+    EXPECT_NO_THROW(registry.FireTimers());
+    EXPECT_EQ(1, thrower.m_Fired);
+    EXPECT_EQ(1, next.m_Fired);
+    EXPECT_TRUE(thrower.IsRunning());
+    EXPECT_EQ(2, registry.m_Heap.GetCount());
+}
+
+TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer other(&registry);
+    CFnTimer self(&registry, [&] { other.Detach(); });
+    self.Start(1000, 0);
+    other.Start(1500, 0);
+    SleepMs(10);
+    registry.FireTimers();
+    EXPECT_EQ(0, other.m_Fired);
+    EXPECT_EQ(nullptr, other.GetSockets());
+    EXPECT_EQ(1, registry.m_Heap.GetCount());
+}
+
+TEST_F(FrameworkTimer, WaitTimeoutMilliseconds) {
+    const struct {
+        int64_t micro;
+        DWORD ms;
+    } table[] = {{-5, 0}, {0, 0}, {998, 0}, {999, 0}, {1000, 1}, {1998, 1}, {10998, 10},
+                 {999999, 999}, {1000000, 1000}, {1999999, 1999}, {20000000, 20000}};
+    for (const auto& row : table)
+        EXPECT_EQ(row.ms, CRukFdSockets::ToWaitMilliseconds(row.micro)) << row.micro;
+}
+
+TEST_F(FrameworkTimer, WaitTimeoutFollowsTheEarliestRunningTimer) {
+    CRukFdSockets registry(nullptr);
+    EXPECT_EQ(20000000, registry.ComputeTimeout());
+    CFnTimer timer(&registry);
+    timer.Start(10000, 0);
+    int64_t t = registry.ComputeTimeout();
+    // 998 microseconds after the due time, less what has elapsed since Start.
+    EXPECT_LE(t, 10998);
+    EXPECT_GE(t, 998);
+    EXPECT_LE(CRukFdSockets::ToWaitMilliseconds(t), 10u);
+
+    // A late timer gives 998 microseconds: a wait of 0 ms.
+    timer.Start(1, 0);
+    SleepMs(2);
+    EXPECT_EQ(998, registry.ComputeTimeout());
+
+    // A stopped timer's entry is dropped from the top and no longer bounds the wait.
+    timer.Stop();
+    EXPECT_EQ(20000000, registry.ComputeTimeout());
+    EXPECT_EQ(0, registry.m_Heap.GetCount());
+
+    // The configured time-out wins when it is shorter.
+    registry.SetWaitTimeout(0, 10000);
+    timer.Start(5000000, 0);
+    EXPECT_EQ(10000, registry.ComputeTimeout());
+}
+
+TEST_F(FrameworkTimer, EmptyRegistryWaitsForItsTimer) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    timer.Start(30000, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, registry.WaitAndDispatch());
+    long long waited = MsSince(start);
+    EXPECT_GE(registry.GetLastWaitMilliseconds(), 1u);
+    EXPECT_LE(registry.GetLastWaitMilliseconds(), 30u);
+    EXPECT_GE(waited, 1);
+    EXPECT_LT(waited, 2000);
+    // The wait ended no earlier than the due time (998 microseconds past it, the milliseconds
+    // truncated), so the timer is due when FireTimers looks.
+    registry.FireTimers();
+    EXPECT_EQ(1, timer.m_Fired);
+}
+
+TEST_F(FrameworkTimer, DestroyedRegistryDetachesItsTimers) {
+    CFnTimer* survivor;
+    {
+        CRukFdSockets registry(nullptr);
+        survivor = new CFnTimer(&registry);
+        survivor->Start(100000, 0);
+    }
+    EXPECT_EQ(nullptr, survivor->GetSockets());
+    EXPECT_FALSE(survivor->IsRunning());
+    delete survivor;
+}
+
+TEST(FrameworkTimerNoLibrary, StartWithoutContextNeverFires) {
+    ASSERT_EQ(nullptr, CRukSocketLibrary::GetInstance());
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    timer.Start(1, 0);
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_EQ(-1, timer.GetDue());
+    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    SleepMs(2);
+    registry.FireTimers();
+    EXPECT_EQ(0, timer.m_Fired);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Helpers of the UDP, TCP and name-resolution tests: a library context per test, a registry that
+// the test thread pumps itself (bounded in time), a loopback TCP listener made of plain platform
+// calls, and byte-order helpers that do not depend on the platform's own.
+#pragma once
+
+#include "Errors/XTOOErrors.h"
+#include "socket2/CRukFdSockets.h"
+#include "socket2/CRukSocketLibrary.h"
+
+#include "platform/plat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace sktest {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+inline void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+inline uint16_t Net16(uint16_t v)
+{
+    const uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
+    uint16_t r;
+    memcpy(&r, b, 2);
+    return r;
+}
+
+inline uint16_t Host16(uint16_t v)
+{
+    uint8_t b[2];
+    memcpy(b, &v, 2);
+    return (uint16_t)((b[0] << 8) | b[1]);
+}
+
+inline uint32_t Host32(uint32_t v)
+{
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+}
+
+// The 16 bytes of ::1.
+inline const uint8_t* Loopback6()
+{
+    static const uint8_t address[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return address;
+}
+
+// 127.0.0.1 in host order.
+const uint32_t kLoopback4 = 0x7F000001u;
+
+// The text an XTOOSockErr with this where-text and code has (no socket, no name).
+inline std::string SockErrText(const char* where, int code)
+{
+    return XTOOSockErr(where, nullptr, nullptr, code).GetText();
+}
+
+// A library context for one test, and a registry without a thread that the test pumps.
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Library.reset(new CRukSocketLibrary());
+        CRukSocketLibrary::SetInstance(m_Library.get());
+        m_Registry.reset(new CRukFdSockets(nullptr));
+        // Short waits, so that a pump loop checks its condition often.
+        m_Registry->SetWaitTimeout(0, 20000);
+    }
+    void TearDown() override
+    {
+        if (m_Registry) {
+            m_Registry->DeleteAllSockets();
+            m_Registry.reset();
+        }
+        CRukSocketLibrary::SetInstance(nullptr);
+        m_Library.reset();
+    }
+
+    // Runs wait-and-dispatch steps until done() holds or the time is up; whether it held.
+    bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000)
+    {
+        Clock::time_point start = Clock::now();
+        while (!done()) {
+            if (MsSince(start) > maxMs)
+                return false;
+            if (m_Registry->WaitAndDispatch() < 0)
+                return false;
+            m_Registry->FireTimers();
+        }
+        return true;
+    }
+
+    // Runs wait-and-dispatch steps for about ms milliseconds.
+    void PumpFor(int ms)
+    {
+        Clock::time_point start = Clock::now();
+        while (MsSince(start) < ms) {
+            m_Registry->WaitAndDispatch();
+            m_Registry->FireTimers();
+        }
+    }
+
+    std::unique_ptr<CRukSocketLibrary> m_Library;
+    std::unique_ptr<CRukFdSockets> m_Registry;
+};
+
+// A TCP listener on [::1] with a system-chosen port, made of plain platform calls.
+class Listener6 {
+public:
+    Listener6()
+    {
+        m_Socket = plat::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in6 address;
+        memset(&address, 0, sizeof(address));
+        address.sin6_family = AF_INET6;
+        memcpy(&address.sin6_addr, Loopback6(), 16);
+        EXPECT_EQ(0, plat::bind(m_Socket, (const sockaddr*)&address, sizeof(address)));
+        EXPECT_EQ(0, plat::listen(m_Socket, 4));
+        int length = sizeof(address);
+        plat::getsockname(m_Socket, (sockaddr*)&address, &length);
+        m_Port = Host16(address.sin6_port);
+    }
+    ~Listener6()
+    {
+        if (m_Peer != INVALID_SOCKET)
+            plat::closesocket(m_Peer);
+        plat::closesocket(m_Socket);
+    }
+    // Accepts the pending connection (blocking); the peer socket stays in m_Peer.
+    SOCKET Accept()
+    {
+        m_Peer = plat::accept(m_Socket, nullptr, nullptr);
+        return m_Peer;
+    }
+    // Closes the accepted peer.
+    void ClosePeer()
+    {
+        plat::closesocket(m_Peer);
+        m_Peer = INVALID_SOCKET;
+    }
+
+    SOCKET m_Socket = INVALID_SOCKET;
+    SOCKET m_Peer = INVALID_SOCKET;
+    uint16_t m_Port = 0;
+};
+
+// A [::1] port on which nothing listens (bound once, then released).
+inline uint16_t FreePort6()
+{
+    Listener6 listener;
+    return listener.m_Port;
+}
+
+}  // namespace sktest
