@@ -46,7 +46,13 @@ CRukSocketLibrary::CRukSocketLibrary()
         // The shaper thread is a member: unwinding stops it.
         throw XTOOSockErr("WSAStartup failed", nullptr, nullptr, result);
     }
-    m_pMainThread = new CRukTcpFileMainThread();
+    try {
+        m_pMainThread = new CRukTcpFileMainThread();
+    } catch (...) {
+        // The destructor will not run: give Winsock back here.
+        plat::WSACleanup();
+        throw;
+    }
     m_HasMainThread = m_pMainThread != nullptr;
 }
 

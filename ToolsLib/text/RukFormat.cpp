@@ -216,6 +216,11 @@ size_t OffsetAfterChars(const unsigned char* bytes, size_t len, size_t chars)
 // characters and have no length limit.
 void AppendChars(CFormatOutput& out, const SDirective& d, const char* text, size_t len)
 {
+    if (d.width <= 0 && d.precision < 0) {
+        // Nothing to count: the bytes go out as they are.
+        out.Append(text, len);
+        return;
+    }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t n = CountChars(bytes, len);
     if (d.precision >= 0 && size_t(d.precision) < n) {
@@ -326,9 +331,9 @@ size_t FormatMac(char* buffer, const unsigned char* bytes)
 
 // Writes the directive for the C runtime's formatter: the flags, width and precision as given
 // (numbers in place of '*'), then sizePrefix and the letter.
-void BuildStandardDirective(char* spec, const SDirective& d, const char* sizePrefix, char letter)
+void BuildStandardDirective(char* directive, const SDirective& d, const char* sizePrefix, char letter)
 {
-    char* p = spec;
+    char* p = directive;
     *p++ = '%';
     if (d.left)
         *p++ = '-';
@@ -364,9 +369,9 @@ void AppendStandard(CFormatOutput& out, CScratch& scratch, const SDirective& d, 
         out.Fail();
         return;
     }
-    char spec[64];
-    BuildStandardDirective(spec, d, sizePrefix, letter);
-    int written = std::snprintf(buffer, CRukTmpSprintfBuffer::kSize, spec, value);
+    char directive[64];
+    BuildStandardDirective(directive, d, sizePrefix, letter);
+    int written = std::snprintf(buffer, CRukTmpSprintfBuffer::kSize, directive, value);
     if (written <= 0)
         return;
     out.Append(buffer, size_t(written) < kTextLimit ? size_t(written) : kTextLimit);

@@ -145,6 +145,25 @@ TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent) {
     EXPECT_EQ(0, WaitForExit(parent, 5000));
 }
 
+TEST_F(FrameworkThreadConcurrency, RunResultFollowsWhatEndedTheLoop) {
+    const struct {
+        int kind;
+        int expected;
+    } table[] = {{0, 1}, {1, 2}, {2, 3}};
+    for (const auto& row : table) {
+        CRukSockThread thread(nullptr);
+        CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
+        const int kind = row.kind;
+        socket->m_OnWrite = [kind]() -> int {
+            if (kind == 0) throw "plain text";
+            if (kind == 1) throw XTOOError();  // an error that is not a socket error
+            throw 42;
+        };
+        ASSERT_TRUE(thread.Create());
+        EXPECT_EQ(row.expected, WaitForExit(thread, 5000)) << "kind " << kind;
+    }
+}
+
 TEST_F(FrameworkThreadConcurrency, IdleThreadWithAnUnreadDatagramSleeps) {
     CRukSockThread thread(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);

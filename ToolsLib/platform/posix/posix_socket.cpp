@@ -343,7 +343,8 @@ void PosixSocket::PollDone(const pollfd* fds, int count) {
     // Poll reported a condition that changed nothing. If the socket would ask for it again,
     // the next wait would return at once, over and over: leave the descriptor out of the
     // waits until the application next calls a function on the socket.
-
+    if (revents & (WantedLocked() | POLLERR | POLLHUP))
+        m_parked = true;
 }
 
 short PosixSocket::WantedLocked() const {
@@ -353,7 +354,7 @@ short PosixSocket::WantedLocked() const {
     short wanted = 0;
     switch (m_stage) {
     case eDatagram:
-        if (readArmed || true)
+        if (readArmed)
             wanted |= POLLIN;
         if (writeArmed)
             wanted |= POLLOUT;
@@ -369,7 +370,7 @@ short PosixSocket::WantedLocked() const {
     case eConnected:
         // Once the peer's FIN has been seen, nothing about reading or closing is polled: end
         // of file stays readable for ever. The next receive looks again.
-        if (readArmed || true)
+        if (readArmed && !m_finSeen)
             wanted |= POLLIN;
         if (closeArmed && !m_finSeen)
             wanted |= POLLRDHUP;

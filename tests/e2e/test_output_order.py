@@ -1,0 +1,77 @@
+"""Every message reaches redirected output at once, complete and in order, also when the user
+interrupts the program: receivers logging to a pipe or a file, stopped with SIGINT or SIGTERM."""
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import nettest_e2e as e2e
+
+GROUP = "239.3.3.3"
+STATS_RE = re.compile(r"^[0-9,]+ datagrams, [0-9,]+ bytes received$")
+
+
+def feed(target, count, family=socket.AF_INET):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
+    for i in range(count):
+        s.sendto(b"msg %d\x00" % i, target)
+        time.sleep(0.05)
+    s.close()
+
+
+class OutputOrder(unittest.TestCase):
+    def run_receiver(self, args, target, sink, sig, count=6):
+        """Starts a receiver writing to a pipe or a file, feeds it datagrams, interrupts it and
+        returns its output lines."""
+        if sink == "pipe":
+            proc = e2e.start(*args)
+        else:
+            log = tempfile.TemporaryFile()
+            proc = e2e.start(*args, stdout=log)
+        time.sleep(0.7)
+        feed(target, count)
+        time.sleep(0.2)  # the last datagrams are read, but no statistics line may follow yet
+        proc.send_signal(sig)
+        if sink == "pipe":
+            out, _ = proc.communicate(timeout=10)
+        else:
+            proc.wait(timeout=10)
+            log.seek(0)
+            out = log.read()
+            log.close()
+        self.assertEqual(proc.returncode, -sig, "ends as an interrupted program ends")
+        return e2e.lines(out)
+
+    def test_udp_receiver(self):
+        for sink in ("pipe", "file"):
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(sink=sink, sig=sig):
+                    lines = self.run_receiver(["/udpr", "7000", "127.0.0.1"], ("127.0.0.1", 7000), sink, sig)
+                    self.assertEqual(lines[:3], ["UDP receiver is created on 127.0.0.1:7000", "n.w",
+                                                 "0 datagrams, 0 bytes received"])
+                    events = [l for l in lines[3:] if not STATS_RE.match(l)]
+                    expected = []
+                    for i in range(6):
+                        expected += ["n.r...", "Recv#%d: from 127.0.0.1:" % (i + 1), "ReplyData %d is sent" % (i + 1)]
+                    self.assertEqual(len(events), len(expected), lines)
+                    for got, want in zip(events, expected):
+                        self.assertTrue(got.startswith(want), (got, want))
+                        if want.startswith("Recv#"):
+                            self.assertTrue(got.endswith(": msg %d" % (int(want[5:].split(":")[0]) - 1)), got)
+
+    def test_multicast_receiver(self):
+        for sink in ("pipe", "file"):
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(sink=sink, sig=sig):
+                    lines = self.run_receiver(["/mr", "0.0.0.0", GROUP, "7000"], (GROUP, 7000), sink, sig)
+                    self.assertEqual(lines[:2], ["Multicast receiver is created", "0 datagrams, 0 bytes received"])
+                    got = [l for l in lines[2:] if not STATS_RE.match(l)]
+                    self.assertEqual(got, ["Recv#%d: msg %d" % (i + 1, i) for i in range(6)])
+
+
+if __name__ == "__main__":
+    e2e.main(netns=True)
