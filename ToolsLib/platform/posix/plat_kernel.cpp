@@ -54,12 +54,13 @@ struct CollectedSource {
 // Sleeps in poll until one of the objects may have become signalled, a wait source has been
 // attached or detached, or the deadline (ns, -1 for none) has passed. Wait sources of the events
 // are asked which descriptors to add and are told what poll saw. False when poll failed.
-bool PollObjects(const std::vector<KernelObject*>& objects, int64_t deadline) {
+bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline) {
     std::vector<pollfd> fds;
     std::vector<CollectedSource> sources;
     std::vector<KernelObject*> events;
     int wakeFd = posix::CurrentThreadWakeFd();
-    for (KernelObject* object : objects) {
+    for (size_t k = 0; k < objectCount; ++k) {
+        KernelObject* object = objects[k];
         fds.push_back(pollfd{object->m_wakeFd, POLLIN, 0});
         if (object->m_kind != ObjectKind::Event)
             continue;
@@ -213,13 +214,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
     // The wait holds the objects, so that a handle closed meanwhile does not pull them away.
     std::shared_ptr<KernelObject> held[MAXIMUM_WAIT_OBJECTS];
-    std::vector<KernelObject*> distinct;
+    // Each object once, for poll; kept on the stack so that a wait that is satisfied at once
+    // (every uncontended lock) allocates nothing.
+    KernelObject* distinct[MAXIMUM_WAIT_OBJECTS];
+    size_t distinctCount = 0;
     for (DWORD i = 0; i < count; ++i) {
         held[i] = posix::LookupHandle(handles[i]);
         if (!held[i] || !held[i]->Waitable())
             return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-        if (std::find(distinct.begin(), distinct.end(), held[i].get()) == distinct.end())
-            distinct.push_back(held[i].get());
+        if (std::find(distinct, distinct + distinctCount, held[i].get()) == distinct + distinctCount)
+            distinct[distinctCount++] = held[i].get();
     }
     const DWORD self = posix::CurrentThreadId();
     const int64_t deadline =
@@ -243,7 +247,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         if (deadline >= 0 && MonotonicNs() >= deadline)
             return WAIT_TIMEOUT;
-        if (!PollObjects(distinct, deadline))
+        if (!PollObjects(distinct, distinctCount, deadline))
             return Fail(posix::WinErrorFromErrno(errno), WAIT_FAILED);
     }
 }
