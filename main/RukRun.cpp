@@ -4,6 +4,7 @@
 #include "CMyMulticastTools.h"
 #include "CMyMulticastUdpProxy.h"
 #include "CMyUdpTools.h"
+#include "CRukTavrel.h"
 #include "CRukToolSelection.h"
 #include "StdOutPrintf.h"
 
@@ -116,6 +117,9 @@ void RunTools(const CRukToolSelection& selection)
     CRukSockThread thread(nullptr);
     CRukFdSockets* registry = thread.GetSockets();
 
+    // The TCP client has no guard of its own: when it cannot be created the run ends.
+    if (selection.m_tcp.m_present)
+        new CRukTavrel(registry, selection.m_tcp.m_server, selection.m_tcp.m_input, selection.m_tcp.m_output);
     if (selection.m_mr.m_present)
         CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr); });
     if (selection.m_ms.m_present)

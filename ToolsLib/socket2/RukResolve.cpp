@@ -65,7 +65,10 @@ uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* results = nullptr;
     // The service only makes the request well-formed; the ports of the answers are not used.
-    if (plat::getaddrinfo(host, "HTTP", &hints, &results) != 0)
+    // It is given as a number: a service name depends on the services database and on how it
+    // compares names ("HTTP" is unknown to the Linux resolver and to Wine), and an unknown
+    // service would fail every lookup, host names included.
+    if (plat::getaddrinfo(host, "80", &hints, &results) != 0)
         return nullptr;
 
     int count = 0;

@@ -2,6 +2,7 @@
 // nodes, Remove, iterators that survive removals, Swap, the shared pool.
 #include "AllocFailure.h"
 #include "containers/CRukUnivHash_New.h"
+#include "text/CRukString.h"
 
 #include <gtest/gtest.h>
 
@@ -424,4 +425,23 @@ TEST(Hash, GrowthCreatesTablesOfTheSameType)
     EXPECT_EQ(t.Capacity(), 8u);
     EXPECT_EQ(*t.Find(NameKey("a")), 1);
     EXPECT_EQ(*t.Find(NameKey("e")), 5);
+}
+
+TEST(Hash, StringKeysShareTheCallersBody)
+{
+    CRukUnivHash_New_KeyIsClass<CRukString, int> t(16);
+    CRukString name("shaper-1");
+    EXPECT_EQ(t.HashKey(name), name.Hash());
+    EXPECT_EQ(t.Add(name, 1), 0);
+    // The node holds one more reference to the caller's body, not a copy of the bytes.
+    EXPECT_EQ(t.Find(CRukString("shaper-1")) != nullptr, true);
+    CRukUnivHash_New_KeyIsClass<CRukString, int>::iterator it(t);
+    ASSERT_FALSE(it.IsEnd());
+    EXPECT_EQ(it.Key().Text(), name.Text());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(t.Add(CRukString(("n" + std::to_string(i)).c_str()), i), 0);
+    EXPECT_EQ(*t.Find(CRukString("n39")), 39);
+    EXPECT_EQ(*t.Find(name), 1);
+    EXPECT_EQ(t.Remove(CRukString("n0")), 0);
+    EXPECT_EQ(t.Find(CRukString("n0")), nullptr);
 }

@@ -105,3 +105,32 @@ def lines(data):
     """The output split into lines; the last line must be complete."""
     text = data.decode("utf-8", errors="replace")
     return text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")
+
+
+def run_until(args, marker, timeout=40, sig=signal.SIGINT):
+    """Starts nettest, reads its output until a line equal to marker (CR LF or LF) has been
+    printed or the time runs out, then interrupts it; returns (exit code, output bytes)."""
+    import threading
+    proc = start(*args)
+    seen = threading.Event()
+    chunks = []
+
+    def reader():
+        for line in iter(proc.stdout.readline, b""):
+            chunks.append(line)
+            if line.rstrip(b"\r\n") == marker.encode():
+                seen.set()
+        seen.set()
+
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    seen.wait(timeout)
+    time.sleep(0.3)
+    proc.send_signal(sig)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    t.join(5)
+    return proc.returncode, b"".join(chunks)

@@ -20,7 +20,8 @@ class Usage(unittest.TestCase):
     def test_no_argument_prints_usage_and_exits_4(self):
         code, out, _ = e2e.run()
         self.assertEqual(code, 4)
-        lines = out.decode("utf-8").split("\n")
+        # The Windows C runtime ends its lines with CR LF.
+        lines = out.replace(b"\r\n", b"\n").decode("utf-8").split("\n")
         self.assertEqual(lines[-1], "", "the output ends with a line feed")
         lines = lines[:-1]
         self.assertEqual(len(lines), 6, out)

@@ -294,6 +294,39 @@ TEST_P(UdpTest, ErrorCodesOfFailedCalls) {
     EXPECT_EQ(plat::WSAGetLastError(), WSAENOTSOCK);
 }
 
+TEST_P(UdpTest, StartupIsCountedAndNameLookupForwards) {
+    // One start-up from SetUp; a second is matched by its own clean-up.
+    WSADATA data;
+    ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
+    EXPECT_EQ(data.wHighVersion, 0x0202);
+    EXPECT_EQ(plat::WSACleanup(), 0);
+
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = Family();
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(plat::getaddrinfo(Family() == AF_INET ? "127.0.0.1" : "::1", "6000", &hints, &found), 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->ai_family, Family());
+    sockaddr_storage expected = Loopback(6000);
+    ASSERT_EQ(static_cast<int>(found->ai_addrlen), AddressLength());
+    EXPECT_EQ(std::memcmp(found->ai_addr, &expected, static_cast<size_t>(AddressLength())), 0);
+    plat::freeaddrinfo(found);
+    found = nullptr;
+    EXPECT_EQ(plat::getaddrinfo("not an address", "6000", &hints, &found), WSAHOST_NOT_FOUND);
+    EXPECT_EQ(found, nullptr);
+
+    // After the last clean-up Winsock refuses work until it is started again.
+    ASSERT_EQ(plat::WSACleanup(), 0);
+    EXPECT_EQ(plat::socket(Family(), SOCK_DGRAM, IPPROTO_UDP), INVALID_SOCKET);
+    EXPECT_EQ(plat::WSAGetLastError(), WSANOTINITIALISED);
+    EXPECT_EQ(plat::WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSANOTINITIALISED);
+    ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);  // for TearDown
+}
+
 // Starts a thread running a callable.
 template <typename F>
 HANDLE StartThread(F* function) {

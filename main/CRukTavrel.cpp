@@ -1,0 +1,192 @@
+// The interactive TCP terminal client.
+#include "CRukTavrel.h"
+
+#include "StdOutPrintf.h"
+
+#include "Errors/XTOOErrors.h"
+#include "platform/plat.h"
+#include "socket2/CRukFdSockets.h"
+#include "socket2/RukAddressText.h"
+
+#include <cstring>
+
+namespace {
+
+// The keyboard is polled every 50 ms, waking the socket thread for it.
+const int64_t kKeyboardPeriod = 50000;
+const int kWakeIfSooner = 1;
+
+// The library's code for a connection that the peer has closed; its closing is no error.
+const int32_t kClosedByPeer = 9999;
+
+// The second code of Ctrl+F10, which ends the keyboard input.
+const int kCtrlF10 = 0x67;
+
+// Line ends sent for Enter and Ctrl+J.
+const uint8_t kCR = 13;
+const uint8_t kLF = 10;
+
+}  // namespace
+
+CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output)
+    : CRukTcpSocket(registry),
+      m_Pending(0),
+      m_pInput(nullptr),
+      m_pOutput(nullptr),
+      m_KeyboardTimer(nullptr, this, kKeyboardTimer)
+{
+    if (strcmp(input, "stdin") != 0) {
+        m_pInput = fopen(input, "rb");
+        if (m_pInput == nullptr)
+            throw 1;
+    }
+    if (strcmp(output, "stdout") != 0) {
+        m_pOutput = fopen(output, "wb");
+        if (m_pOutput == nullptr) {
+            CloseFiles();
+            throw 2;
+        }
+    }
+    // From here on a failure must not leave the files open: the destructor does not run for an
+    // object whose constructor failed.
+    try {
+        m_Name = CRukString::Formatted("Connection to %s", server);
+        registry->AddSocket(this);
+        m_KeyboardTimer.Attach(registry);
+        Connect(server);
+    } catch (...) {
+        CloseFiles();
+        throw;
+    }
+}
+
+CRukTavrel::~CRukTavrel()
+{
+    CloseFiles();
+    // The name, then the keyboard timer (which detaches itself), then the TCP socket go with
+    // the members and the base, in that order.
+}
+
+void CRukTavrel::CloseFiles()
+{
+    if (m_pOutput != nullptr) {
+        fclose(m_pOutput);
+        m_pOutput = nullptr;
+    }
+    if (m_pInput != nullptr) {
+        fclose(m_pInput);
+        m_pInput = nullptr;
+    }
+}
+
+const char* CRukTavrel::GetDescription()
+{
+    return m_Name.Text();
+}
+
+void CRukTavrel::StartKeyboard()
+{
+    m_KeyboardTimer.Start(kKeyboardPeriod, kWakeIfSooner);
+}
+
+int CRukTavrel::Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text)
+{
+    char address[16];
+    snprintf(address, sizeof address, "%d.%d.%d.%d", (int)(ipv4HostOrder >> 24), (int)((ipv4HostOrder >> 16) & 0xFF),
+             (int)((ipv4HostOrder >> 8) & 0xFF), (int)(ipv4HostOrder & 0xFF));
+    StdOutPrintf("CRukTavrel::Notify_Connected(%s:%d)\n", address, (int)port);
+    StartKeyboard();
+    return eAll;
+}
+
+int CRukTavrel::Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char* text)
+{
+    char address[48];
+    FormatIPv6(address, ipv6);
+    StdOutPrintf("CRukTavrel::Notify_Connected6([%s]:%d)\n", address, (int)port);
+    StartKeyboard();
+    return eAll;
+}
+
+void CRukTavrel::OnTimer(int number)
+{
+    // One key adds at most two bytes, so stopping one byte short of a full buffer always leaves
+    // room; keys that do not fit now stay queued for a later tick.
+    while (m_Pending < kSendBufferSize - 1 && plat::_kbhit()) {
+        const int code = plat::_getch();
+        if (code < 0)
+            break;  // the keyboard failed after all: nothing was read
+        if (code != 0) {
+            printf("%c", code);
+            if (code == kLF) {
+                m_SendBuffer[m_Pending++] = kCR;
+                m_SendBuffer[m_Pending++] = kLF;
+            } else if (code == kCR) {
+                m_SendBuffer[m_Pending++] = kCR;
+                m_SendBuffer[m_Pending++] = kLF;
+                // The console shows Enter as CR LF, like the bytes sent.
+                printf("\n");
+            } else {
+                m_SendBuffer[m_Pending++] = (uint8_t)code;
+            }
+            continue;
+        }
+        // A function key: 0, then its scan code. Only Ctrl+F10 means something here.
+        if (plat::_getch() == kCtrlF10) {
+            m_KeyboardTimer.Stop();
+            break;
+        }
+    }
+    if (m_Pending > 0)
+        SetFdMode(eWrite);
+}
+
+bool CRukTavrel::InputExhausted() const
+{
+    // A read error counts as the end: asking for write events with nothing ever to send would
+    // keep the socket thread spinning on a writable socket.
+    return m_pInput == nullptr || feof(m_pInput) || ferror(m_pInput);
+}
+
+int CRukTavrel::Notify_Write()
+{
+    if (!InputExhausted()) {
+        const size_t got = fread(m_SendBuffer + m_Pending, 1, (size_t)(kSendBufferSize - m_Pending), m_pInput);
+        if (got > 0)
+            m_Pending += (int32_t)got;
+    }
+    const int sent = Send(m_SendBuffer, m_Pending);
+    if (sent > 0) {
+        m_Pending -= sent;
+        memmove(m_SendBuffer, m_SendBuffer + sent, (size_t)m_Pending);
+    }
+    if (m_Pending == 0 && InputExhausted())
+        return eDisableWrite;
+    return eWrite;
+}
+
+int CRukTavrel::Notify_Read()
+{
+    char buffer[kSendBufferSize];
+    const int got = Recv(buffer, kSendBufferSize - 1);
+    if (got < 0)
+        RaiseError("Close");
+    if (got > 0) {
+        // Both are flushed at once, so that what arrived is shown, or stored, even when the user
+        // ends the program without the peer closing.
+        FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
+        fwrite(buffer, 1, (size_t)got, target);
+        fflush(target);
+    }
+    return eRead;
+}
+
+int CRukTavrel::Notify_Error()
+{
+    XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr);
+    if (error.GetCode() != kClosedByPeer) {
+        printf("%s\n", error.GetText());
+        fflush(stdout);
+    }
+    RaiseError("Error");
+}

@@ -1,0 +1,75 @@
+// CRukTavrel: the interactive TCP terminal client. It connects to "Server[:Port]" (port 80 when
+// none is given), sends what the user types (echoed locally, Enter and Ctrl+J sent as CR LF) or
+// the bytes of an input file, and shows what the peer sends on standard output or stores it in
+// an output file. It ends when the connection ends: the error or close it raises makes the
+// registry delete it.
+// Thread rule: constructed on the process's first thread before the program's socket thread
+// starts; every other member runs on that socket thread.
+#pragma once
+
+#include "socket2/CRukSocketTimer.h"
+#include "socket2/CRukTcpSocket.h"
+#include "text/CRukString.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class CRukTavrel : public CRukTcpSocket {
+public:
+    // Size of the send buffer; the keyboard stops filling it one byte short, so that a key's CR LF
+    // always fits.
+    static const int kSendBufferSize = 10240;
+    // Number of the keyboard timer, handed to OnTimer.
+    static const int kKeyboardTimer = 1;
+
+    // Opens the input ("stdin": the keyboard; otherwise a file read as raw bytes) and the output
+    // ("stdout": the console; otherwise a file written as raw bytes), registers the socket and
+    // starts connecting to server. Throws the integer 1 when the input file cannot be opened, 2
+    // when the output file cannot be opened, XTOOSockDnsErr when the server has no IPv6 address,
+    // and the socket errors of the connect; a failed construction leaves nothing open.
+    CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output);
+    // Closes the output and then the input file, then leaves the timer list and the registry.
+    ~CRukTavrel() override;
+
+    // Moves received bytes to the output file or to standard output; raises "Close" when the
+    // peer has closed. Returns eRead.
+    int Notify_Read() override;
+    // Refills the send buffer from the input file and sends what is pending. Returns
+    // eDisableWrite once everything is sent and no input is left, otherwise eWrite.
+    int Notify_Write() override;
+    // Prints the connection's error (unless the peer simply closed) and raises "Error".
+    int Notify_Error() override;
+    // An IPv4 connection is up: prints it and starts the keyboard. Returns eAll.
+    int Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text) override;
+    // An IPv6 connection is up: prints it and starts the keyboard. Returns eAll.
+    int Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char* text) override;
+    // "Connection to <server>", put in front of this socket's error texts.
+    const char* GetDescription() override;
+
+    // The keyboard tick (timer kKeyboardTimer, every 50 ms): takes the waiting keys, echoes them
+    // and queues them for sending; Ctrl+F10 stops the keyboard for good.
+    void OnTimer(int number);
+
+private:
+    // Starts polling the keyboard once the connection is up.
+    void StartKeyboard();
+    // Closes the output and the input file, each if open.
+    void CloseFiles();
+    // Whether no more bytes will come from the input file (none, at its end, or failing).
+    bool InputExhausted() const;
+
+    // Bytes waiting to be sent, from the keyboard or the input file. Socket thread.
+    uint8_t m_SendBuffer[kSendBufferSize];
+    // Number of valid bytes at the start of m_SendBuffer. Socket thread.
+    int32_t m_Pending;
+    // The input file, or null when the keyboard is the input. Socket thread after construction.
+    FILE* m_pInput;
+    // The output file, or null when received bytes go to standard output. Socket thread after
+    // construction.
+    FILE* m_pOutput;
+    // Polls the keyboard every 50 ms once connected; stopped by Ctrl+F10. Socket thread.
+    CRukSockTimerT<CRukTavrel> m_KeyboardTimer;
+    // "Connection to <server>"; fixed after construction, read by error texts on any thread that
+    // raises for this socket.
+    CRukString m_Name;
+};
