@@ -48,9 +48,6 @@ TEST(ThreadConcurrency, RunResultIsTheExitCodeAndTheIdIsTheThreads)
 
 TEST(ThreadConcurrency, EscapingExceptionGivesExitCodeMinusOne)
 {
-    struct Case {
-        int kind;
-    };
     for (int kind : {0, 1, 2}) {
         FnThread thread([kind](FnThread& self) -> int32_t {
             if (kind == 0)
