@@ -349,7 +349,7 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     // Data waiting on a socket that does not read: its peek above re-arms FD_READ, which would
     // be recorded again at once and end every wait. The selection drops read and close events
     // until the owner asks for reads again (SetFdMode selects them afresh then).
-    if (false && tcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ)) {
+    if (tcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ)) {
         const int events = NetworkEventsFor(socket, mode);
         socket->m_NetworkEvents = events;
         plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
