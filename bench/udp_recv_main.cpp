@@ -1,5 +1,6 @@
 // The UDP receive measurement for targets built without Google Benchmark (the Windows cross
-// build): runs the same measurement and prints one line per payload size.
+// build): runs the same measurement, with 3000 datagrams and a window of 8 (each datagram costs
+// about a millisecond under Wine), and prints one line per payload size.
 #include "udp_recv_run.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ int main()
         int64_t lost = 0;
         double seconds = 0.0;
         for (int i = 0; i < 3; ++i) {
-            UdpReceiveResult result = RunUdpReceive(20000, payload, 64);
+            UdpReceiveResult result = RunUdpReceive(3000, payload, 8);
             received += result.received;
             lost += result.lost;
             seconds += result.seconds;

@@ -446,3 +446,32 @@ TEST_F(TcpSocket, ConnectAgainCompletesOnlyWithOneHundred)
     EXPECT_FALSE(socket->GetFdMode() & eConnect);
     EXPECT_NE(-1, socket->m_TimeStamps[1]);
 }
+
+TEST_F(TcpSocket, StartedCloseTimerDeliversDataThenTheEndThroughItsOwnersCallbacks)
+{
+    Listener6 listener;
+    TcpLog& log = m_Log;
+    CTestTcp* socket = ConnectedSocket(listener, log);
+    ASSERT_EQ(1, log.connected);
+    socket->m_ReadMode = CTestTcp::eOneByte;
+    socket->m_ErrorMode = CTestTcp::eDefault;
+    // Start the timer as the registry's close step does, so that the timer's own peeks (not the
+    // registry's read events) report what arrives.
+    socket->m_CloseTimer.m_pOwner = socket;
+    socket->m_CloseTimer.Attach(m_Registry.get());
+    socket->m_CloseTimer.Start(2000, 1);
+    socket->SetFdMode(eDisableRead);
+    ASSERT_EQ(2, plat::send(listener.m_Peer, "ab", 2, 0));
+    SleepMs(50);
+    // Without eRead the timer's peek delivers nothing.
+    PumpFor(50);
+    EXPECT_EQ(0, log.reads);
+    socket->SetFdMode(eRead);
+    ASSERT_TRUE(PumpUntil([&] { return log.data == "ab"; }));
+    listener.ClosePeer();
+    // The default Notify_Error ends the socket from inside the timer's callback.
+    ASSERT_TRUE(PumpUntil([&] { return log.destroyed; }));
+    EXPECT_TRUE(log.sawEnd || (!log.errors.empty() && log.errors[0] == 9999));
+    EXPECT_EQ(0u, TimerCount());
+    EXPECT_EQ(0, m_Registry->m_Heap.GetCount());
+}

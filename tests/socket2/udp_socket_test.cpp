@@ -265,6 +265,19 @@ TEST_F(UdpSocket, MulticastOptionsSucceedOnTheDefaultInterfaceAndReportTheirOwnT
     ASSERT_EQ(0, plat::getsockopt(sender->m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (char*)&ttl, &length));
     EXPECT_EQ(0, ttl);
 
+    // An interface that is not local fails the first option, and the TTL is left as it was.
+    try {
+        sender->SetMulticastIfAndTtl(0xC0000201u, 5);
+        FAIL() << "192.0.2.1 accepted as a multicast interface";
+    } catch (XTOOSockErr& error) {
+        EXPECT_EQ(SockErrText("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed", error.GetCode()),
+                  error.GetText());
+    }
+    ttl = -1;
+    length = 4;
+    ASSERT_EQ(0, plat::getsockopt(sender->m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (char*)&ttl, &length));
+    EXPECT_EQ(0, ttl);
+
     // A unicast address is not a group to join.
     try {
         sender->JoinGroup(kLoopback4, 0);

@@ -1,6 +1,8 @@
 // ResolveHostPort and CRuk_gethostbyname2: literal IPv6 addresses with and without ports, host
 // names asked of the system resolver for IPv6 only, and the error when there is no IPv6 answer.
-#include "udp_tcp_helpers.h"
+// Runs in a private network namespace, so that a name the hosts file lacks never becomes a query
+// to a name server beyond this machine.
+#include "socket2/udp_tcp_helpers.h"
 
 #include "socket2/CRukTcpSocket.h"
 #include "socket2/RukAddressText.h"
