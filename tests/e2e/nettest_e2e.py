@@ -134,3 +134,66 @@ def run_until(args, marker, timeout=40, sig=signal.SIGINT):
         proc.wait()
     t.join(5)
     return proc.returncode, b"".join(chunks)
+
+
+class Running:
+    """nettest running in the background with its output going to a file (or, with pipe, to a
+    pipe read by a thread), so that a test can wait for a line to appear instead of sleeping and
+    hoping, and still read everything at the end."""
+
+    def __init__(self, *args, pipe=False):
+        import tempfile
+        import threading
+        self._chunks = []
+        self._file = None
+        if pipe:
+            self.proc = start(*args)
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
+        else:
+            self._file = tempfile.TemporaryFile()
+            self.proc = start(*args, stdout=self._file)
+
+    def _read(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
+            self._chunks.append(chunk)
+
+    def output(self):
+        if self._file is None:
+            return b"".join(self._chunks)
+        self._file.flush()
+        self._file.seek(0)
+        return self._file.read()
+
+    def lines(self):
+        return lines(self.output().replace(b"\r\n", b"\n"))
+
+    def wait_for(self, predicate, timeout=20.0):
+        """Waits until predicate(lines so far) is true; returns whether it became true."""
+        return wait_for(lambda: predicate(self.lines()), timeout=timeout, step=0.02)
+
+    def wait_for_line(self, line, timeout=20.0):
+        return self.wait_for(lambda ls: line in ls, timeout)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Interrupts the program (if it still runs); returns (exit code, output lines)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        if self._file is None:
+            self._reader.join(5)
+            self.proc.stdout.close()
+        result = self.lines()
+        if self._file is not None:
+            self._file.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, result
+
+    def wait_end(self, timeout=60):
+        """Waits for the program to end by itself; returns (exit code, output lines)."""
+        self.proc.wait(timeout=timeout)
+        return self.stop()

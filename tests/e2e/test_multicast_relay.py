@@ -31,23 +31,23 @@ def group_sender():
 class Relay(unittest.TestCase):
     def test_every_datagram_reaches_both_ports_unchanged(self):
         first, second = listener(7001), listener(7002)
-        proc = e2e.start("/mp", "0.0.0.0", GROUP, "7000")
+        run = e2e.Running("/mp", "0.0.0.0", GROUP, "7000")
         sender = group_sender()
         payloads = [b"one\x00", b"", b"\x00\x01\x02 binary", b"L" * 65507, b"unicast"]
+        total = sum(len(p) for p in payloads)
         try:
-            time.sleep(0.8)
+            self.assertTrue(run.wait_for_line("recv 0 datagrams, 0 bytes; sent 0 datagrams"), run.lines())
             for i, payload in enumerate(payloads):
                 # The last one goes to the relay's port by unicast: it is relayed all the same.
                 target = ("127.0.0.1", 7000) if i == len(payloads) - 1 else (GROUP, 7000)
                 sender.sendto(payload, target)
                 self.assertEqual(first.recvfrom(70000)[0], payload)
                 self.assertEqual(second.recvfrom(70000)[0], payload)
-            time.sleep(0.8)
+            run.wait_for_line("recv 5 datagrams, %s bytes; sent 10 datagrams" % format(total, ","))
         finally:
-            _, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            _, lines = run.stop()
             for s in (first, second, sender):
                 s.close()
-        lines = e2e.lines(out)
         self.assertEqual(lines[:3], [
             "CMyMulticastUdpSrcProxy is created",
             "CMyMulticastUdpDstProxy: source binded port is 0CMyMulticastUdpSrcProxyis created for port 7001",
@@ -55,7 +55,6 @@ class Relay(unittest.TestCase):
         ])
         self.assertEqual(lines[3], "recv 0 datagrams, 0 bytes; sent 0 datagrams")
         self.assertTrue(all(STATS_RE.match(l) for l in lines[3:]), lines)
-        total = sum(len(p) for p in payloads)
         self.assertEqual(lines[-1], "recv 5 datagrams, %s bytes; sent 10 datagrams" % format(total, ","))
 
     def test_group_that_cannot_be_joined_creates_no_destination(self):
@@ -68,18 +67,17 @@ class Relay(unittest.TestCase):
 
     def test_port_70000_listens_on_its_low_16_bits(self):
         # 70000 & 0xFFFF = 4464; the destination messages print 70001 and 70002.
-        proc = e2e.start("/mp", "0.0.0.0", GROUP, "70000")
+        run = e2e.Running("/mp", "0.0.0.0", GROUP, "70000")
         first = listener(4465)
         sender = group_sender()
         try:
-            time.sleep(0.8)
+            self.assertTrue(run.wait_for_line("recv 0 datagrams, 0 bytes; sent 0 datagrams"), run.lines())
             sender.sendto(b"low bits\x00", (GROUP, 4464))
             self.assertEqual(first.recvfrom(100)[0], b"low bits\x00")
         finally:
-            _, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            _, lines = run.stop()
             first.close()
             sender.close()
-        lines = e2e.lines(out)
         self.assertTrue(lines[1].endswith("created for port 70001"), lines)
         self.assertTrue(lines[2].endswith("created for port 70002"), lines)
 

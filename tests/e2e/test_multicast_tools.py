@@ -19,17 +19,21 @@ class Multicast(unittest.TestCase):
         code, out, _ = e2e.run("/ms", *args, timeout=40)
         return code, e2e.lines(out)
 
+    def start_receiver(self, *args):
+        # The receiver reports once it has joined the group.
+        run = e2e.Running(*args)
+        self.assertTrue(run.wait_for_line("Multicast receiver is created"), run.lines())
+        return run
+
     def test_sender_and_receiver(self):
-        recv = e2e.start("/mr", "0.0.0.0", GROUP, "7000")
-        time.sleep(0.3)
+        recv = self.start_receiver("/mr", "0.0.0.0", GROUP, "7000")
         code, sent = self.run_sender("0.0.0.0", GROUP, "7000", "1")
-        time.sleep(0.8)
-        _, out, _ = e2e.interrupt(recv, signal.SIGTERM)
+        recv.wait_for_line("20 datagrams, %d bytes received" % TOTAL_BYTES)
+        _, lines = recv.stop()
         self.assertEqual(code, 0)
         self.assertEqual(sent, ["CMyMulticastTestSend: source binded port is 0"
                                 "Multicast sender is created"]
                          + ["Data %d is sent" % i for i in range(1, 21)])
-        lines = e2e.lines(out)
         self.assertEqual(lines[0], "Multicast receiver is created")
         self.assertEqual(lines[1], "0 datagrams, 0 bytes received")
         got = [l for l in lines if l.startswith("Recv#")]
@@ -39,12 +43,10 @@ class Multicast(unittest.TestCase):
         self.assertEqual(len(lines), 1 + len(got) + len(stats))
 
     def test_quiet_receiver_counts_without_printing(self):
-        recv = e2e.start("/mrc", "0.0.0.0", GROUP, "7000")
-        time.sleep(0.3)
+        recv = self.start_receiver("/mrc", "0.0.0.0", GROUP, "7000")
         code, _ = self.run_sender("0.0.0.0", GROUP, "7000")
-        time.sleep(0.8)
-        _, out, _ = e2e.interrupt(recv, signal.SIGTERM)
-        lines = e2e.lines(out)
+        recv.wait_for_line("20 datagrams, %d bytes received" % TOTAL_BYTES)
+        _, lines = recv.stop()
         self.assertEqual(lines[0], "Multicast receiver is created")
         self.assertTrue(all(STATS_RE.match(l) for l in lines[1:]), lines)
         self.assertEqual(lines[-1], "20 datagrams, %d bytes received" % TOTAL_BYTES)
@@ -71,13 +73,9 @@ class Multicast(unittest.TestCase):
     def test_sender_and_receiver_in_one_process_log_in_time_order(self):
         # Output into a file: every line arrives, and datagram lines interleave in time order
         # with the statistics lines.
-        with open("/tmp/nettest_mrms_%d.log" % id(self), "w+b") as log:
-            proc = e2e.start("/mr/ms", "0.0.0.0", GROUP, "7000", stdout=log)
-            time.sleep(11.5)
-            proc.send_signal(signal.SIGINT)
-            proc.wait(timeout=10)
-            log.seek(0)
-            lines = e2e.lines(log.read())
+        run = e2e.Running("/mr/ms", "0.0.0.0", GROUP, "7000")
+        run.wait_for_line("20 datagrams, %d bytes received" % TOTAL_BYTES, timeout=40)
+        _, lines = run.stop(signal.SIGINT)
         self.assertEqual(lines[0], "Multicast receiver is created")
         self.assertEqual(lines[1], "CMyMulticastTestSend: source binded port is 0"
                                    "Multicast sender is created")

@@ -3,8 +3,6 @@ interrupts the program: receivers logging to a pipe or a file, stopped with SIGI
 import re
 import signal
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
@@ -24,33 +22,23 @@ def feed(target, count, family=socket.AF_INET):
 
 
 class OutputOrder(unittest.TestCase):
-    def run_receiver(self, args, target, sink, sig, count=6):
-        """Starts a receiver writing to a pipe or a file, feeds it datagrams, interrupts it and
-        returns its output lines."""
-        if sink == "pipe":
-            proc = e2e.start(*args)
-        else:
-            log = tempfile.TemporaryFile()
-            proc = e2e.start(*args, stdout=log)
-        time.sleep(0.7)
+    def run_receiver(self, args, target, sink, sig, last_line, count=6):
+        """Starts a receiver writing to a pipe or a file, feeds it datagrams once it reports,
+        interrupts it right after the last datagram's line and returns its output lines."""
+        run = e2e.Running(*args, pipe=(sink == "pipe"))
+        self.assertTrue(run.wait_for_line("0 datagrams, 0 bytes received"), run.lines())
         feed(target, count)
-        time.sleep(0.2)  # the last datagrams are read, but no statistics line may follow yet
-        proc.send_signal(sig)
-        if sink == "pipe":
-            out, _ = proc.communicate(timeout=10)
-        else:
-            proc.wait(timeout=10)
-            log.seek(0)
-            out = log.read()
-            log.close()
-        self.assertEqual(proc.returncode, -sig, "ends as an interrupted program ends")
-        return e2e.lines(out)
+        self.assertTrue(run.wait_for_line(last_line), run.lines())
+        code, lines = run.stop(sig)
+        self.assertEqual(code, -sig, "ends as an interrupted program ends")
+        return lines
 
     def test_udp_receiver(self):
         for sink in ("pipe", "file"):
             for sig in (signal.SIGINT, signal.SIGTERM):
                 with self.subTest(sink=sink, sig=sig):
-                    lines = self.run_receiver(["/udpr", "7000", "127.0.0.1"], ("127.0.0.1", 7000), sink, sig)
+                    lines = self.run_receiver(["/udpr", "7000", "127.0.0.1"], ("127.0.0.1", 7000), sink, sig,
+                                              "ReplyData 6 is sent")
                     self.assertEqual(lines[:3], ["UDP receiver is created on 127.0.0.1:7000", "n.w",
                                                  "0 datagrams, 0 bytes received"])
                     events = [l for l in lines[3:] if not STATS_RE.match(l)]
@@ -67,7 +55,8 @@ class OutputOrder(unittest.TestCase):
         for sink in ("pipe", "file"):
             for sig in (signal.SIGINT, signal.SIGTERM):
                 with self.subTest(sink=sink, sig=sig):
-                    lines = self.run_receiver(["/mr", "0.0.0.0", GROUP, "7000"], (GROUP, 7000), sink, sig)
+                    lines = self.run_receiver(["/mr", "0.0.0.0", GROUP, "7000"], (GROUP, 7000), sink, sig,
+                                              "Recv#6: msg 5")
                     self.assertEqual(lines[:2], ["Multicast receiver is created", "0 datagrams, 0 bytes received"])
                     got = [l for l in lines[2:] if not STATS_RE.match(l)]
                     self.assertEqual(got, ["Recv#%d: msg %d" % (i + 1, i) for i in range(6)])

@@ -20,17 +20,18 @@ def recv_reply(sock, timeout=5.0):
 
 class Receiver(unittest.TestCase):
     def start_receiver(self, *args):
-        proc = e2e.start("/udpr", *args)
-        return proc
+        run = e2e.Running("/udpr", *args)
+        # The first statistics line (all zero) comes after half a second.
+        self.assertTrue(run.wait_for_line("0 datagrams, 0 bytes received"), run.lines())
+        return run
 
     def check_echo_session(self, family, bind_host, args, shown_host, created_line):
-        proc = self.start_receiver(*args)
+        run = self.start_receiver(*args)
         peer = socket.socket(family, socket.SOCK_DGRAM)
         try:
             peer.bind((bind_host, 0))
             peer_port = peer.getsockname()[1]
             target = (bind_host, 7000)
-            time.sleep(0.8)  # the first statistics line (all zero) comes after half a second
             cases = [
                 (b"hello\x00", b"hello\x00", "hello"),
                 (b"a\x00b", b"a\x00", "a"),           # text and reply stop at the first zero
@@ -48,11 +49,11 @@ class Receiver(unittest.TestCase):
                 peer.recvfrom(65536)
             peer.sendto(b"last\x00", target)
             self.assertEqual(recv_reply(peer), b"last\x00")
-            time.sleep(0.8)
+            total = sum(len(p) for p, _, _ in cases) + len(b"last\x00")
+            run.wait_for_line("%d datagrams, %s bytes received" % (len(cases) + 1, format(total, ",")))
         finally:
-            code, out, err = e2e.interrupt(proc, signal.SIGTERM)
+            code, lines = run.stop()
             peer.close()
-        lines = e2e.lines(out)
         self.assertEqual(lines[0], created_line)
         self.assertEqual(lines[1], "n.w")
         # Every datagram's lines, in order, with the statistics lines between them.
@@ -69,7 +70,6 @@ class Receiver(unittest.TestCase):
         expected += ["n.r...", "Recv#%d: from %s:%d: last" % (n, shown_host, peer_port),
                      "ReplyData %d is sent" % n]
         self.assertEqual(events, expected)
-        total = sum(len(p) for p, _, _ in cases) + len(b"last\x00")
         self.assertEqual(stats[0], "0 datagrams, 0 bytes received")
         self.assertEqual(stats[-1], "%d datagrams, %s bytes received" % (n, format(total, ",")))
         # A statistics line only when something arrived since the previous one.
@@ -85,37 +85,34 @@ class Receiver(unittest.TestCase):
                                 "UDP receiver is created on ::1:7000")
 
     def test_ipv4_receiver_listens_on_every_address_whatever_ip_is_given(self):
-        proc = self.start_receiver("7000", "10.1.2.3")
+        run = self.start_receiver("7000", "10.1.2.3")
         peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            time.sleep(0.3)
             peer.sendto(b"hi\x00", ("127.0.0.1", 7000))
             self.assertEqual(recv_reply(peer), b"hi\x00")
         finally:
-            code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            code, lines = run.stop()
             peer.close()
-        self.assertEqual(e2e.lines(out)[0], "UDP receiver is created on 10.1.2.3:7000")
+        self.assertEqual(lines[0], "UDP receiver is created on 10.1.2.3:7000")
 
     def test_idle_receiver_prints_one_statistics_line(self):
-        proc = self.start_receiver("7000", "127.0.0.1")
-        time.sleep(1.8)
-        code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
-        self.assertEqual(e2e.lines(out), ["UDP receiver is created on 127.0.0.1:7000", "n.w",
+        run = self.start_receiver("7000", "127.0.0.1")
+        time.sleep(1.5)  # two more ticks with nothing to report
+        code, lines = run.stop()
+        self.assertEqual(lines, ["UDP receiver is created on 127.0.0.1:7000", "n.w",
                                           "0 datagrams, 0 bytes received"])
 
     def test_digit_grouping_in_statistics(self):
-        proc = self.start_receiver("7000", "127.0.0.1")
+        run = self.start_receiver("7000", "127.0.0.1")
         peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            time.sleep(0.3)
             for _ in range(3):
                 peer.sendto(b"z" * 9000 + b"\x00", ("127.0.0.1", 7000))
                 recv_reply(peer)
-            time.sleep(0.8)
+            self.assertTrue(run.wait_for_line("3 datagrams, 27,003 bytes received"), run.lines())
         finally:
-            code, out, _ = e2e.interrupt(proc, signal.SIGTERM)
+            run.stop()
             peer.close()
-        self.assertIn("3 datagrams, 27,003 bytes received", e2e.lines(out))
 
     def test_port_in_use_reports_bind_error_and_next_tool_starts(self):
         blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -177,10 +174,9 @@ class Sender(unittest.TestCase):
 class EchoTest(unittest.TestCase):
     def test_receiver_and_sender_in_one_process(self):
         # The receiver never ends by itself: the user stops the test once the sender is done.
-        proc = e2e.start("/udpr/udps", "7000", "127.0.0.1")
-        time.sleep(12)
-        code, out, _ = e2e.interrupt(proc, signal.SIGINT)
-        lines = e2e.lines(out)
+        run = e2e.Running("/udpr/udps", "7000", "127.0.0.1")
+        self.assertTrue(run.wait_for_line("20 datagrams, 170 bytes received", timeout=40), run.lines())
+        code, lines = run.stop(signal.SIGINT)
         self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
         self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
                                    "UDP sender is created to send to 127.0.0.1:7000")

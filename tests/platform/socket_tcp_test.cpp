@@ -298,6 +298,73 @@ TEST_P(TcpTest, PeerCloseWithNothingUnreadIsRecordedAtOnce) {
     EXPECT_TRUE(Quiet(event));
 }
 
+// The application's own receive (a peek or a plain read) may be the first to meet end of file;
+// the close is still recorded once, with error 0, and end of file records no FD_READ.
+TEST_P(TcpTest, CloseIsRecordedWhenTheApplicationsReceiveSeesEndOfFileFirst) {
+    for (int flags : {static_cast<int>(MSG_PEEK), 0}) {
+        SCOPED_TRACE(flags == MSG_PEEK ? "peek" : "read");
+        WSAEVENT event = NewEvent();
+        SOCKET client, server;
+        Connect(event, FD_READ | FD_CLOSE, &client, &server);
+        Close(server);
+        char byte;
+        int n = SOCKET_ERROR;
+        for (int i = 0; i < 200 && n != 0; ++i) {
+            n = plat::recv(client, &byte, 1, flags);
+            if (n == SOCKET_ERROR) {
+                ASSERT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+                plat::Sleep(10);
+            }
+        }
+        ASSERT_EQ(n, 0) << "end of file within two seconds";
+        Seen seen = Collect(client, event, FD_CLOSE);
+        EXPECT_EQ(seen.events, FD_CLOSE);
+        EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
+        EXPECT_EQ(plat::recv(client, &byte, 1, flags), 0);
+        EXPECT_TRUE(Quiet(event)) << "FD_CLOSE is recorded once";
+        Close(client);
+    }
+}
+
+// A new selection clears the record; a close that was recorded and not yet enumerated is
+// still true, so the new selection records it again instead of losing it.
+TEST_P(TcpTest, ReselectKeepsACloseRecordedButNotYetEnumerated) {
+    WSAEVENT event = NewEvent();
+    SOCKET client, server;
+    Connect(event, FD_READ | FD_WRITE | FD_CLOSE, &client, &server);
+    EXPECT_EQ(Collect(client, event, FD_WRITE).events, FD_WRITE);
+    Close(server);
+    // The next signal can only be the close: end of file records no FD_READ.
+    ASSERT_EQ(plat::WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+    char byte;
+    EXPECT_EQ(plat::recv(client, &byte, 1, MSG_PEEK), 0);
+    ASSERT_EQ(plat::WSAEventSelect(client, event, FD_READ | FD_CLOSE), 0);
+    Seen seen = Collect(client, event, FD_CLOSE);
+    EXPECT_EQ(seen.events, FD_CLOSE);
+    EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
+    EXPECT_TRUE(Quiet(event)) << "and only once";
+}
+
+// A connect on a connected socket fails with WSAEISCONN, every time.
+TEST_P(TcpTest, ConnectOnAConnectedSocketFailsWithIsConnected) {
+    unsigned short port;
+    SOCKET listener = NewBound(true, &port);
+    SOCKET client = NewSocket();
+    WSAEVENT event = NewEvent();
+    ASSERT_EQ(plat::WSAEventSelect(client, event, FD_CONNECT), 0);
+    StartConnect(client, port);
+    Seen seen = Collect(client, event, FD_CONNECT);
+    ASSERT_EQ(seen.events, FD_CONNECT);
+    ASSERT_EQ(seen.errors[FD_CONNECT_BIT], 0);
+    sockaddr_storage to = Loopback(port);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(plat::connect(client, reinterpret_cast<sockaddr*>(&to), AddressLength()), SOCKET_ERROR);
+        EXPECT_EQ(plat::WSAGetLastError(), WSAEISCONN) << "attempt " << i;
+    }
+    EXPECT_TRUE(Quiet(event)) << "no second FD_CONNECT";
+    EXPECT_NE(Track(plat::accept(listener, nullptr, nullptr)), INVALID_SOCKET);
+}
+
 // Wine reports a reset connection as closed gracefully (FD_CLOSE with error 0, then end of
 // file) where Windows reports WSAECONNRESET; the POSIX backend follows Windows.
 bool RunningUnderWine() {

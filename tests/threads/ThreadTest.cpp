@@ -68,6 +68,7 @@ TEST(ThreadConcurrency, StopZeroOnARunningThreadReturnsFalseAndTheThreadSeesTheR
 {
     std::atomic<int> rounds{0};
     std::atomic<bool> exited{false};
+    std::atomic<bool> mayEnd{false};
     FnThread thread([&](FnThread& self) {
         try {
             for (int i = 0; i < 100000; ++i) {  // bounded: 1000 s at most
@@ -76,14 +77,19 @@ TEST(ThreadConcurrency, StopZeroOnARunningThreadReturnsFalseAndTheThreadSeesTheR
             }
         } catch (const eExitThread&) {
             exited = true;
+            // Stay until the test has seen Stop(0) return, so that a fast exit cannot race it.
+            for (int i = 0; i < 1000 && !mayEnd.load(); ++i)
+                plat::Sleep(10);
             return 3;
         }
         return 0;
     });
     ASSERT_TRUE(thread.Create());
     ASSERT_TRUE(WaitUntil([&] { return rounds.load() >= 2; }));
-    // The thread may be between two sleeps: it has not ended yet, whatever it is doing.
+    // The thread is still running: Stop(0) sets the request and does not wait.
     EXPECT_FALSE(thread.Stop(0));
+    EXPECT_TRUE(WaitUntil([&] { return exited.load(); }));
+    mayEnd = true;
     ASSERT_TRUE(thread.Stop(10000));
     EXPECT_TRUE(exited.load());
     EXPECT_EQ(ExitCodeOf(thread), 3u);

@@ -121,8 +121,12 @@ int PosixSocket::EventSelect(HANDLE event, long mask) {
     }
     m_event = mask != 0 ? event : nullptr;
     m_mask = mask != 0 ? (mask & kAllEvents) : 0;
-    // The record starts empty; what has been recorded and not yet re-enabled stays disabled,
-    // so a new selection records only conditions that could be recorded anyway.
+    // The record starts empty. An event that was recorded and not yet enumerated is dropped with
+    // the record, so it may be recorded again when its condition still holds (a peer's close
+    // that no one has seen yet must not be lost). One that was enumerated stays disabled until
+    // its re-enabling call, so a new selection does not repeat it. A connect's outcome belongs
+    // to its attempt and is not reported by a selection.
+    m_enabled |= m_recorded & ~FD_CONNECT;
     m_recorded = 0;
     for (int& error : m_errors)
         error = 0;
@@ -241,6 +245,19 @@ int PosixSocket::AfterConnect(int err) {
     m_parked = false;
     if (!m_stream) {
         return err;
+    }
+    if (err == 0 && (m_stage == eConnected || m_stage == eReset)) {
+        // Linux lets the first connect after a finished non-blocking one succeed; on Windows
+        // a connected socket refuses every further connect.
+        return EISCONN;
+    }
+    if (err == 0 && m_stage == eConnecting) {
+        // The attempt in progress has just finished: it reports through FD_CONNECT, and this
+        // call finds the socket connected.
+        m_stage = eConnected;
+        RecordLocked(FD_CONNECT, 0);
+        CheckNowLocked();
+        return EISCONN;
     }
     if (err == 0) {
         // A non-blocking connect reports its outcome through FD_CONNECT only, as on Windows.
@@ -386,7 +403,11 @@ short PosixSocket::WantedLocked() const {
 bool PosixSocket::CheckNowLocked() {
     if (!SelectedLocked())
         return false;
-    if (m_stage == eIdle || m_stage == eFailed || m_stage == eReset)
+    // A reset connection is closed for good: a close that a new selection dropped unseen is
+    // recorded again with the reset's error (no-op once it has been enumerated).
+    if (m_stage == eReset)
+        return RecordLocked(FD_CLOSE, m_resetError);
+    if (m_stage == eIdle || m_stage == eFailed)
         return false;
     return EvaluateLocked(PollNow(m_fd));
 }

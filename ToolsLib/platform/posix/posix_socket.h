@@ -29,7 +29,8 @@ public:
     // WSAEventSelect: makes the descriptor non-blocking, selects the events into event (mask 0
     // cancels the selection), clears the record and records at once what is already true of
     // the events that may be recorded (a selection does not re-enable an event that was
-    // recorded). Returns 0 or a Winsock error code.
+    // enumerated; one dropped with the record unseen may be recorded again). Returns 0 or a
+    // Winsock error code.
     int EventSelect(HANDLE event, long mask);
     // WSAEnumNetworkEvents: copies the record, clears it and resets event (when not null), all
     // under the socket's lock. Returns 0 or a Winsock error code (an invalid event).
@@ -51,7 +52,8 @@ public:
     void AfterListen();
     // A connect has been made; err is its errno (0 on success). For a non-blocking socket an
     // immediate outcome is turned into the Windows form, reported by FD_CONNECT: the return is
-    // the errno the caller should report (EINPROGRESS for "in progress", 0 for done).
+    // the errno the caller should report (EINPROGRESS for "in progress", 0 for done, EISCONN
+    // once the socket is connected).
     int AfterConnect(int err);
     // shutdown succeeded with how (SD_RECEIVE, SD_SEND, SD_BOTH).
     void AfterShutdown(int how);
@@ -107,7 +109,8 @@ private:
     long m_recorded = 0;
     int m_errors[FD_MAX_EVENTS] = {};
     // Network events that may be recorded: an event leaves this set when recorded and returns
-    // only with its re-enabling call (FD_CONNECT with a new connect, FD_CLOSE never).
+    // only with its re-enabling call (FD_CONNECT with a new connect, FD_CLOSE never) or, when
+    // it was still unenumerated, with a new selection that clears the record.
     long m_enabled;
     // Whether the descriptor has been made non-blocking.
     bool m_nonBlocking = false;
