@@ -151,7 +151,11 @@ class Running:
             self._reader = threading.Thread(target=self._read, daemon=True)
             self._reader.start()
         else:
-            self._file = tempfile.TemporaryFile()
+            # The program writes through its own descriptor in append mode; the test reads
+            # through another, so reading never moves the program's write position.
+            handle, self._path = tempfile.mkstemp(prefix="nettest_e2e_")
+            os.close(handle)
+            self._file = open(self._path, "ab")
             self.proc = start(*args, stdout=self._file)
 
     def _read(self):
@@ -161,9 +165,8 @@ class Running:
     def output(self):
         if self._file is None:
             return b"".join(self._chunks)
-        self._file.flush()
-        self._file.seek(0)
-        return self._file.read()
+        with open(self._path, "rb") as f:
+            return f.read()
 
     def lines(self):
         return lines(self.output().replace(b"\r\n", b"\n"))
@@ -190,6 +193,7 @@ class Running:
         result = self.lines()
         if self._file is not None:
             self._file.close()
+            os.unlink(self._path)
         self.proc.stderr.close()
         return self.proc.returncode, result
 

@@ -1,0 +1,230 @@
+"""The TCP terminal client moving files and console output against a peer on [::1], as a user runs
+`nettest Server[:Port] filein fileout`; run against the Linux build and nettest.exe under Wine.
+Under Wine the C runtime writes "\n" to standard output as "\r\n" while the connect message is
+written as raw bytes, so output is compared with that translation undone."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import nettest_e2e as e2e
+import tcp_peer
+
+RUN_TIMEOUT = 90
+
+
+def console_bytes(out):
+    """Standard output with the C runtime's text-mode line ends undone (only under Wine)."""
+    return out.replace(b"\r\n", b"\n") if e2e.under_wine() else out
+
+
+def connected_line(port):
+    return ("CRukTavrel::Notify_Connected6([::1]:%d)\n" % port).encode()
+
+
+class FileTransfer(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nettest-tcp-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        # Wine is slower to move data; a megabyte still crosses several send buffers.
+        self.size = (1 << 20) if e2e.under_wine() else (3 << 20)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write_file(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def start(self, *args):
+        """Starts nettest in the test's folder (file names are given relative to it)."""
+        proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def finish(self, proc):
+        out, _ = proc.communicate(timeout=RUN_TIMEOUT)
+        return proc.returncode, console_bytes(out)
+
+    def peer(self):
+        peer = tcp_peer.Peer()
+        self.addCleanup(peer.dispose)
+        return peer
+
+    def test_input_file_arrives_unchanged_and_the_client_keeps_receiving(self):
+        data = os.urandom(self.size)
+        self.write_file("in.bin", data)
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, "in.bin")
+        peer.accept()
+        got = peer.wait_bytes(len(data), timeout=RUN_TIMEOUT)
+        self.assertEqual(len(got), len(data))
+        self.assertTrue(got == data, "the file's bytes arrive unchanged")
+        # The end of the file ends nothing: the client still shows what the peer sends.
+        self.assertIsNone(proc.poll())
+        peer.send(b"thanks\n")
+        self.assertEqual(peer.quiet_for(0.3), data, "nothing follows the file")
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, connected_line(peer.port) + b"thanks\n")
+
+    def test_received_data_lands_unchanged_in_the_output_file(self):
+        data = os.urandom(self.size)
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, "stdin", "out.bin")
+        peer.accept()
+        peer.send(data)
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        # The console shows only the connect message; the bytes go to the file alone.
+        self.assertEqual(out, connected_line(peer.port))
+        with open(self.path("out.bin"), "rb") as f:
+            stored = f.read()
+        self.assertEqual(len(stored), len(data))
+        self.assertTrue(stored == data, "the output file holds exactly what was received")
+
+    def test_both_directions_at_once(self):
+        outgoing = os.urandom(self.size)
+        incoming = os.urandom(self.size)
+        self.write_file("in.bin", outgoing)
+        self.write_file("out.bin", b"old contents that must go")
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, "in.bin", "out.bin")
+        peer.accept()
+        sender = peer.send_in_background(incoming)
+        got = peer.wait_bytes(len(outgoing), timeout=RUN_TIMEOUT)
+        sender.join(RUN_TIMEOUT)
+        self.assertFalse(sender.is_alive(), "the client keeps reading while it sends")
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, connected_line(peer.port))
+        self.assertTrue(got == outgoing, "sent unchanged")
+        with open(self.path("out.bin"), "rb") as f:
+            self.assertTrue(f.read() == incoming, "stored unchanged, replacing the old file")
+
+    def test_received_data_appears_on_standard_output(self):
+        # Every byte value, several times, in a random order.
+        data = bytes(range(256)) * 64 + os.urandom(1 << 17)
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port)
+        peer.accept()
+        peer.send(data)
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        head = connected_line(peer.port)
+        self.assertEqual(out[:len(head)], head)
+        self.assertTrue(out[len(head):] == data, "standard output holds exactly what was received")
+
+    def test_empty_input_file_sends_nothing_and_waits_for_the_peer(self):
+        self.write_file("empty.bin", b"")
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, "empty.bin")
+        peer.accept()
+        self.assertEqual(peer.quiet_for(0.5), b"")
+        self.assertIsNone(proc.poll(), "the client waits for the peer")
+        peer.send(b"bye\n")
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(peer.port) + b"bye\n"))
+
+    def test_peer_close_ends_the_program_without_an_error(self):
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port)
+        peer.accept()
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(peer.port)))
+
+    def test_peer_reset_prints_the_error_and_ends_the_program(self):
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port)
+        peer.accept()
+        time.sleep(0.5)  # connected and shown before the reset
+        peer.reset()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        lines = out.decode("utf-8", "replace").split("\n")
+        self.assertEqual(lines[0] + "\n", connected_line(peer.port).decode())
+        if e2e.under_wine() and len(lines) == 2:
+            # Wine reports the reset to the receive ("recv ()"), which ends the client silently.
+            self.assertEqual(lines[1], "")
+            return
+        self.assertEqual(len(lines), 3, out)
+        self.assertTrue(lines[1].startswith("CRukTavrel::Notify_Error() WSAECONNRESET - "), out)
+        self.assertEqual(lines[2], "")
+
+    def test_refused_connection_prints_the_error_and_ends_the_program(self):
+        port = tcp_peer.refused_port()
+        proc = self.start("[::1]:%d" % port)
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        text = out.decode("utf-8", "replace")
+        prefix = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
+        if e2e.under_wine():
+            # Wine's own text for the code follows; one line and nothing else.
+            self.assertTrue(text.startswith(prefix) and text.endswith("\n"), text)
+            self.assertEqual(text.count("\n"), 1, text)
+            self.assertGreater(len(text), len(prefix) + 1, text)
+        else:
+            self.assertEqual(text, prefix + "Connection refused\n")
+
+    def test_files_that_cannot_be_opened_end_the_run_before_connecting(self):
+        os.mkdir(self.path("dir"))
+        self.write_file("in.bin", b"x")
+        cases = [
+            # (input, output, file that must not appear)
+            ("missing.bin", "never.bin", "never.bin"),   # the output is not even created
+            ("in.bin", "no-such-dir/out.bin", None),
+            ("stdin", "no-such-dir/out.bin", None),
+            ("missing.bin", "stdout", None),
+        ]
+        for input_name, output_name, absent in cases:
+            with self.subTest(input=input_name, output=output_name):
+                peer = self.peer()
+                proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
+                code, out = self.finish(proc)
+                self.assertEqual((code, out), (2, b"catch(...)\n"))
+                peer.listener.settimeout(0.2)
+                with self.assertRaises(socket.timeout, msg="no connection was attempted"):
+                    peer.listener.accept()
+                if absent:
+                    self.assertFalse(os.path.exists(self.path(absent)))
+                with open(self.path("in.bin"), "rb") as f:
+                    self.assertEqual(f.read(), b"x", "the input file is only read")
+
+    def test_unreadable_input_sends_nothing_and_does_not_spin(self):
+        # A folder as the input: Windows refuses to open it; Linux opens it and every read fails,
+        # which must end the input rather than keep asking to write.
+        os.mkdir(self.path("dir"))
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, "dir")
+        if e2e.under_wine():
+            self.assertEqual(self.finish(proc), (2, b"catch(...)\n"))
+            return
+        peer.accept()
+        before = cpu_seconds(proc.pid)
+        self.assertEqual(peer.quiet_for(1.0), b"")
+        used = cpu_seconds(proc.pid) - before
+        self.assertLess(used, 0.5, "the client waits instead of spinning")
+        peer.send(b"bye\n")
+        peer.close()
+        self.assertEqual(self.finish(proc), (0, connected_line(peer.port) + b"bye\n"))
+
+
+def cpu_seconds(pid):
+    """User and system time a Linux process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,164 @@
+"""The TCP terminal client typed at on a real terminal (a pseudo-terminal): local echo, CR LF line
+ends, function keys, Ctrl+F10 ending the keyboard while received data is still shown. Output
+post-processing of the terminal is switched off, so the test sees the bytes the program wrote."""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import nettest_e2e as e2e
+import tcp_peer
+
+CTRL_F10 = b"\x1b[21;5~"
+F1 = b"\x1bOP"
+UP = b"\x1b[A"
+
+
+class Terminal:
+    """A pseudo-terminal with a reader collecting what the program writes to it."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        attrs = termios.tcgetattr(self.slave)
+        attrs[1] &= ~termios.OPOST  # no LF -> CR LF on output
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.data = b""
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                chunk = b""
+            self.data += chunk
+
+    def read_until(self, needle, timeout=10.0):
+        end = time.monotonic() + timeout
+        while needle not in self.data and time.monotonic() < end:
+            self.pump(0.05)
+        return self.data
+
+    def settle(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.pump(0.05)
+        return self.data
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def raw(self):
+        """Whether the program has switched the terminal to non-canonical mode."""
+        return not (termios.tcgetattr(self.slave)[3] & termios.ICANON)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Keyboard(unittest.TestCase):
+    def setUp(self):
+        self.peer = tcp_peer.Peer()
+        self.addCleanup(self.peer.dispose)
+        self.term = Terminal()
+        self.addCleanup(self.term.close)
+        self.before = termios.tcgetattr(self.term.slave)
+        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port), stdin=self.term.slave,
+                                     stdout=self.term.slave, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: self.proc.poll() is None and self.proc.kill())
+        self.peer.accept()
+        self.head = b"CRukTavrel::Notify_Connected6([::1]:%d)\n" % self.peer.port
+        self.assertIn(self.head, self.term.read_until(self.head))
+        # Keys typed before the keyboard is read would be echoed by the terminal itself.
+        self.assertTrue(e2e.wait_for(self.term.raw, timeout=10), "the terminal goes non-canonical")
+
+    def typed(self, keys, expect_sent, expect_echo):
+        """Types keys; checks what the peer gets and what the terminal shows after earlier output."""
+        sent_before = len(self.peer.received())
+        shown_before = len(self.term.data)
+        self.term.type(keys)
+        got = self.peer.wait_bytes(sent_before + len(expect_sent), timeout=10)
+        self.term.read_until(self.term.data[:shown_before] + expect_echo, timeout=10)
+        self.assertEqual(self.peer.quiet_for(0.2)[sent_before:], expect_sent)
+        self.assertEqual(self.term.settle(0.1)[shown_before:], expect_echo)
+
+    def finish(self):
+        self.peer.close()
+        code = self.proc.wait(timeout=20)
+        self.assertEqual(code, 0)
+        # The terminal is as it was before the program ran.
+        self.assertEqual(termios.tcgetattr(self.term.slave), self.before)
+
+    def test_typed_keys_are_echoed_and_sent_with_crlf(self):
+        cases = [
+            (b"ab\r", b"ab\r\n", b"ab\r\n"),           # Enter: CR LF sent and shown
+            (b"\n", b"\r\n", b"\n"),                    # Ctrl+J: CR LF sent, only LF shown
+            (b"x\ty\x08", b"x\ty\x08", b"x\ty\x08"),    # other codes pass as they are
+            (UP, b"\xe0H", b"\xe0H"),                    # a cursor key: 0xE0 and its code pass
+            (F1 + b"z", b"z", b"z"),                    # F1 sends and shows nothing
+        ]
+        for keys, sent, echo in cases:
+            with self.subTest(keys=keys):
+                self.typed(keys, sent, echo)
+        self.assertEqual(self.term.data[:len(self.head)], self.head)
+        self.finish()
+
+    def test_ctrl_f10_stops_the_keyboard_but_not_the_connection(self):
+        # Keys before Ctrl+F10 in the same burst are still taken; those after it are not.
+        self.term.type(b"k" + CTRL_F10 + b"q")
+        self.assertEqual(self.peer.wait_bytes(1), b"k")
+        self.term.type(b"more keys\r")
+        self.assertEqual(self.peer.quiet_for(0.6), b"k")
+        self.peer.send(b"from the peer\n")
+        out = self.term.read_until(b"from the peer\n")
+        self.assertEqual(out, self.head + b"k" + b"from the peer\n")
+        self.assertIsNone(self.proc.poll(), "the connection stays open")
+        self.finish()
+
+    def test_a_long_paste_arrives_whole_and_in_order(self):
+        # More than the send buffer holds: the keys that do not fit wait for later ticks.
+        text = bytes((ord("a") + i % 26) for i in range(30000))
+        writer_end = time.monotonic() + 60
+        pos = 0
+        while pos < len(text) and time.monotonic() < writer_end:
+            _, writable, _ = select.select([], [self.term.master], [], 0.05)
+            if writable:
+                pos += os.write(self.term.master, text[pos:pos + 1024])
+            self.term.pump(0)
+        got = self.peer.wait_bytes(len(text), timeout=30)
+        self.assertEqual(len(got), len(text))
+        self.assertTrue(got == text, "the paste arrives unchanged")
+        self.term.read_until(self.head + text, timeout=10)
+        self.assertEqual(self.term.data, self.head + text)
+        self.finish()
+
+
+class Interrupted(unittest.TestCase):
+    def test_output_file_holds_what_arrived_when_the_user_interrupts(self):
+        folder = tempfile.mkdtemp(prefix="nettest-tcp-int-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        out_path = os.path.join(folder, "out.bin")
+        peer = tcp_peer.Peer()
+        self.addCleanup(peer.dispose)
+        proc = subprocess.Popen(e2e.command("[::1]:%d" % peer.port, "stdin", out_path),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        peer.accept()
+        data = os.urandom(1000)
+        peer.send(data)
+        stored = lambda: os.path.getsize(out_path) == len(data)
+        self.assertTrue(e2e.wait_for(stored, timeout=10), "received bytes reach the file at once")
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
+if __name__ == "__main__":
+    e2e.main()
