@@ -15,7 +15,8 @@ def text_lines(data):
 
 
 class UdpEcho(unittest.TestCase):
-    def test_receiver_and_sender_in_one_process(self):
+    # The sender's source port 4000 is fixed: the test whose sender ends by itself runs first.
+    def test_2_receiver_and_sender_in_one_process(self):
         # The receiver never ends by itself: the user stops the program once the sender is done.
         _, out = e2e.run_until(["/udpr/udps", "7000", "127.0.0.1"], "20 datagrams, 170 bytes received")
         lines = text_lines(out)
@@ -27,7 +28,7 @@ class UdpEcho(unittest.TestCase):
         self.assertEqual([l for l in lines if l.startswith("Recv#")],
                          ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
 
-    def test_sender_against_an_echo_peer_ends_by_itself(self):
+    def test_1_sender_against_an_echo_peer_ends_by_itself(self):
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         echo.bind(("127.0.0.1", 7002))
         echo.settimeout(0.2)

@@ -54,7 +54,8 @@ TEST(ThreadConcurrency, EscapingExceptionGivesExitCodeMinusOne)
                 throw std::runtime_error("boom");
             if (kind == 1)
                 throw "text";
-            self.Stop(0);
+            // The stop request, made from inside (the handle is the creator's to read).
+            plat::SetEvent(self.StopEvent());
             self.SleepOrExit(1000);  // throws eExitThread, which this Run does not catch
             return 5;
         });
