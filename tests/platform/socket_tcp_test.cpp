@@ -188,6 +188,11 @@ std::string FamilyName(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Families, TcpTest, ::testing::Values(AF_INET, AF_INET6), FamilyName);
 
+bool RunningUnderWine() {
+    HMODULE ntdll = plat::LoadLibraryW(PLAT_W("ntdll.dll"));
+    return ntdll && plat::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept) {
     unsigned short port;
     SOCKET listener = NewBound(true, &port);
@@ -207,7 +212,9 @@ TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept) {
     EXPECT_EQ(seen.errors[FD_CONNECT_BIT], 0);
     EXPECT_EQ(seen.errors[FD_WRITE_BIT], 0);
     EXPECT_LE(seen.FirstWith(FD_CONNECT), seen.FirstWith(FD_WRITE)) << "FD_WRITE follows the connection";
-    EXPECT_TRUE(Quiet(clientEvent)) << "each is recorded once";
+    // Wine sometimes records FD_WRITE a second time for an IPv6 connection; Windows does not.
+    if (!RunningUnderWine())
+        EXPECT_TRUE(Quiet(clientEvent)) << "each is recorded once";
 
     Seen accepts = Collect(listener, listenEvent, FD_ACCEPT);
     ASSERT_EQ(accepts.events, FD_ACCEPT);
@@ -367,10 +374,6 @@ TEST_P(TcpTest, ConnectOnAConnectedSocketFailsWithIsConnected) {
 
 // Wine reports a reset connection as closed gracefully (FD_CLOSE with error 0, then end of
 // file) where Windows reports WSAECONNRESET; the POSIX backend follows Windows.
-bool RunningUnderWine() {
-    HMODULE ntdll = plat::LoadLibraryW(PLAT_W("ntdll.dll"));
-    return ntdll && plat::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST_P(TcpTest, ResetRecordsCloseWithConnReset) {
     WSAEVENT event = NewEvent();
