@@ -43,6 +43,9 @@ public:
     // The library lock itself.
     CRukWin32Lock& GetLock() { return m_Lock; }
 
+    // The traffic shaper's thread; runs for the context's whole life.
+    CRukShaperThread& GetShaperThread() { return m_ShaperThread; }
+
     // The library main socket thread, or null. Read-only after construction.
     CRukTcpFileMainThread* GetMainThread() const { return m_pMainThread; }
 

@@ -1,6 +1,12 @@
 #include "socket2/CRukTcpLLShaper.h"
 
 #include "platform/plat.h"
+#include "socket2/CRukTcpShaper.h"
+#include "threads/CRukWin32Lock.h"
+
+namespace {
+const char kFile[] = "ToolsLib/socket2/CRukTcpLLShaper.cpp";
+}
 
 CRukTcpLLShaper::CRukTcpLLShaper(CRukTcpSocket* owner)
     : m_Shaper(nullptr),
@@ -11,44 +17,57 @@ CRukTcpLLShaper::CRukTcpLLShaper(CRukTcpSocket* owner)
       m_BytesThisSecond(0),
       m_BytesLastSecond(0),
       m_Weight(1.0),
-      m_Limit1(2147483647),
-      m_Limit2(2147483647),
-      m_Limit3(2147483647),
-      m_LimitD(2147483647.0),
-      m_Share(0.0),
-      m_ShareLeft(0.0),
+      m_Allowance(2147483647),
+      m_LastGrant(2147483647),
+      m_BurstLimit(2147483647),
+      m_Max(2147483647.0),
       m_Available(0.0),
-      m_Satisfied(0),
-      m_Waiting(0)
+      m_Reserved(0.0),
+      m_Carry(0.0),
+      m_bFullFilled(0),
+      m_bFinished(0),
+      m_bLimited(0)
 {
 }
 
 CRukTcpLLShaper::~CRukTcpLLShaper()
 {
-    // Nothing attaches a limiter to a shaper node in this program, so there is no node whose
-    // connection counts would need lowering; the link is simply taken out of any list.
-    m_Link.Unlink();
-    m_Shaper = nullptr;
+    {
+        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+        if (m_Shaper != nullptr)
+            m_Shaper->DetachConnection(this);
+    }
     if (m_hEvent != nullptr)
         plat::CloseHandle(m_hEvent);
 }
 
-int CRukTcpLLShaper::GetAllowance(int max) const
+double CRukTcpLLShaper::TickCeiling() const
+{
+    if (m_MaxSpeedLimit < 0)
+        return 2147483647.0;
+    int32_t perTick = m_MaxSpeedLimit / 5;
+    return perTick < 1 ? 1.0 : (double)perTick;
+}
+
+int CRukTcpLLShaper::GetAllowance(int max)
 {
     if (m_Shaper == nullptr)
         return max;
-    int64_t available = (int64_t)m_Available;
-    if (available <= 0)
+    if (m_Allowance <= 0) {
+        m_bLimited = 1;
+        plat::ResetEvent(m_hEvent);
         return 0;
-    return available < max ? (int)available : max;
+    }
+    return m_Allowance < max ? m_Allowance : max;
 }
 
 void CRukTcpLLShaper::AddBytes(int count)
 {
     if (count <= 0)
         return;
-    m_BytesThisTick += count;
-    m_BytesThisSecond += count;
-    if (m_Shaper != nullptr)
-        m_Available -= count;
+    m_BytesThisTick = (int32_t)((int64_t)m_BytesThisTick + count > INT32_MAX ? INT32_MAX : m_BytesThisTick + count);
+    if (m_Shaper == nullptr)
+        return;
+    m_Allowance = count >= m_Allowance ? 0 : m_Allowance - count;
+    m_Shaper->ChargeBytes(count);
 }

@@ -1,10 +1,10 @@
 // CRukTcpLLShaper: a TCP connection's low-level shaper (its send or its receive limiter).
-// Every TCP socket owns two. A limiter that is attached to a shaper node (CRukTcpShaper) gets a
-// byte budget from the shaper thread and a wake-up through its event; a limiter that is not
-// attached limits nothing. In this program no limiter is ever attached, so every question gets
-// the unlimited answer.
-// Thread rule: the owning socket's thread and the shaper thread both look at a limiter; both hold
-// the process-wide socket lock while they do. Construction and destruction belong to the owner.
+// Every TCP socket owns two. A limiter attached to a shaper node (CRukTcpShaper) gets a byte
+// allowance from the shaper thread on every tick and a wake-up through its event; a limiter that
+// is not attached limits nothing. In this program nothing attaches a limiter, so every question
+// gets the unlimited answer.
+// Thread rule: the owning socket's thread and the shaper thread both use a limiter, each holding
+// the process-wide socket lock. Construction and destruction belong to the owner.
 #pragma once
 
 #include "threads/CRukDLink.h"
@@ -16,9 +16,10 @@
 class CRukTcpShaper;
 class CRukTcpSocket;
 
-class CRukTcpLLShaper {
+// The link (base class) places the limiter in its shaper node's list of connections.
+class CRukTcpLLShaper : public CRukDLink {
 public:
-    // Builds a detached limiter for the given socket, with its wake event created signalled.
+    // A detached limiter for `owner`, its wake event created signalled.
     explicit CRukTcpLLShaper(CRukTcpSocket* owner);
     // Detaches from the shaper node under the socket lock when attached, then closes the event.
     ~CRukTcpLLShaper();
@@ -28,21 +29,23 @@ public:
 
     // Whether a shaper node limits this connection. Caller holds the socket lock.
     bool IsAttached() const { return m_Shaper != nullptr; }
-    // How many of max bytes may pass now: max when not attached, otherwise what is left of this
-    // tick's budget (0 stops the transfer until the event is set again). Caller holds the
-    // socket lock.
-    int GetAllowance(int max) const;
-    // Books bytes that passed into the counters of the tick and of the second. Caller holds the
-    // socket lock.
+    // How many of `max` bytes may pass now: `max` when not attached, otherwise what is left of
+    // this tick's allowance. A limiter that grants nothing resets its event, so a wait on it
+    // lasts until the shaper's next tick sets it again, and notes that it held the connection
+    // back. Caller holds the socket lock.
+    int GetAllowance(int max);
+    // Books bytes that passed: the tick's count here and at the node and its ancestors, and the
+    // allowance. Caller holds the socket lock.
     void AddBytes(int count);
     // The manual-reset event the shaper sets to let a limited connection try again; the registry
     // waits on it while the limiter grants nothing.
     HANDLE GetEvent() const { return m_hEvent; }
     // The socket that owns this limiter.
     CRukTcpSocket* GetOwner() const { return m_pOwner; }
+    // The allowance ceiling of one tick: a fifth of the speed limit, at least 1; no ceiling
+    // (2147483647) without a limit.
+    double TickCeiling() const;
 
-    // Place in the shaper node's list of connections; unlinked while detached. Socket lock.
-    CRukDLink m_Link;
     // The shaper node this limiter is attached to; null when not attached. Socket lock.
     CRukTcpShaper* m_Shaper;
 
@@ -55,26 +58,29 @@ private:
 public:
     // Speed limit of this connection in bytes per second; -1 means none. Socket lock.
     int32_t m_MaxSpeedLimit;
-    // Bytes that passed in the current tick. Socket lock.
+    // Bytes that passed in the current tick, the current second and the last full second.
+    // Socket lock.
     int32_t m_BytesThisTick;
-    // Bytes that passed in the current second. Socket lock.
     int32_t m_BytesThisSecond;
-    // Bytes that passed in the last full second. Socket lock.
     int32_t m_BytesLastSecond;
-    // Share of the node's budget relative to the node's other connections. Socket lock.
+    // Share of the node's budget relative to the node's other connections and children.
     double m_Weight;
-    // Budget limits of the distribution (bytes per tick); 2147483647 means no limit. Socket lock.
-    int32_t m_Limit1;
-    int32_t m_Limit2;
-    int32_t m_Limit3;
-    // Budget limit of the distribution as a fraction; 2147483647.0 means no limit. Socket lock.
-    double m_LimitD;
-    // Working shares of the current distribution round; written by the shaper thread.
-    double m_Share;
-    double m_ShareLeft;
-    // The bytes this tick may still pass; written by the shaper thread, read by the owner.
+    // Bytes that may still pass in this tick (2147483647 while detached). Socket lock.
+    int32_t m_Allowance;
+    // The allowance the last tick granted. Shaper thread, socket lock.
+    int32_t m_LastGrant;
+    // Unused (always 2147483647): room for a per-connection burst limit.
+    int32_t m_BurstLimit;
+    // The connection's ceiling in the current distribution. Shaper thread, socket lock.
+    double m_Max;
+    // Working shares of the current distribution: what the passes hand over now, what the
+    // connection already holds, and the fraction of a byte carried into the next tick.
     double m_Available;
-    // Distribution flags of the current round; written by the shaper thread.
-    uint8_t m_Satisfied;
-    uint8_t m_Waiting;
+    double m_Reserved;
+    double m_Carry;
+    // Distribution flags: takes no more in this tick; its allowance is final.
+    uint8_t m_bFullFilled;
+    uint8_t m_bFinished;
+    // Set when the allowance held the connection back since the last tick (it found none left).
+    uint8_t m_bLimited;
 };

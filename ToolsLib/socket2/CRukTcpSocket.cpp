@@ -1,5 +1,6 @@
 #include "socket2/CRukTcpSocket.h"
 
+#include "socket2/CRukConnectionInTimeCharacteristics.h"
 #include "socket2/CRukFdSockets.h"
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -271,21 +273,60 @@ void CRukTcpSocket::SampleTraffic()
     m_ReceivedLastInterval = (int32_t)(m_BytesReceived - m_BytesReceivedAtSample);
     m_BytesSentAtSample = m_BytesSent;
     m_BytesReceivedAtSample = m_BytesReceived;
+    if (m_pTrafficStats[0] == nullptr)
+        return;
+    FillTrafficStats(0);
+    for (int series = 0; series < kTrafficSeries; ++series)
+        CRukConnectionInTimeCharacteristics::PushScales(&m_pTrafficStats[series * kTrafficScales], false);
+}
+
+int64_t CRukTcpSocket::TrafficValue(int series) const
+{
+    switch (series) {
+    case 0:
+        return m_BytesSent;
+    case 1:
+        return m_BytesReceived;
+    case 2:
+        return m_SentLastInterval;
+    default:
+        return m_ReceivedLastInterval;
+    }
 }
 
 void CRukTcpSocket::CreateTrafficStats(int size1s, int size60s, int size3600s, int size86400s)
 {
+    static const int64_t kIntervals[kTrafficScales] = {1, 60, 3600, 86400};
+    const int sizes[kTrafficScales] = {size1s, size60s, size3600s, size86400s};
     DeleteTrafficStats();
+    bool complete = true;
+    for (int series = 0; series < kTrafficSeries; ++series) {
+        for (int scale = 0; scale < kTrafficScales; ++scale) {
+            CRukConnectionInTimeCharacteristics* ring = new (std::nothrow)
+                CRukConnectionInTimeCharacteristics(sizes[scale], kIntervals[scale], TrafficValue(series));
+            m_pTrafficStats[series * kTrafficScales + scale] = ring;
+            if (ring == nullptr || !ring->IsValid())
+                complete = false;
+        }
+    }
+    if (!complete)
+        DeleteTrafficStats();
 }
 
 void CRukTcpSocket::DeleteTrafficStats()
 {
-    // CreateTrafficStats builds no rings yet, so every pointer is null here.
-    for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
+    for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats) {
+        delete stats;
         stats = nullptr;
+    }
 }
 
 void CRukTcpSocket::FillTrafficStats(int series)
 {
-    // The statistics rings come with the traffic shaper; without rings there is nothing to fill.
+    if (m_pTrafficStats[0] == nullptr)
+        return;
+    for (int s = series < 0 ? 0 : series; s < kTrafficSeries; ++s) {
+        for (int scale = 0; scale < kTrafficScales; ++scale)
+            m_pTrafficStats[s * kTrafficScales + scale]->SetCurrent(TrafficValue(s));
+    }
 }

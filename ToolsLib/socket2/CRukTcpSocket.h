@@ -70,10 +70,12 @@ public:
     // Slot 15: zeroes the byte counters, sets both last-interval values to value - 1 and refills
     // the statistics from series 0.
     virtual void ResetTraffic(uint8_t value);
-    // Slot 16: takes the bytes since the last sample as the last-interval values.
+    // Slot 16: takes the bytes since the last sample as the last-interval values and, when
+    // statistics exist, samples every series (each 60th second also per minute, and so on).
     virtual void SampleTraffic();
-    // Slot 17: rebuilds the statistics rings with the given sizes. The ring class comes with the
-    // traffic shaper; until then no statistics are built.
+    // Slot 17: rebuilds the statistics rings with the given sizes: series 0 and 1 hold the
+    // totals sent and received, series 2 and 3 the last intervals; each has rings for 1 s,
+    // 60 s, 3600 s and 86400 s. Without every ring there are none.
     virtual void CreateTrafficStats(int size1s, int size60s, int size3600s, int size86400s);
     // Slot 18: deletes the statistics and clears the pointers.
     virtual void DeleteTrafficStats();
@@ -93,7 +95,11 @@ public:
     int32_t m_SentLastInterval;
     // Bytes received in the last sampled interval; -1 before the first sample. Socket thread.
     int32_t m_ReceivedLastInterval;
-    // Traffic statistics rings, series x time scale; all null in this program. Socket thread.
+    // The value series `series` of the traffic statistics samples now.
+    int64_t TrafficValue(int series) const;
+
+    // Traffic statistics rings, [series * kTrafficScales + scale]; all null unless
+    // CreateTrafficStats built them (nothing in this program does). Socket thread.
     CRukConnectionInTimeCharacteristics* m_pTrafficStats[kTrafficSeries * kTrafficScales];
     // Polls the connection after FD_CLOSE; started by the registry. Socket thread.
     CCloseTimer m_CloseTimer;

@@ -36,6 +36,11 @@ public:
     // dropped the last reference (the object is then deleted).
     int32_t UnLockF(const char* file, int32_t line);
 
+    // A long-lived user keeps the object alive (AddReference) until it is done with it
+    // (DropReference). Both are called while holding the lock.
+    void AddReference() { m_References.fetch_add(1, std::memory_order_relaxed); }
+    void DropReference() { m_References.fetch_sub(1, std::memory_order_relaxed); }
+
     // Closes the mutex; for an owner that embeds the lock and ends with it.
     void Close();
 
