@@ -50,21 +50,6 @@ private:
     char m_Buffer[10240];
 };
 
-uint16_t ToNet16(uint16_t value)
-{
-    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
-    uint16_t result;
-    memcpy(&result, bytes, 2);
-    return result;
-}
-
-uint16_t FromNet16(uint16_t value)
-{
-    uint8_t bytes[2];
-    memcpy(bytes, &value, 2);
-    return (uint16_t)((bytes[0] << 8) | bytes[1]);
-}
-
 }  // namespace
 
 UdpReceiveResult RunUdpReceive(int64_t datagrams, int payloadBytes, int window)
@@ -81,14 +66,14 @@ UdpReceiveResult RunUdpReceive(int64_t datagrams, int payloadBytes, int window)
         memset(&to, 0, sizeof(to));
         int length = sizeof(to);
         plat::getsockname(server->m_Socket, (sockaddr*)&to, &length);
-        const uint16_t port = FromNet16(to.sin_port);
+        const uint16_t port = ntohs(to.sin_port);
         if (!thread.Create())
             throw std::runtime_error("socket thread not started");
 
         SOCKET sender = plat::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         memset(&to, 0, sizeof(to));
         to.sin_family = AF_INET;
-        to.sin_port = ToNet16(port);
+        to.sin_port = htons(port);
         const uint8_t loopback[4] = {127, 0, 0, 1};
         memcpy(&to.sin_addr, loopback, 4);
         std::vector<char> payload((size_t)payloadBytes, 'd');

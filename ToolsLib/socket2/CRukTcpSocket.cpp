@@ -20,23 +20,6 @@ const char kFile[] = "ToolsLib/socket2/CRukTcpSocket.cpp";
 // The library's code for a connection that the peer has closed.
 const int kClosedByPeer = 9999;
 
-// A 16-bit value in network order (most significant byte first in memory).
-uint16_t ToNet16(uint16_t value)
-{
-    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
-    uint16_t result;
-    memcpy(&result, bytes, 2);
-    return result;
-}
-
-// A 16-bit value from network order to host order.
-uint16_t FromNet16(uint16_t value)
-{
-    uint8_t bytes[2];
-    memcpy(bytes, &value, 2);
-    return (uint16_t)((bytes[0] << 8) | bytes[1]);
-}
-
 // Applies a change word returned by a callback; 0 changes nothing.
 void ApplyChange(CRukSocket* socket, int change)
 {
@@ -136,7 +119,7 @@ int CRukTcpSocket::Connect(const uint8_t* ipv6, uint16_t port)
         RaiseNamedError("Connect() on not IPv6 socket called");
     memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
     m_PeerAddr6.sin6_family = AF_INET6;
-    m_PeerAddr6.sin6_port = ToNet16(port);
+    m_PeerAddr6.sin6_port = htons(port);
     m_PeerAddr6.sin6_flowinfo = 0;
     memcpy(&m_PeerAddr6.sin6_addr, ipv6, 16);
     m_PeerAddr6.sin6_scope_id = 0;
@@ -167,7 +150,7 @@ int CRukTcpSocket::ConnectAgain(int value)
     char addressText[48];
     FormatIPv6(addressText, &m_PeerAddr6.sin6_addr);
     return Notify_Connected6(reinterpret_cast<const uint8_t*>(&m_PeerAddr6.sin6_addr),
-                             FromNet16(m_PeerAddr6.sin6_port), addressText);
+                             ntohs(m_PeerAddr6.sin6_port), addressText);
 }
 
 int CRukTcpSocket::Send(const void* data, int length)

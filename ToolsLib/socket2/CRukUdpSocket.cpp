@@ -9,38 +9,19 @@
 
 namespace {
 
-// A 16-bit value in network order (most significant byte first in memory).
-uint16_t ToNet16(uint16_t value)
-{
-    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
-    uint16_t result;
-    memcpy(&result, bytes, 2);
-    return result;
-}
-
-// A 32-bit value in network order.
-uint32_t ToNet32(uint32_t value)
-{
-    const uint8_t bytes[4] = {(uint8_t)(value >> 24), (uint8_t)(value >> 16), (uint8_t)(value >> 8),
-                              (uint8_t)value};
-    uint32_t result;
-    memcpy(&result, bytes, 4);
-    return result;
-}
-
 void FillRecord4(sockaddr_in& record, uint32_t ipv4HostOrder, uint16_t port)
 {
     memset(&record, 0, sizeof(record));
     record.sin_family = AF_INET;
-    record.sin_port = ToNet16(port);
-    record.sin_addr.s_addr = ToNet32(ipv4HostOrder);
+    record.sin_port = htons(port);
+    record.sin_addr.s_addr = htonl(ipv4HostOrder);
 }
 
 void FillRecord6(sockaddr_in6& record, const uint8_t* ipv6, uint16_t port)
 {
     memset(&record, 0, sizeof(record));
     record.sin6_family = AF_INET6;
-    record.sin6_port = ToNet16(port);
+    record.sin6_port = htons(port);
     record.sin6_flowinfo = 0;
     if (ipv6 != nullptr)
         memcpy(&record.sin6_addr, ipv6, 16);
@@ -98,7 +79,7 @@ int CRukUdpSocket::RecvFrom(void* buffer, int size)
 
 void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)
 {
-    uint32_t interfaceNet = ToNet32(interfaceHostOrder);
+    uint32_t interfaceNet = htonl(interfaceHostOrder);
     if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, 4) == SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed");
     int32_t ttlValue = ttl;
@@ -109,7 +90,7 @@ void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)
 void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrder)
 {
     // The membership request: the group, then the interface, both in network order.
-    uint32_t request[2] = {ToNet32(groupHostOrder), ToNet32(interfaceHostOrder)};
+    uint32_t request[2] = {htonl(groupHostOrder), htonl(interfaceHostOrder)};
     if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, 8) == SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
 }
