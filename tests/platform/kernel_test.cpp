@@ -272,6 +272,34 @@ TEST(PlatEventConcurrency, AutoResetReleasesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(plat::WaitForSingleObject(e, 0), WAIT_TIMEOUT);
 }
 
+TEST(PlatEventConcurrency, PingPongLosesNoWakeUp) {
+    // Two threads hand a turn back and forth through two auto-reset events, each set while the
+    // other is on its way into the wait (or already in it). A wake-up lost between a waiter's
+    // look at the state and its sleep would stall a round until the 5 s time-out.
+    ScopedHandle ping(NewEvent(false, false)), pong(NewEvent(false, false));
+    HANDLE p = ping.get(), q = pong.get();
+    const int kRounds = 3000;
+    std::atomic<int> stalls{0};
+    auto partner = [&]() -> unsigned {
+        for (int i = 0; i < kRounds; ++i) {
+            if (plat::WaitForSingleObject(p, 5000) != WAIT_OBJECT_0) {
+                ++stalls;
+                return 1;
+            }
+            plat::SetEvent(q);
+        }
+        return 0;
+    };
+    ScopedHandle thread(StartThread(&partner));
+    for (int i = 0; i < kRounds && stalls.load() == 0; ++i) {
+        plat::SetEvent(p);
+        if (plat::WaitForSingleObject(q, 5000) != WAIT_OBJECT_0)
+            ++stalls;
+    }
+    ASSERT_EQ(plat::WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(stalls.load(), 0);
+}
+
 TEST(PlatMutexConcurrency, ExcludesOtherThreads) {
     ScopedHandle mutex(plat::CreateMutexW(nullptr, FALSE, nullptr));
     HANDLE m = mutex.get();

@@ -52,30 +52,27 @@ struct CollectedSource {
 };
 
 // Sleeps in poll until one of the objects may have become signalled, a wait source has been
-// attached or detached, or the deadline (ns, -1 for none) has passed. Wait sources of the events
-// are asked which descriptors to add and are told what poll saw. False when poll failed.
+// attached or detached, or the deadline (ns, -1 for none) has passed. The calling thread's wake
+// descriptor is registered with every object first; an object found signalled then ends the
+// wait at once. Wait sources of the events are asked which descriptors to add and are told what
+// poll saw. False when poll failed.
 bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline) {
+    int wakeFd = posix::CurrentThreadWakeFd();
+    if (wakeFd < 0)
+        return false;
     std::vector<pollfd> fds;
     std::vector<CollectedSource> sources;
-    std::vector<KernelObject*> events;
-    int wakeFd = posix::CurrentThreadWakeFd();
+    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    bool ready = false;
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
-        fds.push_back(pollfd{object->m_wakeFd, POLLIN, 0});
-        if (object->m_kind != ObjectKind::Event)
-            continue;
         std::lock_guard<std::mutex> hold(object->m_lock);
-        if (object->m_sources.empty() && wakeFd < 0)
-            continue;
+        object->m_waiterFds.push_back(wakeFd);
+        if (object->m_signalled)
+            ready = true;
         for (const auto& source : object->m_sources)
             sources.push_back(CollectedSource{source, 0, 0});
-        if (wakeFd >= 0) {
-            object->m_waiterFds.push_back(wakeFd);
-            events.push_back(object);
-        }
     }
-    if (wakeFd >= 0)
-        fds.push_back(pollfd{wakeFd, POLLIN, 0});
     // Each source may ask for a few descriptors; a socket needs one.
     const int kRoomPerSource = 8;
     for (CollectedSource& collected : sources) {
@@ -88,24 +85,31 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
     for (pollfd& fd : fds)
         fd.revents = 0;
 
-    timespec timeout;
-    timespec* timeoutPointer = nullptr;
-    if (deadline >= 0) {
-        int64_t left = std::max<int64_t>(0, deadline - MonotonicNs());
-        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-        timeout.tv_nsec = static_cast<long>(left % 1000000000);
-        timeoutPointer = &timeout;
+    int result = 0;
+    int pollError = 0;
+    if (!ready) {
+        timespec timeout;
+        timespec* timeoutPointer = nullptr;
+        if (deadline >= 0) {
+            int64_t left = std::max<int64_t>(0, deadline - MonotonicNs());
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000);
+            timeoutPointer = &timeout;
+        }
+        result = ::ppoll(fds.data(), fds.size(), timeoutPointer, nullptr);
+        pollError = errno;
     }
-    int result = ::ppoll(fds.data(), fds.size(), timeoutPointer, nullptr);
-    int pollError = errno;
 
-    for (KernelObject* event : events) {
-        std::lock_guard<std::mutex> hold(event->m_lock);
-        auto found = std::find(event->m_waiterFds.begin(), event->m_waiterFds.end(), wakeFd);
-        if (found != event->m_waiterFds.end())
-            event->m_waiterFds.erase(found);
+    for (size_t k = 0; k < objectCount; ++k) {
+        KernelObject* object = objects[k];
+        std::lock_guard<std::mutex> hold(object->m_lock);
+        auto found = std::find(object->m_waiterFds.begin(), object->m_waiterFds.end(), wakeFd);
+        if (found != object->m_waiterFds.end())
+            object->m_waiterFds.erase(found);
     }
-    if (result > 0)
+    // A wake-up that came after the registration but was not needed is emptied here, or the next
+    // poll would return at once for nothing.
+    if (result > 0 && (fds[0].revents & POLLIN))
         posix::DrainCurrentThreadWakeFd();
     for (CollectedSource& collected : sources)
         collected.source->PollDone(&fds[collected.first], collected.count);
@@ -121,8 +125,6 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
     if (name && name[0])
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto mutex = std::make_shared<KernelObject>(ObjectKind::Mutex);
-    if (!mutex->Ok())
-        return Fail<HANDLE>(posix::WinErrorFromErrno(errno), nullptr);
     {
         std::lock_guard<std::mutex> hold(mutex->m_lock);
         if (initialOwner) {
@@ -165,8 +167,6 @@ HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const W
     if (name && name[0])
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto event = std::make_shared<KernelObject>(ObjectKind::Event);
-    if (!event->Ok())
-        return Fail<HANDLE>(posix::WinErrorFromErrno(errno), nullptr);
     {
         std::lock_guard<std::mutex> hold(event->m_lock);
         event->m_manualReset = manualReset != FALSE;
@@ -312,8 +312,6 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine 
         return Fail<uintptr_t>(ERROR_INVALID_PARAMETER, 0);
     }
     auto object = std::make_shared<KernelObject>(ObjectKind::Thread);
-    if (!object->Ok())
-        return Fail<uintptr_t>(posix::WinErrorFromErrno(errno), 0);
     HANDLE handle = posix::InsertHandle(object);
     if (!handle)
         return Fail<uintptr_t>(ERROR_NOT_ENOUGH_MEMORY, 0);

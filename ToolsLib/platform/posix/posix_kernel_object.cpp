@@ -157,30 +157,21 @@ thread_local ThreadState t_thread;
 
 }  // namespace
 
-KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_kind(kind), m_fd(fd), m_ownsFd(ownsFd) {
-    if (kind != ObjectKind::File)
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_kind(kind), m_fd(fd), m_ownsFd(ownsFd) {}
 
 KernelObject::~KernelObject() {
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
     if (m_ownsFd && m_fd >= 0)
         ::close(m_fd);
-}
-
-bool KernelObject::Ok() const {
-    return m_kind == ObjectKind::File || m_wakeFd >= 0;
 }
 
 void KernelObject::SetSignalled(bool signalled) {
     if (signalled == m_signalled)
         return;
     m_signalled = signalled;
+    // A waiter registers before it looks at the state, so it either sees the object signalled
+    // or is on the list by now.
     if (signalled)
-        AddToEventFd(m_wakeFd);
-    else
-        DrainEventFd(m_wakeFd);
+        WakeWaiters();
 }
 
 DWORD KernelObject::TryAcquire(DWORD self) {

@@ -14,44 +14,43 @@ namespace posix {
 
 enum class ObjectKind { Event, Mutex, Thread, File };
 
-// One kernel object. The waitable kinds own an eventfd that is readable exactly while the object
-// is signalled; it exists only to wake threads blocked in poll, the truth is the state under
-// m_lock. All state members are guarded by m_lock; m_kind, m_wakeFd and m_fd are fixed at
-// construction and may be read by any thread without the lock.
+// One kernel object. Its state lives under m_lock; a thread that finds nothing signalled
+// registers its own wake descriptor with every object it waits on and sleeps in poll, and the
+// object writes to those descriptors when it becomes signalled. An object nobody waits on
+// changes state without a system call, so an uncontended mutex or an event set and reset by
+// one thread costs no more than the lock. m_kind and m_fd are fixed at construction and may be
+// read by any thread without the lock.
 class KernelObject {
 public:
-    // Makes an object of a kind; a waitable kind gets its eventfd (Ok() tells whether it did).
-    // A file object takes over fd and closes it at the end when ownsFd is true.
+    // Makes an object of a kind. A file object takes over fd and closes it at the end when
+    // ownsFd is true.
     explicit KernelObject(ObjectKind kind, int fd = -1, bool ownsFd = false);
     ~KernelObject();
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
 
-    // Whether construction got every resource it needed.
-    bool Ok() const;
     // Whether threads can wait on the object.
     bool Waitable() const { return m_kind != ObjectKind::File; }
-    // Makes the eventfd level follow the signalled state. Caller holds m_lock.
+    // Sets the signalled state; becoming signalled wakes the threads waiting on the object.
+    // Caller holds m_lock.
     void SetSignalled(bool signalled);
     // Tries to satisfy a wait by the calling thread (id self). Caller holds m_lock. Returns
     // WAIT_OBJECT_0 or WAIT_ABANDONED_0 when the wait is satisfied (consuming an auto-reset
     // event, taking a mutex), WAIT_TIMEOUT when the object is not signalled.
     DWORD TryAcquire(DWORD self);
-    // Wakes the threads now blocked in a wait that includes this event, so that they collect
-    // its wait sources again. Caller holds m_lock.
+    // Wakes the threads now blocked in a wait that includes this object, so that they look at
+    // its state (and an event's wait sources) again. Caller holds m_lock.
     void WakeWaiters();
 
     // What the object is; fixed.
     const ObjectKind m_kind;
-    // Readable exactly while signalled (waitable kinds), -1 for files; fixed.
-    int m_wakeFd = -1;
     // The descriptor of a file object, -1 for the other kinds; fixed.
     const int m_fd;
     // Whether the file descriptor is closed with the object (not for the standard handles).
     const bool m_ownsFd;
     // Guards every member below.
     std::mutex m_lock;
-    // The signalled state that m_wakeFd mirrors.
+    // Signalled: an event is set, a mutex is free, a thread has ended.
     bool m_signalled = false;
     // Event: whether a satisfied wait leaves the event set.
     bool m_manualReset = false;
@@ -64,7 +63,7 @@ public:
     DWORD m_exitCode = 259;
     // Event: the sources of selected sockets that take part in every wait on the event.
     std::vector<std::shared_ptr<WaitSource>> m_sources;
-    // Event: the wake descriptors of threads now polling with this event's sources.
+    // The wake descriptors of the threads now waiting on this object (one entry per wait).
     std::vector<int> m_waiterFds;
 };
 
