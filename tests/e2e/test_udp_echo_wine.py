@@ -28,15 +28,15 @@ class UdpEcho(unittest.TestCase):
         self.assertEqual([l for l in lines if l.startswith("Recv#")],
                          ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
 
-    @unittest.skipIf(e2e.under_wine(), "under Wine in a fresh prefix the first sender start is not "
-                     "reliably reached within the time limit yet")
     def test_1_sender_against_an_echo_peer_ends_by_itself(self):
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         echo.bind(("127.0.0.1", 7002))
         echo.settimeout(0.2)
         proc = e2e.start("/udps", "7002", "127.0.0.1")
         payloads = []
-        deadline = time.monotonic() + 25
+        # Generous: the loop ends with the 20th datagram. The first Wine start in a new prefix
+        # builds the prefix first (8 s on an idle machine here, far more on a busy one).
+        deadline = time.monotonic() + 90
         while len(payloads) < 20 and time.monotonic() < deadline:
             try:
                 data, addr = echo.recvfrom(1000)

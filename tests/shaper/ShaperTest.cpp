@@ -397,6 +397,29 @@ TEST_F(Distribution, BytesOfASecondReachTheRingsAndTheLastSecond)
     EXPECT_EQ(400, node->Stats(1)->Current());  // the minute is still being summed
 }
 
+TEST_F(Distribution, EveryAttachedLimiterIsWokenOncePerTick)
+{
+    // Seven limiters over two nodes: the tick wakes each of them, whatever order the shuffle
+    // gives, and only attached ones.
+    CRukTcpShaper* first = Node("first", 1.0, 500, nullptr);
+    CRukTcpShaper* second = Node("second", 1.0, 500, first);
+    std::vector<CRukTcpLLShaper*> limiters;
+    for (int i = 0; i < 7; ++i)
+        limiters.push_back(Limiter(i < 3 ? first : second));
+    std::unique_ptr<CRukTcpLLShaper> detached(new CRukTcpLLShaper(nullptr));
+    for (int round = 0; round < 3; ++round) {
+        for (CRukTcpLLShaper* limiter : limiters)
+            plat::ResetEvent(limiter->GetEvent());
+        plat::ResetEvent(detached->GetEvent());
+        m_Shaper->Tick();
+        for (CRukTcpLLShaper* limiter : limiters)
+            EXPECT_EQ((DWORD)WAIT_OBJECT_0, plat::WaitForSingleObject(limiter->GetEvent(), 0)) << round;
+        EXPECT_EQ((DWORD)WAIT_TIMEOUT, plat::WaitForSingleObject(detached->GetEvent(), 0));
+        SocketLockHold hold;
+        EXPECT_EQ(7u, m_Shaper->LastWakeCount());
+    }
+}
+
 TEST_F(Distribution, ALimiterThatGoesAwayLeavesItsNode)
 {
     CRukTcpShaper* node = Node("node", 1.0, 500, nullptr);
