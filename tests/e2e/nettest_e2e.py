@@ -86,18 +86,17 @@ NETNS_FLAG = "NETTEST_E2E_IN_NETNS"
 
 
 def in_private_netns():
-    """Re-runs the calling test script inside a private network namespace (unshare -n) with its
-    loopback up, multicast on and 224.0.0.0/4 routed to it. Returns in the child; the parent exits
-    with the child's status. Tests that send multicast, or need fixed ports such as 4000, use it so
-    that they never reach beyond this machine and never collide with other programs."""
+    """Re-runs the calling test script inside a private network namespace (scripts/in-netns: loopback
+    up, multicast on and 224.0.0.0/4 routed to it, and a Wine server of its own). Returns in the
+    child; the parent exits with the child's status. Tests that send multicast, or need fixed ports
+    such as 4000, use it so that they never reach beyond this machine and never collide with other
+    programs."""
     if os.environ.get(NETNS_FLAG) == "1":
         return
     env = dict(os.environ)
     env[NETNS_FLAG] = "1"
-    setup = ("ip link set lo up && ip link set lo multicast on && "
-             "ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"")
-    argv = ["unshare", "-n", "--", "sh", "-c", setup, sys.executable, sys.argv[0]] + _argv
-    rc = subprocess.call(argv, env=env)
+    in_netns = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "in-netns")
+    rc = subprocess.call([in_netns, sys.executable, sys.argv[0]] + _argv, env=env)
     sys.exit(rc)
 
 
