@@ -16,6 +16,8 @@ int32_t CapacityFor(int32_t samples)
 
 }  // namespace
 
+const int64_t CRukConnectionInTimeCharacteristics::kScaleSeconds[4] = {1, 60, 3600, 86400};
+
 CRukConnectionInTimeCharacteristics::CRukConnectionInTimeCharacteristics(int32_t samples, int64_t interval,
                                                                          int64_t startValue)
     : m_Count(0),
@@ -76,9 +78,6 @@ int64_t CRukConnectionInTimeCharacteristics::Newest(int32_t k) const
 void CRukConnectionInTimeCharacteristics::PushScales(CRukConnectionInTimeCharacteristics* const rings[4],
                                                      bool restart)
 {
-    // Every ring above the first is pushed when the ring below has just completed a whole
-    // number of its intervals: 60 seconds, 60 minutes, 24 hours.
-    static const int32_t kPer[4] = {1, 60, 60, 24};
     for (int scale = 0; scale < 4; ++scale) {
         CRukConnectionInTimeCharacteristics* ring = rings[scale];
         if (ring == nullptr)
@@ -87,7 +86,8 @@ void CRukConnectionInTimeCharacteristics::PushScales(CRukConnectionInTimeCharact
             int32_t below = rings[scale - 1]->m_Count - 1;
             if (below < 0)
                 below = 0;
-            if (below % kPer[scale] != 0)
+            // The ring below has just completed a whole interval of this one.
+            if (below % (kScaleSeconds[scale] / kScaleSeconds[scale - 1]) != 0)
                 return;
         }
         ring->Push(ring->m_Current);

@@ -19,6 +19,9 @@ public:
     };
     typedef CRukNodePool<DataBlock> Pool;
 
+    // The intervals of the four time scales a ring set keeps, in seconds.
+    static const int64_t kScaleSeconds[4];
+
     // A ring that keeps `samples` + 1 samples (none when `samples` is negative), sampled every
     // `interval` seconds, whose current value starts at `startValue`; the start value is pushed
     // as the first sample.
@@ -53,10 +56,9 @@ public:
     // The k-th newest sample held (0: the newest); k must be below Held().
     int64_t Newest(int32_t k) const;
 
-    // Pushes the current values of a ring set of the four scales (1 s, 60 s, 3600 s, 86400 s),
-    // cascading: the 1-second ring on every call, the 60-second ring whenever the 1-second
-    // ring's count minus 1 is a multiple of 60, the hour ring when the minute ring's is, the day
-    // ring when the hour ring's count minus 1 is a multiple of 24. With `restart` each ring
+    // Pushes the current values of a ring set of the four scales (kScaleSeconds), cascading: the
+    // 1-second ring on every call, each longer ring whenever the count minus 1 of the ring below
+    // is a multiple of the ratio of their intervals (60, 60, 24). With `restart` each ring
     // pushed starts again from its start value (interval sums); otherwise its current value is
     // kept (running totals). Null rings are skipped, and the cascade stops at them.
     static void PushScales(CRukConnectionInTimeCharacteristics* const rings[4], bool restart);

@@ -67,17 +67,8 @@ void CRukShaperThread::TearDown(CRukTcpShaper* node)
 {
     while (CRukTcpShaper::L* link = node->Children().First())
         TearDown(link->m_pSelf);
-    if (node == m_pSendChild)
-        m_pSendChild = nullptr;
-    if (node == m_pRecvChild)
-        m_pRecvChild = nullptr;
-    if (node->IsRoot()) {
+    if (node->IsRoot())
         CRukDList<CRukTcpShaper>::Unlink(node);
-        if (node == m_pSendRoot)
-            m_pSendRoot = nullptr;
-        if (node == m_pRecvRoot)
-            m_pRecvRoot = nullptr;
-    }
     // The node's destructor leaves its parent and detaches any connection still attached.
     delete node;
 }

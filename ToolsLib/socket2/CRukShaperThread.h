@@ -59,7 +59,7 @@ public:
 
 private:
     // Destroys `node` and its subtree from the leaves up; a root also leaves the root list.
-    void TearDown(CRukTcpShaper* node);
+    static void TearDown(CRukTcpShaper* node);
 
     // Root nodes; the list does not own them (the teardown does). Socket lock.
     CRukDList<CRukTcpShaper> m_Roots;

@@ -65,7 +65,7 @@ void CRukTcpLLShaper::AddBytes(int count)
 {
     if (count <= 0)
         return;
-    m_BytesThisTick = (int32_t)((int64_t)m_BytesThisTick + count > INT32_MAX ? INT32_MAX : m_BytesThisTick + count);
+    m_BytesThisTick = RukAddClamped(m_BytesThisTick, count);
     if (m_Shaper == nullptr)
         return;
     m_Allowance = count >= m_Allowance ? 0 : m_Allowance - count;

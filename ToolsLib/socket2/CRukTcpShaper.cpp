@@ -8,9 +8,8 @@
 
 namespace {
 
-// Samples kept by the four statistics rings and their intervals in seconds.
+// Samples kept by the four statistics rings.
 const int32_t kRingSamples[CRukTcpShaper::kScales] = {120, 120, 120, 183};
-const int64_t kRingIntervals[CRukTcpShaper::kScales] = {1, 60, 3600, 86400};
 
 // Amounts below this count as nothing left to share.
 const double kEpsilon = 0.0001;
@@ -53,7 +52,8 @@ CRukTcpShaper::CRukTcpShaper(const CRukString& name, double weight, int32_t maxS
     m_ChildLink.m_pSelf = this;
     bool complete = true;
     for (int i = 0; i < kScales; ++i) {
-        m_pStats[i] = new (std::nothrow) CRukConnectionInTimeCharacteristics(kRingSamples[i], kRingIntervals[i], 0);
+        m_pStats[i] = new (std::nothrow)
+            CRukConnectionInTimeCharacteristics(kRingSamples[i], CRukConnectionInTimeCharacteristics::kScaleSeconds[i], 0);
         if (m_pStats[i] == nullptr || !m_pStats[i]->IsValid())
             complete = false;
     }
@@ -283,10 +283,9 @@ int CRukTcpShaper::ShareOut()
                 CRukTcpShaper* k = link->m_pSelf;
                 if (k->m_bFullFilled)
                     continue;
-                uint8_t wasFull = k->m_bFullFilled;
                 double taken = Take(k->m_Available, k->m_Reserved, k->m_Max, amount * k->m_Weight / weights,
                                     k->m_bFullFilled);
-                changes += k->m_bFullFilled != wasFull;
+                changes += k->m_bFullFilled;
                 m_Available -= taken;
                 m_Reserved += taken;
             }

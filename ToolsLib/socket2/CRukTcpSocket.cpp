@@ -279,14 +279,14 @@ int64_t CRukTcpSocket::TrafficValue(int series) const
 
 void CRukTcpSocket::CreateTrafficStats(int size1s, int size60s, int size3600s, int size86400s)
 {
-    static const int64_t kIntervals[kTrafficScales] = {1, 60, 3600, 86400};
     const int sizes[kTrafficScales] = {size1s, size60s, size3600s, size86400s};
     DeleteTrafficStats();
     bool complete = true;
     for (int series = 0; series < kTrafficSeries; ++series) {
         for (int scale = 0; scale < kTrafficScales; ++scale) {
             CRukConnectionInTimeCharacteristics* ring = new (std::nothrow)
-                CRukConnectionInTimeCharacteristics(sizes[scale], kIntervals[scale], TrafficValue(series));
+                CRukConnectionInTimeCharacteristics(sizes[scale], CRukConnectionInTimeCharacteristics::kScaleSeconds[scale],
+                                                    TrafficValue(series));
             m_pTrafficStats[series * kTrafficScales + scale] = ring;
             if (ring == nullptr || !ring->IsValid())
                 complete = false;

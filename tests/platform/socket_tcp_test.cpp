@@ -1,5 +1,6 @@
 // Conformance of stream sockets and their network events: the same cases run against Winsock
 // (under Wine) and against the POSIX backend. Loopback only, ports chosen by the system.
+#include "loopback_address.h"
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>
@@ -56,24 +57,9 @@ protected:
     }
 
     int Family() const { return GetParam(); }
-    int AddressLength() const { return Family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+    int AddressLength() const { return AddressLengthOf(Family()); }
 
-    sockaddr_storage Loopback(unsigned short port) const {
-        sockaddr_storage address;
-        std::memset(&address, 0, sizeof address);
-        if (Family() == AF_INET) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        } else {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            v6->sin6_addr.s6_addr[15] = 1;
-        }
-        return address;
-    }
+    sockaddr_storage Loopback(unsigned short port) const { return LoopbackAddress(Family(), port); }
 
     WSAEVENT NewEvent() {
         WSAEVENT e = plat::WSACreateEvent();
@@ -213,8 +199,9 @@ TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept) {
     EXPECT_EQ(seen.errors[FD_WRITE_BIT], 0);
     EXPECT_LE(seen.FirstWith(FD_CONNECT), seen.FirstWith(FD_WRITE)) << "FD_WRITE follows the connection";
     // Wine sometimes records FD_WRITE a second time for an IPv6 connection; Windows does not.
-    if (!RunningUnderWine())
+    if (!RunningUnderWine()) {
         EXPECT_TRUE(Quiet(clientEvent)) << "each is recorded once";
+    }
 
     Seen accepts = Collect(listener, listenEvent, FD_ACCEPT);
     ASSERT_EQ(accepts.events, FD_ACCEPT);

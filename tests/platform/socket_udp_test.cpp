@@ -1,5 +1,6 @@
 // Conformance of datagram sockets and their network events: the same cases run against Winsock
 // (under Wine) and against the POSIX backend. Loopback only, ports chosen by the system.
+#include "loopback_address.h"
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>
@@ -31,23 +32,8 @@ protected:
     int Family() const { return GetParam(); }
 
     // A loopback address of the test's family with a port (host order).
-    sockaddr_storage Loopback(unsigned short port) const {
-        sockaddr_storage address;
-        std::memset(&address, 0, sizeof address);
-        if (Family() == AF_INET) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        } else {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            v6->sin6_addr.s6_addr[15] = 1;
-        }
-        return address;
-    }
-    int AddressLength() const { return Family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+    sockaddr_storage Loopback(unsigned short port) const { return LoopbackAddress(Family(), port); }
+    int AddressLength() const { return AddressLengthOf(Family()); }
 
     // A datagram socket closed at the end of the test.
     SOCKET NewSocket() {

@@ -1,6 +1,6 @@
 // The statistics ring: capacity and block use, wrap-around, the cascade of the four time scales,
 // and that every block goes back to the shared pool.
-#include "socket2/CRukConnectionInTimeCharacteristics.h"
+#include "shaper_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,6 @@
 namespace {
 
 typedef CRukConnectionInTimeCharacteristics Ring;
-
-// Blocks of the shared pool that are handed out now.
-uint64_t BlocksInUse()
-{
-    uint64_t total = 0;
-    uint64_t free = 0;
-    Ring::PoolFigures(&total, &free);
-    return total - free;
-}
 
 TEST(Ring, HoldsItsStartValueAndTakesBlocksOnlyOnTheFirstPass)
 {

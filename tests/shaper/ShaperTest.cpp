@@ -5,7 +5,7 @@
 #include "socket2/CRukShaperThread.h"
 #include "socket2/CRukTcpLLShaper.h"
 #include "socket2/CRukTcpShaper.h"
-#include "threads/CRukWin32Lock.h"
+#include "shaper_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +21,6 @@ long long MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-uint64_t BlocksInUse()
-{
-    uint64_t total = 0;
-    uint64_t free = 0;
-    CRukConnectionInTimeCharacteristics::PoolFigures(&total, &free);
-    return total - free;
-}
-
-// Holds the socket lock for a scope.
-struct SocketLockHold {
-    SocketLockHold() { GetSocketLock()->Lock(); }
-    ~SocketLockHold() { GetSocketLock()->UnLockF("ShaperTest.cpp", __LINE__); }
-};
 
 // A shaper thread that the test drives: its own thread is stopped at once.
 std::unique_ptr<CRukShaperThread> DrivenShaper()

@@ -66,11 +66,10 @@ protected:
         int started = m_Sender->Connect(Loopback6(), m_Listener->m_Port);
         ASSERT_TRUE(started == 2 || started == 0) << started;
         ASSERT_NE(INVALID_SOCKET, m_Listener->Accept());
-        GetSocketLock()->Lock();
+        CRukWin32LockHold hold(GetSocketLock(), __FILE__, __LINE__);
         m_Node = new CRukTcpShaper("test", 1.0, 5000);
         EXPECT_TRUE(m_Shaper->SendRoot()->AddChild(m_Node));
         EXPECT_TRUE(m_Node->AttachConnection(&m_Sender->m_SendLimiter));
-        GetSocketLock()->UnLockF("tcp_shaper_test.cpp", __LINE__);
     }
     // Bytes the listener's peer has received, waiting up to 2 s for `expected`.
     int Received(int expected)
@@ -128,11 +127,10 @@ TEST_F(ShapedTcpConcurrency, SendPassesOnlyTheTicksAllowance)
     EXPECT_EQ(400, m_Sender->Send(data, sizeof(data)));
     EXPECT_EQ(2000, Received(2000));
     EXPECT_EQ(2000, m_Sender->m_BytesSent);
-    GetSocketLock()->Lock();
+    CRukWin32LockHold hold(GetSocketLock(), __FILE__, __LINE__);
     EXPECT_EQ(1000, m_Node->m_BytesThisTick);
     EXPECT_EQ(1000, m_Shaper->SendRoot()->m_BytesThisTick);
     EXPECT_EQ(0, m_Shaper->SendChild()->m_BytesThisTick);
-    GetSocketLock()->UnLockF("tcp_shaper_test.cpp", __LINE__);
 }
 
 TEST_F(ShapedTcpConcurrency, TheRegistryWaitsForTheNextTickWithoutSpinning)
@@ -175,15 +173,15 @@ TEST_F(ShapedTcpConcurrency, TheRegistryWaitsForTheNextTickWithoutSpinning)
 TEST_F(ShapedTcpConcurrency, ADeletedSocketLeavesTheShaperNode)
 {
     Connect(0);
-    GetSocketLock()->Lock();
-    EXPECT_EQ(1, m_Node->m_ConnectionCount);
-    EXPECT_EQ(1, m_Shaper->SendRoot()->m_SubtreeConnectionCount);
-    GetSocketLock()->UnLockF("tcp_shaper_test.cpp", __LINE__);
+    {
+        CRukWin32LockHold hold(GetSocketLock(), __FILE__, __LINE__);
+        EXPECT_EQ(1, m_Node->m_ConnectionCount);
+        EXPECT_EQ(1, m_Shaper->SendRoot()->m_SubtreeConnectionCount);
+    }
     delete m_Sender;
-    GetSocketLock()->Lock();
+    CRukWin32LockHold hold(GetSocketLock(), __FILE__, __LINE__);
     EXPECT_EQ(0, m_Node->m_ConnectionCount);
     EXPECT_EQ(0, m_Shaper->SendRoot()->m_SubtreeConnectionCount);
-    GetSocketLock()->UnLockF("tcp_shaper_test.cpp", __LINE__);
 }
 
 }  // namespace
