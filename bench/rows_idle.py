@@ -75,15 +75,15 @@ def idle(run):
     finally:
         for proc in procs.values():
             interrupt(run, proc)
+    both = lambda figures, form, unit: ", ".join(
+        cell(figures[name], form, name.split()[1] + " ", unit) for name in ("nettest /mrc", "nettest /udpr"))
     nettest_cpu = statistics.median(cpu["nettest /mrc"])
     memory_ratio = ratios(rss["nettest /mrc"], rss["socat"])
     work = "Idle receiver over %g s" % run.args.idle_seconds
     return [
-        Row(work + ": CPU (% of one core)", cell(cpu["nettest /mrc"], table.cpu, "/mrc ") + ", " +
-            cell(cpu["nettest /udpr"], table.cpu, "/udpr "), "-", cell(cpu["socat"], table.cpu), "-", "-",
-            "<= %.1f%%" % CPU_GOAL_PERCENT, table.verdict(nettest_cpu <= CPU_GOAL_PERCENT)),
-        Row(work + ": resident memory (VmRSS)", cell(rss["nettest /mrc"], table.megabytes, "/mrc ") + ", " +
-            cell(rss["nettest /udpr"], table.megabytes, "/udpr "), "-", cell(rss["socat"], table.megabytes), "-",
-            table.ratio(memory_ratio, "socat"), "<= socat",
+        Row(work + ": CPU (% of one core)", both(cpu, table.cpu, "%"), "-", cell(cpu["socat"], table.cpu, unit="%"),
+            "-", "-", "<= %.1f%%" % CPU_GOAL_PERCENT, table.verdict(nettest_cpu <= CPU_GOAL_PERCENT)),
+        Row(work + ": resident memory (VmRSS)", both(rss, table.megabytes, " MB"), "-",
+            cell(rss["socat"], table.megabytes, unit=" MB"), "-", table.ratio(memory_ratio, "socat"), "<= socat",
             table.verdict(bool(memory_ratio) and statistics.median(memory_ratio) <= 1.0)),
     ]

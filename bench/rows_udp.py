@@ -170,8 +170,10 @@ def udp_receive(run):
         reference = lossless["sink"][rate]
         met = table.verdict(lossless["nettest"][rate]) if reference else ""
         goal_met = goal_met and met != "NOT MET"
-        rows.append(Row("UDP receive /mrc, 64 B at %s/s: loss" % table.rate(rate), cell(losses["nettest"], table.percent),
-                        "-", cell(losses["socat"], table.percent), cell(losses["sink"], table.percent, "C sink "),
+        rows.append(Row("UDP receive /mrc, 64 B at %s/s: loss" % table.rate(rate),
+                        cell(losses["nettest"], table.percent, unit="%"), "-",
+                        cell(losses["socat"], table.percent, unit="%"),
+                        cell(losses["sink"], table.percent, "C sink ", "%"),
                         "-", "lossless (<= %.2f%%) where the C sink is" % LOSSLESS_PERCENT if reference else "-", met))
     highest = {name: max([r for r, ok in by_rate.items() if ok], default=0) for name, by_rate in lossless.items()}
     rows.append(Row("UDP receive /mrc: highest lossless rate tried (median loss)", table.rate(highest["nettest"]),
@@ -230,7 +232,7 @@ def relay(run):
                     break
                 percent, steady = result
                 if percent > LOSSLESS_PERCENT:
-                    first_loss = "%s lost at %s" % (table.percent(percent), table.rate(rate))
+                    first_loss = "%s%% lost at %s" % (table.percent(percent), table.rate(rate))
                     break
                 if not steady:
                     break  # the source could go no faster: what holds so far is all that is known

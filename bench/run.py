@@ -44,31 +44,35 @@ def rate_list(text):
     return [int(float(v.rstrip("kK")) * (1000 if v[-1] in "kK" else 1)) for v in text.split(",") if v]
 
 
+# What a run moves: the full run's defaults, and the tiny run's (the options still override them).
+FULL = dict(reps=3, size_mb=1024, wine_size_mb=32, rates="20k,40k,60k,80k,120k",
+            relay_rates="5k,10k,20k,30k,40k,60k,80k,120k,160k", udp_seconds=2.0, idle_seconds=10.0)
+TINY = dict(reps=1, size_mb=4, wine_size_mb=2, rates="2k,5k", relay_rates="2k,5k", udp_seconds=0.5,
+            idle_seconds=1.0)
+
+
 def options(argv):
+    d = TINY if "--tiny" in argv else FULL
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--nettest", default="", help="the Linux build of nettest (every row but wine needs it)")
     p.add_argument("--wine-nettest", default="", help="nettest.exe for the Wine row (none: the row is skipped)")
     p.add_argument("--wine-run", default=os.path.join(ROOT, "scripts", "wine-run"))
     p.add_argument("--tiny", action="store_true", help="a few MiB and datagrams, once: a check, not a measurement")
     p.add_argument("--only", default=",".join(ROWS), help="rows to run, comma-separated: " + ", ".join(ROWS))
-    p.add_argument("--reps", type=int, default=3, help="repetitions of every figure")
-    p.add_argument("--size-mb", type=int, default=1024, help="MiB moved per TCP transfer")
-    p.add_argument("--wine-size-mb", type=int, default=32, help="MiB moved per transfer in the Wine row")
-    p.add_argument("--rates", type=rate_list, default=rate_list("20k,40k,60k,80k,120k"),
+    p.add_argument("--reps", type=int, default=d["reps"], help="repetitions of every figure")
+    p.add_argument("--size-mb", type=int, default=d["size_mb"], help="MiB moved per TCP transfer")
+    p.add_argument("--wine-size-mb", type=int, default=d["wine_size_mb"], help="MiB moved per transfer under Wine")
+    p.add_argument("--rates", type=rate_list, default=rate_list(d["rates"]),
                    help="datagrams per second for the UDP receive row")
-    p.add_argument("--relay-rates", type=rate_list, default=rate_list("5k,10k,20k,30k,40k,60k,80k,120k,160k"),
+    p.add_argument("--relay-rates", type=rate_list, default=rate_list(d["relay_rates"]),
                    help="input rates the relay row steps through")
-    p.add_argument("--udp-seconds", type=float, default=2.0, help="seconds of sending per datagram trial")
-    p.add_argument("--idle-seconds", type=float, default=10.0, help="length of one idle window")
+    p.add_argument("--udp-seconds", type=float, default=d["udp_seconds"], help="seconds of sending per datagram trial")
+    p.add_argument("--idle-seconds", type=float, default=d["idle_seconds"], help="length of one idle window")
     p.add_argument("--log", default=os.path.join(ROOT, "build", "bench.log"))
     p.add_argument("--peers-dir", default=os.path.join(ROOT, "build", "bench-peers"))
     p.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                    help="where the files are made (in memory by default, so that no disk takes part)")
     args = p.parse_args(argv)
-    if args.tiny:
-        args.reps, args.size_mb, args.wine_size_mb = 1, 4, 2
-        args.rates, args.relay_rates = [2000, 5000], [2000, 5000]
-        args.udp_seconds, args.idle_seconds = 0.5, 1.0
     args.only = [name.strip() for name in args.only.split(",") if name.strip()]
     unknown = [name for name in args.only if name not in ROWS]
     if unknown:

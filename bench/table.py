@@ -13,28 +13,29 @@ class Row:
         self.cells = (work, nettest, nc, socat, reference, ratio, goal, verdict)
 
 
-def triple(values, form):
-    """min-median-max of values, each written with form; one value alone when all are equal."""
+def triple(values, form, unit=""):
+    """min-median-max of values, each written with form, then the unit; one value alone when
+    all are equal."""
     if not values:
         return "-"
     low, mid, high = spread(values)
     if low == high:
-        return form(mid)
-    return "-".join(form(v) for v in (low, mid, high))
+        return form(mid) + unit
+    return "-".join(form(v) for v in (low, mid, high)) + unit
 
 
-def cell(values, form, prefix=""):
+def cell(values, form, prefix="", unit=""):
     """The figures of one tool: min-median-max of those measured, "ERR" where any failed."""
     good = [v for v in values if v is not None]
     if not good:
         return "ERR"
-    text = prefix + triple(good, form)
+    text = prefix + triple(good, form, unit)
     return text + " (ERR)" if len(good) < len(values) else text
 
 
 def ratio(values, peer):
     """min-median-max of the ratios to a peer, named after it."""
-    return triple(values, lambda v: "%.2f" % v if v >= 0.1 else "%.3f" % v) + "x " + peer if values else "-"
+    return triple(values, lambda v: "%.2f" % v if v >= 0.1 else "%.3f" % v, "x ") + peer if values else "-"
 
 
 def mbps(value):
@@ -42,7 +43,8 @@ def mbps(value):
 
 
 def percent(value):
-    return "%.2f%%" % value
+    """A share in percent, without the sign (the cells add it once)."""
+    return "%.2f" % value
 
 
 def rate(value):
@@ -51,11 +53,11 @@ def rate(value):
 
 
 def megabytes(value):
-    return "%.1f MB" % value
+    return "%.1f" % value
 
 
 def cpu(value):
-    return "%.3f%%" % value
+    return "%.3f" % value
 
 
 def verdict(met):
