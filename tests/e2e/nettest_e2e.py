@@ -2,6 +2,7 @@
 with a time limit, and talk to it through small peers on loopback."""
 import argparse
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -200,3 +201,34 @@ class Running:
         """Waits for the program to end by itself; returns (exit code, output lines)."""
         self.proc.wait(timeout=timeout)
         return self.stop()
+
+# The six usage lines, with {0} for the name the program was started with.
+USAGE = [
+    "usage: {0} Server[:Port] filein fileout",
+    "{0} /udps Port Ip",
+    "{0} /udpr Port [Ip]",
+    "{0} /ms [IfIp] [McIp] [Port] [ttl] // send 20 multicast udp to port (default 6000) to mcip "
+    "(default 224.0.0.0) with ttl (default 0) ",
+    "{0} /mr [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+    "Port (default is 6000)",
+    "{0} /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+    "Port (default is 6000)",
+]
+
+
+def usage_lines(name):
+    return [u.format(name) for u in USAGE]
+
+
+def source_root():
+    """The root of the source tree these tests belong to."""
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def project_version():
+    """The version in the project() call of CMakeLists.txt: the one --version must print."""
+    with open(os.path.join(source_root(), "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(nettest\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)", f.read())
+    if found is None:
+        raise AssertionError("CMakeLists.txt names no project version")
+    return found.group(1)
