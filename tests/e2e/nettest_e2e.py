@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -202,6 +203,7 @@ class Running:
         self.proc.wait(timeout=timeout)
         return self.stop()
 
+
 # The six usage lines, with {0} for the name the program was started with.
 USAGE = [
     "usage: {0} Server[:Port] filein fileout",
@@ -232,3 +234,19 @@ def project_version():
     if found is None:
         raise AssertionError("CMakeLists.txt names no project version")
     return found.group(1)
+
+
+def ended_by_sigint(code):
+    """Whether an exit code says the program was ended by SIGINT: killed by the signal (as Python
+    reports it) or exited with 128 + 2 (as a shell reports it)."""
+    return code in (-signal.SIGINT, 128 + signal.SIGINT)
+
+
+def group_listener(group, port, timeout=5):
+    """A UDP socket on port that has joined the IPv4 multicast group on the system's interface."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", port))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 struct.pack("=4s4s", socket.inet_aton(group), socket.inet_aton("0.0.0.0")))
+    s.settimeout(timeout)
+    return s
