@@ -85,6 +85,18 @@ bool CRukToolSelection::ReadDecimalInt(const char* text, int* value)
     return true;
 }
 
+CRukToolSelection::ECommand CRukToolSelection::CommandOf(int argc, const char* const* argv)
+{
+    if (argc < 2 || argv[1] == nullptr) return ePrintUsage;
+    const char* a = argv[1];
+    // None of these words can be a server name or contain an option, so taking them changes
+    // nothing of what a command line selected before.
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0)
+        return ePrintUsage;
+    if (std::strcmp(a, "--version") == 0) return ePrintVersion;
+    return eRunTools;
+}
+
 CRukToolSelection CRukToolSelection::FromCommandLine(int argc, const char* const* argv)
 {
     CRukToolSelection s;
@@ -143,4 +155,9 @@ void PrintUsage(const char* programName)
     std::printf("%s /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
                 "Port (default is 6000)\n",
                 programName);
+}
+
+void PrintVersion()
+{
+    std::printf("nettest %s\n", NETTEST_VERSION);
 }

@@ -84,6 +84,18 @@ public:
         unsigned char m_ip6[16] = {};
     };
 
+    // What a command line asks of the program before any tool is read.
+    enum ECommand {
+        eRunTools,      // the tools of the selection
+        ePrintUsage,    // no argument, or "--help", "-h" or "/?" as the first argument
+        ePrintVersion,  // "--version" as the first argument
+    };
+
+    // Tells from the arguments of the entry point whether the program prints its usage or its
+    // version, or reads and runs the tool selection. Only the first argument counts, and only
+    // when it is exactly one of the words above: anything else is read as before.
+    static ECommand CommandOf(int argc, const char* const* argv);
+
     // Reads the selection from the arguments of the entry point. argc must be at least 2.
     static CRukToolSelection FromCommandLine(int argc, const char* const* argv);
 
@@ -109,3 +121,6 @@ public:
 
 // Prints the six usage lines with the C runtime's formatted output; programName is argv[0].
 void PrintUsage(const char* programName);
+
+// Prints "nettest " and the program's version, with a line end, with the C runtime's output.
+void PrintVersion();

@@ -19,10 +19,18 @@ int main(int argc, char** argv)
     CRukConsoleState console;
     console.SetUp();
 
-    if (argc < 2) {
+    // The usage asked for with --help is a normal end; without any argument it is a usage error.
+    switch (CRukToolSelection::CommandOf(argc, argv)) {
+    case CRukToolSelection::ePrintUsage:
         PrintUsage(argv[0]);
         console.Restore();
-        return 4;
+        return argc < 2 ? 4 : 0;
+    case CRukToolSelection::ePrintVersion:
+        PrintVersion();
+        console.Restore();
+        return 0;
+    case CRukToolSelection::eRunTools:
+        break;
     }
 
     const CRukToolSelection selection = CRukToolSelection::FromCommandLine(argc, argv);

@@ -476,3 +476,57 @@ TEST(ToolSelection, UsagePrintsSixLinesWithProgramName)
         if (ch != '\r') normalised += ch;
     EXPECT_EQ(normalised, expected);
 }
+
+TEST(ToolSelection, HelpAndVersionOnlyAsTheWholeFirstArgument)
+{
+    struct Case {
+        std::vector<const char*> args;  // after the program name
+        CRukToolSelection::ECommand command;
+    };
+    const Case cases[] = {
+        {{}, CRukToolSelection::ePrintUsage},
+        {{"--help"}, CRukToolSelection::ePrintUsage},
+        {{"-h"}, CRukToolSelection::ePrintUsage},
+        {{"/?"}, CRukToolSelection::ePrintUsage},
+        {{"--help", "/udpr"}, CRukToolSelection::ePrintUsage},
+        {{"--version"}, CRukToolSelection::ePrintVersion},
+        {{"--version", "7000"}, CRukToolSelection::ePrintVersion},
+        // Anything else is read as a command line of tools, as it always was.
+        {{"/udpr/udps", "7000", "127.0.0.1"}, CRukToolSelection::eRunTools},
+        {{"/udpr", "--help"}, CRukToolSelection::eRunTools},
+        {{"--helpx"}, CRukToolSelection::eRunTools},
+        {{"-H"}, CRukToolSelection::eRunTools},
+        {{"/?x"}, CRukToolSelection::eRunTools},
+        {{"-version"}, CRukToolSelection::eRunTools},
+        {{"--Version"}, CRukToolSelection::eRunTools},
+        {{"host:23"}, CRukToolSelection::eRunTools},
+        {{""}, CRukToolSelection::eRunTools},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"nettest"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int argc = static_cast<int>(argv.size());
+        argv.push_back(nullptr);
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(" '") + a + "'";
+        EXPECT_EQ(CRukToolSelection::CommandOf(argc, argv.data()), c.command) << "arguments:" << shown;
+    }
+}
+
+TEST(ToolSelection, VersionLineNamesTheProgramAndADottedVersion)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    PrintVersion();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string normalised;
+    for (char ch : out)
+        if (ch != '\r') normalised += ch;
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(normalised.c_str(), "nettest %u.%u.%u%c", &major, &minor, &patch, &end), 4) << normalised;
+    EXPECT_EQ(end, '\n');
+    EXPECT_EQ(normalised, "nettest " + std::to_string(major) + "." + std::to_string(minor) + "." +
+                              std::to_string(patch) + "\n");
+}

@@ -2,8 +2,10 @@
 with a time limit, and talk to it through small peers on loopback."""
 import argparse
 import os
+import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -200,3 +202,51 @@ class Running:
         """Waits for the program to end by itself; returns (exit code, output lines)."""
         self.proc.wait(timeout=timeout)
         return self.stop()
+
+
+# The six usage lines, with {0} for the name the program was started with.
+USAGE = [
+    "usage: {0} Server[:Port] filein fileout",
+    "{0} /udps Port Ip",
+    "{0} /udpr Port [Ip]",
+    "{0} /ms [IfIp] [McIp] [Port] [ttl] // send 20 multicast udp to port (default 6000) to mcip "
+    "(default 224.0.0.0) with ttl (default 0) ",
+    "{0} /mr [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+    "Port (default is 6000)",
+    "{0} /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+    "Port (default is 6000)",
+]
+
+
+def usage_lines(name):
+    return [u.format(name) for u in USAGE]
+
+
+def source_root():
+    """The root of the source tree these tests belong to."""
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def project_version():
+    """The version in the project() call of CMakeLists.txt: the one --version must print."""
+    with open(os.path.join(source_root(), "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(nettest\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)", f.read())
+    if found is None:
+        raise AssertionError("CMakeLists.txt names no project version")
+    return found.group(1)
+
+
+def ended_by_sigint(code):
+    """Whether an exit code says the program was ended by SIGINT: killed by the signal (as Python
+    reports it) or exited with 128 + 2 (as a shell reports it)."""
+    return code in (-signal.SIGINT, 128 + signal.SIGINT)
+
+
+def group_listener(group, port, timeout=5):
+    """A UDP socket on port that has joined the IPv4 multicast group on the system's interface."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", port))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 struct.pack("=4s4s", socket.inet_aton(group), socket.inet_aton("0.0.0.0")))
+    s.settimeout(timeout)
+    return s

@@ -3,7 +3,6 @@ carries the multicast groups, with listeners joined to the group on Port+1 and P
 import re
 import signal
 import socket
-import struct
 import time
 import unittest
 
@@ -14,12 +13,7 @@ STATS_RE = re.compile(r"^recv [0-9,]+ datagrams, [0-9,]+ bytes; sent [0-9,]+ dat
 
 
 def listener(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("0.0.0.0", port))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 struct.pack("=4s4s", socket.inet_aton(GROUP), socket.inet_aton("0.0.0.0")))
-    s.settimeout(5)
-    return s
+    return e2e.group_listener(GROUP, port)
 
 
 def group_sender():
