@@ -84,6 +84,10 @@ public:
         unsigned char m_ip6[16] = {};
     };
 
+    // Whether the command line is answered with the usage text (exit code 4): it has no
+    // argument at all. Every other command line is read with FromCommandLine.
+    static bool IsUsageCall(int argc) { return argc < 2; }
+
     // Reads the selection from the arguments of the entry point. argc must be at least 2.
     static CRukToolSelection FromCommandLine(int argc, const char* const* argv);
 

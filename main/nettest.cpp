@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     CRukConsoleState console;
     console.SetUp();
 
-    if (argc < 2) {
+    if (CRukToolSelection::IsUsageCall(argc)) {
         PrintUsage(argv[0]);
         console.Restore();
         return 4;
