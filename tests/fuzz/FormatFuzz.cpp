@@ -191,7 +191,9 @@ std::string FittedChars(const SField& f, const std::string& text)
     size_t count = starts.size();
     if (f.precision >= 0 && size_t(f.precision) < count) {
         size_t keep = size_t(f.precision);
-        if (!f.left && f.width > 0)
+        if (keep == 0)
+            kept.clear();
+        else if (!f.left && f.width > 0)
             kept = text.substr(starts[count - keep]);
         else
             kept = text.substr(0, keep < count ? starts[keep] : text.size());
