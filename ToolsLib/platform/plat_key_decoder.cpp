@@ -31,6 +31,14 @@ int KeyDecoder::NextKey() {
 bool KeyDecoder::Decode() {
     while (!m_bytes.empty()) {
         unsigned char first = static_cast<unsigned char>(m_bytes[0]);
+        if (first == 0) {
+            // Ctrl+Space or Ctrl+@: a PC console gives 0, 3 (Ctrl+2). A lone 0 would be taken
+            // as the prefix of a function key and swallow the next key typed.
+            m_keys.push_back(0);
+            m_keys.push_back(3);
+            m_bytes.erase(0, 1);
+            continue;
+        }
         if (first != kEscape) {
             // Backspace sends DEL on a terminal and 8 on a PC console.
             m_keys.push_back(first == 0x7F ? 8 : first);

@@ -22,7 +22,7 @@ uint16_t ReadPort(const char* text)
 
 }  // namespace
 
-void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port)
+bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* host)
 {
     if (text == nullptr)
         text = "";
@@ -32,17 +32,24 @@ void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16
         memcpy(ipv6, literal, 16);
         if (text[end] == ':')
             *port = ReadPort(text + end + 1);
-        return;
+        return true;
     }
 
-    CRukString host;
     const char* colon = strrchr(text, ':');
     if (colon != nullptr) {
         *port = ReadPort(colon + 1);
-        host = CRukString(text, (int32_t)(colon - text));
+        *host = CRukString(text, (int32_t)(colon - text));
     } else {
-        host = CRukString(text);
+        *host = CRukString(text);
     }
+    return false;
+}
+
+void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port)
+{
+    CRukString host;
+    if (SplitHostPort(text, ipv6, port, &host))
+        return;
 
     CRukString work;
     uint8_t** list = CRuk_gethostbyname2(host.Text(), work);

@@ -17,6 +17,12 @@ class CRukSocket;
 // the host has no IPv6 address.
 void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port);
 
+// The first step of ResolveHostPort, which asks no resolver: returns true and stores the address
+// when text is a literal IPv6 address (a port may follow a bracketed one after ':'); otherwise
+// returns false and puts the host part, the text before its last ':', into *host. *port is
+// replaced as for ResolveHostPort.
+bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* host);
+
 // Asks the resolver for the IPv6 addresses of host. Returns a null-terminated list of pointers to
 // 16-byte addresses, in the resolver's order, kept inside work, or null when there is none. The
 // list stays valid while work is neither changed nor released.

@@ -98,6 +98,9 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
         {"unknown sequence dropped", "x\x1b[99~y", {'x', 'y'}},
         {"Alt+letter", "\x1b" "a", {27, 'a'}},
         {"keys in a row", "\x1b[A\x1bOPq", {0xE0, 0x48, 0, 0x3B, 'q'}},
+        // The NUL key is a whole function key, so the key after it is not taken as its code.
+        {"NUL key then a letter", std::string("\0a", 2), {0, 3, 'a'}},
+        {"NUL inside a sequence ends it", std::string("\x1b[\0", 3), {27, '[', 0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

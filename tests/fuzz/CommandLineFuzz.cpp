@@ -1,0 +1,162 @@
+// Fuzz target for the command line: any argument vector gives the tool selection that the
+// command-line rules describe, read without looking past the arguments.
+// Input: the arguments after the program name, each ended by a NUL byte (the last one may also
+// end with the input); an empty input is a command line without arguments. At most eight
+// arguments are used.
+#include "FuzzSupport.h"
+
+#include "CRukToolSelection.h"
+#include "socket2/RukAddressText.h"
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace {
+
+const int kMostArguments = 8;
+
+// The arguments, each an exact heap copy; the vector itself has exactly argc entries, with no
+// null pointer after the last, so reading beyond argv[argc - 1] is reported.
+struct SArguments {
+    std::vector<std::unique_ptr<char[]>> texts;
+    std::unique_ptr<const char*[]> argv;
+    int argc = 0;
+};
+
+SArguments Split(const uint8_t* data, size_t size)
+{
+    SArguments a;
+    a.texts.push_back(fuzz::ExactCopy("nettest", 7));
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + size;
+    while (p < end && int(a.texts.size()) <= kMostArguments) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', size_t(end - p)));
+        const char* stop = nul != nullptr ? nul : end;
+        a.texts.push_back(fuzz::ExactCopy(p, size_t(stop - p)));
+        p = stop + 1;
+    }
+    a.argc = int(a.texts.size());
+    a.argv.reset(new const char*[size_t(a.argc)]);
+    for (int i = 0; i < a.argc; ++i)
+        a.argv[i] = a.texts[i].get();
+    return a;
+}
+
+// The C runtime's "%d" reading of a port or TTL text; beyond the range of int the selection
+// holds INT_MIN or INT_MAX, where the C runtime's own result is not defined.
+void ExpectNumber(const char* text, int defaultValue, int actual, const char* what)
+{
+    int expected = defaultValue;
+    if (text != nullptr) {
+        int scanned = 0;
+        if (std::sscanf(text, "%d", &scanned) == 1) {
+            errno = 0;
+            long long wide = std::strtoll(text, nullptr, 10);
+            if (wide > INT_MAX)
+                expected = INT_MAX;
+            else if (wide < INT_MIN)
+                expected = INT_MIN;
+            else
+                expected = scanned;
+        }
+    }
+    FUZZ_CHECK(actual == expected, "%s of %s: %d, expected %d", what,
+               text ? fuzz::Show(text, std::strlen(text)).c_str() : "(none)", actual, expected);
+}
+
+// An IfIp or McIp: the dotted quad when the argument is one, otherwise the default.
+void ExpectIPv4(const char* text, uint32_t defaultValue, uint32_t actual, const char* what)
+{
+    uint32_t expected = defaultValue;
+    if (text != nullptr)
+        ParseIPv4(text, &expected);
+    FUZZ_CHECK(actual == expected, "%s: %08x, expected %08x", what, actual, expected);
+}
+
+// "/udpr" or "/udps": Port from B; the IPv4 variant for a dotted quad other than 0.0.0.0, else
+// the IPv6 variant with the address read from C or ::.
+void ExpectUdp(const CRukToolSelection::SUdpTool& tool, bool present, const char* b, const char* c, const char* what)
+{
+    FUZZ_CHECK(tool.m_present == present, "%s present %d", what, int(tool.m_present));
+    if (!present)
+        return;
+    ExpectNumber(b, CRukToolSelection::eDefaultPort, tool.m_port, what);
+    uint32_t v4 = 0;
+    unsigned char v6[16] = {};
+    bool ipv6 = true;
+    if (c != nullptr && ParseIPv4(c, &v4) == 0)
+        ipv6 = v4 == 0;
+    else if (c != nullptr)
+        ParseIPv6(c, v6, "");
+    FUZZ_CHECK(tool.m_ipv6 == ipv6, "%s variant ipv6=%d, expected %d", what, int(tool.m_ipv6), int(ipv6));
+    if (ipv6)
+        FUZZ_CHECK(std::memcmp(tool.m_ip6, v6, 16) == 0, "%s IPv6 address differs", what);
+    else
+        FUZZ_CHECK(tool.m_ip == v4, "%s IPv4 address %08x, expected %08x", what, tool.m_ip, v4);
+}
+
+// A multicast tool: present when its option is found in A; IfIp, McIp and Port from B, C, D.
+// Returns whether it is present.
+template <class T>
+bool ExpectMulticast(const T& tool, const char* a, const char* option, const char* b, const char* c, const char* d)
+{
+    const bool present = std::strstr(a, option) != nullptr;
+    FUZZ_CHECK(tool.m_present == present, "%s present %d", option, int(tool.m_present));
+    if (present) {
+        const std::string name(option);
+        ExpectIPv4(b, 0, tool.m_ifIp, (name + " IfIp").c_str());
+        ExpectIPv4(c, CRukToolSelection::kDefaultMcIp, tool.m_mcIp, (name + " McIp").c_str());
+        ExpectNumber(d, CRukToolSelection::eDefaultPort, tool.m_port, (name + " Port").c_str());
+    }
+    return present;
+}
+
+void CheckSelection(const SArguments& args)
+{
+    const CRukToolSelection s = CRukToolSelection::FromCommandLine(args.argc, args.argv.get());
+    auto arg = [&](int i) -> const char* { return i < args.argc ? args.argv[i] : nullptr; };
+    const char* a = arg(1);
+    const char *b = arg(2), *c = arg(3), *d = arg(4), *e = arg(5);
+
+    const bool tcp = a[0] != '/';
+    FUZZ_CHECK(s.m_tcp.m_present == tcp, "TCP client present %d for A %s", int(s.m_tcp.m_present),
+               fuzz::Show(a, std::strlen(a)).c_str());
+    if (tcp) {
+        FUZZ_CHECK(s.m_tcp.m_server == a, "the server text is not argument A");
+        FUZZ_CHECK(std::strcmp(s.m_tcp.m_input, b ? b : "stdin") == 0, "input name %s", s.m_tcp.m_input);
+        FUZZ_CHECK(std::strcmp(s.m_tcp.m_output, c ? c : "stdout") == 0, "output name %s", s.m_tcp.m_output);
+    }
+
+    if (ExpectMulticast(s.m_mr, a, "/mr", b, c, d)) {
+        FUZZ_CHECK(s.m_mr.m_quiet == (std::strstr(a, "/mr")[3] == 'c'), "/mr quiet %d", int(s.m_mr.m_quiet));
+    }
+    if (ExpectMulticast(s.m_ms, a, "/ms", b, c, d))
+        ExpectNumber(e, CRukToolSelection::eDefaultTtl, s.m_ms.m_ttl, "/ms ttl");
+    ExpectMulticast(s.m_mp, a, "/mp", b, c, d);
+    ExpectUdp(s.m_udpr, std::strstr(a, "/udpr") != nullptr, b, c, "/udpr");
+    ExpectUdp(s.m_udps, std::strstr(a, "/udps") != nullptr, b, c, "/udps");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const SArguments args = Split(data, size);
+    // Only the whole first argument can ask for the usage or the version; without any argument
+    // the usage is printed as well. Every other command line is a tool selection.
+    const CRukToolSelection::ECommand command = CRukToolSelection::CommandOf(args.argc, args.argv.get());
+    CRukToolSelection::ECommand expected = CRukToolSelection::eRunTools;
+    if (args.argc == 1)
+        expected = CRukToolSelection::ePrintUsage;
+    else if (std::strcmp(args.argv[1], "--help") == 0 || std::strcmp(args.argv[1], "-h") == 0 ||
+             std::strcmp(args.argv[1], "/?") == 0)
+        expected = CRukToolSelection::ePrintUsage;
+    else if (std::strcmp(args.argv[1], "--version") == 0)
+        expected = CRukToolSelection::ePrintVersion;
+    FUZZ_CHECK(command == expected, "command %d, expected %d, with %d arguments", int(command), int(expected),
+               args.argc - 1);
+    if (command == CRukToolSelection::eRunTools)
+        CheckSelection(args);
+    return 0;
+}
