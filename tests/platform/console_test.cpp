@@ -98,6 +98,10 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
         {"unknown sequence dropped", "x\x1b[99~y", {'x', 'y'}},
         {"Alt+letter", "\x1b" "a", {27, 'a'}},
         {"keys in a row", "\x1b[A\x1bOPq", {0xE0, 0x48, 0, 0x3B, 'q'}},
+        // A 0 byte (Ctrl+Space, Ctrl+@) is Ctrl+2 of a PC console: 0 then 3, never a lone 0.
+        {"Ctrl+Space", std::string("\0", 1), {0, 3}},
+        {"Ctrl+Space between keys", std::string("a\0\0b", 4), {'a', 0, 3, 0, 3, 'b'}},
+        {"Escape then Ctrl+Space", std::string("\x1b\0", 2), {27, 0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
