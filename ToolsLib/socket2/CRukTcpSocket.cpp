@@ -205,8 +205,15 @@ int CRukTcpSocket::Recv(void* buffer, int size)
     }
 
     int received = plat::recv(m_Socket, (char*)buffer, size, 0);
-    if (received == SOCKET_ERROR)
-        RaiseError("recv ()");
+    if (received == SOCKET_ERROR) {
+        // A read event can be older than the data it announced (another receive took it
+        // meanwhile): nothing to read now is no failure of the connection.
+        if (plat::WSAGetLastError() != WSAEWOULDBLOCK)
+            RaiseError("recv ()");
+        if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
+            StoreReadyMark(eReadReady, false);
+        return 0;
+    }
     if (received == 0)
         return -1;
 

@@ -61,8 +61,9 @@ public:
     // registered socket) or length <= 0; -1 when the send would block on an unregistered socket.
     // Raises "send ()" carrying the socket on any other failure.
     int Send(const void* data, int length);
-    // Receives up to size bytes. Returns the count, 0 for size <= 0, -1 when the peer has closed.
-    // Raises "recv ()" carrying the socket on failure, WSAEWOULDBLOCK included.
+    // Receives up to size bytes. Returns the count; 0 for size <= 0 or when nothing can be read
+    // now (WSAEWOULDBLOCK); -1 when the peer has closed. Raises "recv ()" carrying the socket on
+    // any other failure.
     int Recv(void* buffer, int size);
 
     // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.

@@ -327,25 +327,25 @@ TEST_F(TcpSocket, RecvMarksReadableWhileDataIsLeftAndClearsTheMarkWhenNothingIs)
     EXPECT_EQ(0, socket->Recv(buffer, 0));
 }
 
-TEST_F(TcpSocket, RecvWithNothingQueuedRaisesRecvCarryingTheSocket)
+TEST_F(TcpSocket, RecvWithNothingQueuedReturnsZeroAndTheConnectionGoesOn)
 {
     Listener6 listener;
     TcpLog& log = m_Log;
     CTestTcp* socket = ConnectedSocket(listener, log);
     ASSERT_EQ(1, log.connected);
+    // A read event can be older than its data: the registry's mark says readable, nothing is.
+    m_Registry->StoreMode(socket, socket->GetFdMode() | eReadReady);
     char buffer[8];
-    try {
-        socket->Recv(buffer, sizeof(buffer));
-        FAIL() << "received from an empty connection";
-    } catch (XTOOSockErr& error) {
-        EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
-        EXPECT_EQ(SockErrText("recv ()", WSAEWOULDBLOCK), error.GetText());
-        EXPECT_EQ(socket, error.GetSocket());
-        EXPECT_FALSE(log.destroyed);
-    }
-    // The error owned the socket: it went with the error.
-    EXPECT_TRUE(log.destroyed);
-    EXPECT_EQ(0, m_Registry->GetSocketCount());
+    EXPECT_EQ(0, socket->Recv(buffer, sizeof(buffer)));
+    EXPECT_EQ(0, socket->GetFdMode() & eReadReady);
+    EXPECT_FALSE(log.destroyed);
+    EXPECT_EQ(1, m_Registry->GetSocketCount());
+    EXPECT_EQ(0, socket->m_BytesReceived);
+    // The connection still carries data.
+    ASSERT_EQ(2, plat::send(listener.m_Peer, "ok", 2, 0));
+    ASSERT_TRUE(PumpUntil([&] { return log.data.size() >= 2; }));
+    EXPECT_EQ("ok", log.data);
+    EXPECT_TRUE(log.errors.empty());
 }
 
 TEST_F(TcpSocket, CloseTimerReportsThePeersCloseWithCode9999WithinAboutTwoHundredMs)
