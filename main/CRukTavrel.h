@@ -25,7 +25,7 @@ public:
     // Opens the input ("stdin": the keyboard; otherwise a file read as raw bytes) and the output
     // ("stdout": the console; otherwise a file written as raw bytes), registers the socket and
     // starts connecting to server. Throws the integer 1 when the input file cannot be opened, 2
-    // when the output file cannot be opened, XTOOSockDnsErr when the server has no IPv6 address,
+    // when the output file cannot be opened, XTOOSockDnsErr when the server has no address,
     // and the socket errors of the connect; a failed construction leaves nothing open.
     CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output);
     // Closes the output and then the input file, then leaves the timer list and the registry.

@@ -94,6 +94,10 @@ CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
         RaiseNamedError("setsockopt ()");
     // Small writes (keystrokes) leave at once; a failure only costs latency.
     plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, 4);
+    // Dual stack: an IPv4 server is reached through its IPv4-mapped address on this same socket.
+    // Windows makes IPv6 sockets IPv6-only by default. A failure leaves IPv6 servers reachable.
+    int32_t off = 0;
+    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, 4);
 }
 
 CRukTcpSocket::~CRukTcpSocket()

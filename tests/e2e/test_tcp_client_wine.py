@@ -176,6 +176,48 @@ class FileTransfer(unittest.TestCase):
         else:
             self.assertEqual(text, prefix + "Connection refused\n")
 
+    def test_ipv4_servers_are_reached_through_their_mapped_address(self):
+        # The same dual-stack socket reaches an IPv6 and an IPv4 server; a dotted quad has no
+        # IPv6 address and goes through ::ffff:a.b.c.d, as does that address written out.
+        cases = [
+            # (listening address, server text, address in the connect line)
+            ("::1", "[::1]:{port}", "::1"),
+            ("127.0.0.1", "127.0.0.1:{port}", "::ffff:7f00:1"),
+            ("127.0.0.1", "[::ffff:127.0.0.1]:{port}", "::ffff:7f00:1"),
+        ]
+        for host, text, shown in cases:
+            with self.subTest(server=text):
+                peer = tcp_peer.Peer(host)
+                self.addCleanup(peer.dispose)
+                proc = self.start(text.format(port=peer.port))
+                peer.accept()
+                peer.send(b"hi\n")
+                peer.close()
+                code, out = self.finish(proc)
+                self.assertEqual((code, out),
+                                 (0, b"CRukTavrel::Notify_Connected6([%s]:%d)\nhi\n" % (shown.encode(), peer.port)))
+
+    def test_a_name_with_both_families_is_reached_over_ipv6(self):
+        try:
+            has_ipv6 = any(a[0] == socket.AF_INET6 and a[4][0] == "::1"
+                           for a in socket.getaddrinfo("localhost", 80, socket.AF_INET6))
+        except socket.gaierror:
+            has_ipv6 = False
+        if not has_ipv6:
+            self.skipTest("localhost has no IPv6 address on this machine")
+        v6, v4 = both_families_peer()
+        self.addCleanup(v6.dispose)
+        self.addCleanup(v4.dispose)
+        proc = self.start("localhost:%d" % v6.port)
+        v6.accept()
+        v6.send(b"six\n")
+        v6.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(v6.port) + b"six\n"))
+        v4.listener.settimeout(0.2)
+        with self.assertRaises(socket.timeout, msg="nothing tried IPv4"):
+            v4.listener.accept()
+
     def test_files_that_cannot_be_opened_end_the_run_before_connecting(self):
         os.mkdir(self.path("dir"))
         self.write_file("in.bin", b"x")
@@ -217,6 +259,17 @@ class FileTransfer(unittest.TestCase):
         peer.send(b"bye\n")
         peer.close()
         self.assertEqual(self.finish(proc), (0, connected_line(peer.port) + b"bye\n"))
+
+
+def both_families_peer():
+    """Two peers on the same port number, one on [::1] and one on 127.0.0.1."""
+    for _ in range(20):
+        v6 = tcp_peer.Peer("::1")
+        try:
+            return v6, tcp_peer.Peer("127.0.0.1", v6.port)
+        except OSError:
+            v6.dispose()
+    raise RuntimeError("no port free on both loopback addresses")
 
 
 def cpu_seconds(pid):
