@@ -52,9 +52,10 @@ class Multicast(unittest.TestCase):
         self.assertEqual(lines[-1], "20 datagrams, %d bytes received" % TOTAL_BYTES)
 
     def test_group_that_cannot_be_joined(self):
-        # 1.2.3.4 is no multicast group: the join is refused and nothing else is started.
+        # 1.2.3.4 is no multicast group: the join is refused, nothing else is started, and the
+        # program fails.
         code, out, _ = e2e.run("/mr", "0.0.0.0", "1.2.3.4", "7000", timeout=20)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         lines = e2e.lines(out)
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(

@@ -100,7 +100,7 @@ class ServerText(unittest.TestCase):
                     for p in peers.values():
                         p.dispose()
 
-    def test_unresolvable_host_reports_the_resolution_error(self):
+    def test_unresolvable_host_reports_the_resolution_error_and_fails(self):
         cases = [
             # (server text, host as resolved)
             ("no-such-host.invalid:23", "no-such-host.invalid"),
@@ -109,7 +109,7 @@ class ServerText(unittest.TestCase):
         for text, host in cases:
             with self.subTest(server=text):
                 code, out, _ = e2e.run(text, timeout=30)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 1)
                 line = out.replace(b"\r\n", b"\n").decode("utf-8", "replace")
                 prefix = 'Error: Connection to %s:ipv6 CRuk_gethostbyname2("%s") ' % (text, host)
                 self.assertTrue(line.startswith(prefix), line)

@@ -143,29 +143,29 @@ class FileTransfer(unittest.TestCase):
         code, out = self.finish(proc)
         self.assertEqual((code, out), (0, connected_line(peer.port)))
 
-    def test_peer_reset_prints_the_error_and_ends_the_program(self):
+    def test_peer_reset_prints_the_error_and_ends_the_program_with_failure(self):
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port)
         peer.accept()
         time.sleep(0.5)  # connected and shown before the reset
         peer.reset()
         code, out = self.finish(proc)
-        self.assertEqual(code, 0)
         lines = out.decode("utf-8", "replace").split("\n")
         self.assertEqual(lines[0] + "\n", connected_line(peer.port).decode())
-        if e2e.under_wine() and len(lines) == 2:
-            # Wine reports the reset to the receive ("recv ()"), which ends the client silently.
-            self.assertEqual(lines[1], "")
+        if e2e.under_wine() and (code, lines) == (0, [lines[0], ""]):
+            # Wine reports a reset before any data as an orderly close (FD_CLOSE without an
+            # error, then a receive of 0 bytes): the client cannot tell it from a close.
             return
         self.assertEqual(len(lines), 3, out)
         self.assertTrue(lines[1].startswith("CRukTavrel::Notify_Error() WSAECONNRESET - "), out)
         self.assertEqual(lines[2], "")
+        self.assertEqual(code, 1)
 
-    def test_refused_connection_prints_the_error_and_ends_the_program(self):
+    def test_refused_connection_prints_the_error_and_ends_the_program_with_failure(self):
         port = tcp_peer.refused_port()
         proc = self.start("[::1]:%d" % port)
         code, out = self.finish(proc)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         text = out.decode("utf-8", "replace")
         prefix = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
         if e2e.under_wine():
@@ -232,8 +232,12 @@ class FileTransfer(unittest.TestCase):
             with self.subTest(input=input_name, output=output_name):
                 peer = self.peer()
                 proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
-                code, out = self.finish(proc)
-                self.assertEqual((code, out), (2, b"catch(...)\n"))
+                out, err = proc.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+                # Standard error names the file that failed and the system's reason.
+                failed = ("input", input_name) if input_name == "missing.bin" else ("output", output_name)
+                self.assertEqual(console_bytes(err).decode(),
+                                 "Error: cannot open %s file '%s': No such file or directory\n" % failed)
                 peer.listener.settimeout(0.2)
                 with self.assertRaises(socket.timeout, msg="no connection was attempted"):
                     peer.listener.accept()
@@ -249,7 +253,9 @@ class FileTransfer(unittest.TestCase):
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port, "dir")
         if e2e.under_wine():
-            self.assertEqual(self.finish(proc), (2, b"catch(...)\n"))
+            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+            self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': Permission denied\n")
             return
         peer.accept()
         before = cpu_seconds(proc.pid)
