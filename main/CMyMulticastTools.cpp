@@ -67,13 +67,11 @@ void CMyMulticastTestSend::OnTimer(int number)
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
         SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
-    } catch (...) {
-        // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.
-        if (m_SentCount >= kDatagrams)
-            RaiseSockClose(this);
-        throw;
+        printf("Data %d is sent\n", m_SentCount);
+    } catch (XTOOSockErr& error) {
+        fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    printf("Data %d is sent\n", m_SentCount);
+    // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.
     if (m_SentCount >= kDatagrams)
         RaiseSockClose(this);
 }

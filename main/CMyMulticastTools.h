@@ -41,7 +41,8 @@ public:
     CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress,
                          int ttl);
     ~CMyMulticastTestSend() override;
-    // Send tick: sends the next datagram; after the 20th attempt the sender deletes itself.
+    // Send tick: sends the next datagram (a failed send is reported on standard error); after
+    // the 20th attempt the sender deletes itself.
     void OnTimer(int number);
 
     // Datagrams attempted (the number of the last one).

@@ -136,8 +136,14 @@ int CMyUdpSendT<Family>::Notify_Write()
     char payload[64];
     snprintf(payload, sizeof payload, "Data #%d", m_Sent);
     StdOutPrintf("on timer Send %s...\n", payload);
-    SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
-    StdOutPrintf("Data %d is sent\n", m_Sent);
+    try {
+        SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        StdOutPrintf("Data %d is sent\n", m_Sent);
+    } catch (XTOOSockErr& error) {
+        // A datagram that cannot be sent (no route, say) is reported and counts as tried, so
+        // that the sender moves on to the next one and still ends after its 20th attempt.
+        fprintf(stderr, "Error: %s\n", error.GetText());
+    }
     if (++m_Sent == kDatagrams)
         m_CloseTimer.Start(kHalfSecond, 1);
     return m_Sent < m_Requested ? eWrite : eDisableWrite;

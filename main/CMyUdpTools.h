@@ -76,7 +76,8 @@ public:
     ~CMyUdpSendT() override;
     // Prints an answer.
     int Notify_Read() override;
-    // Sends the next datagram when the send timer has asked for one.
+    // Sends the next datagram when the send timer has asked for one; a failed send is reported
+    // on standard error and counts as sent.
     int Notify_Write() override;
     // Timer 0 deletes the sender; timer 1 paces the sending.
     void OnTimer(int number);
@@ -84,7 +85,7 @@ public:
 private:
     // Datagrams the send timer has asked for.
     int32_t m_Requested = 0;
-    // Datagrams sent.
+    // Datagrams sent or tried: a send that failed counts too.
     int32_t m_Sent = 0;
     // Where the datagrams go.
     Address m_Destination;

@@ -1,6 +1,7 @@
 // The interactive TCP terminal client.
 #include "CRukTavrel.h"
 
+#include "RukRun.h"
 #include "StdOutPrintf.h"
 
 #include "Errors/XTOOErrors.h"
@@ -8,6 +9,7 @@
 #include "socket2/CRukFdSockets.h"
 #include "socket2/RukAddressText.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,18 @@ const int kCtrlF10 = 0x67;
 const uint8_t kCR = 13;
 const uint8_t kLF = 10;
 
+// Opens a file of the client with the C runtime; when that fails, names the file and the
+// system's reason on standard error.
+FILE* OpenFile(const char* name, const char* mode, const char* role)
+{
+    FILE* file = fopen(name, mode);
+    if (file == nullptr) {
+        const int reason = errno;
+        fprintf(stderr, "Error: cannot open %s file '%s': %s\n", role, name, strerror(reason));
+    }
+    return file;
+}
+
 }  // namespace
 
 CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output)
@@ -36,12 +50,12 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
       m_KeyboardTimer(nullptr, this, kKeyboardTimer)
 {
     if (strcmp(input, "stdin") != 0) {
-        m_pInput = fopen(input, "rb");
+        m_pInput = OpenFile(input, "rb", "input");
         if (m_pInput == nullptr)
             throw 1;
     }
     if (strcmp(output, "stdout") != 0) {
-        m_pOutput = fopen(output, "wb");
+        m_pOutput = OpenFile(output, "wb", "output");
         if (m_pOutput == nullptr) {
             CloseFiles();
             throw 2;
@@ -155,7 +169,15 @@ int CRukTavrel::Notify_Write()
         if (got > 0)
             m_Pending += (int32_t)got;
     }
-    const int sent = Send(m_SendBuffer, m_Pending);
+    int sent;
+    try {
+        sent = Send(m_SendBuffer, m_Pending);
+    } catch (XTOOSockErr& error) {
+        // The connection failed under the send (a reset, typically): reported like every other
+        // failure of the connection; the error goes on and ends the client.
+        ReportError(error.GetCode());
+        throw;
+    }
     if (sent > 0) {
         m_Pending -= sent;
         memmove(m_SendBuffer, m_SendBuffer + sent, (size_t)m_Pending);
@@ -168,7 +190,13 @@ int CRukTavrel::Notify_Write()
 int CRukTavrel::Notify_Read()
 {
     char buffer[kSendBufferSize];
-    const int got = Recv(buffer, kSendBufferSize - 1);
+    int got;
+    try {
+        got = Recv(buffer, kSendBufferSize - 1);
+    } catch (XTOOSockErr& error) {
+        ReportError(error.GetCode());
+        throw;
+    }
     if (got < 0)
         RaiseError("Close");
     if (got > 0) {
@@ -183,10 +211,19 @@ int CRukTavrel::Notify_Read()
 
 int CRukTavrel::Notify_Error()
 {
-    XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr);
-    if (error.GetCode() != kClosedByPeer) {
-        printf("%s\n", error.GetText());
-        fflush(stdout);
-    }
+    const int32_t code = plat::WSAGetLastError();
+    ReportError(code);
+    // The raised error is composed from the same code, whatever printing left behind.
+    plat::WSASetLastError(code);
     RaiseError("Error");
+}
+
+void CRukTavrel::ReportError(int32_t code)
+{
+    XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr, code);
+    if (error.GetCode() == kClosedByPeer)
+        return;
+    printf("%s\n", error.GetText());
+    fflush(stdout);
+    NoteToolFailure();
 }

@@ -25,17 +25,20 @@ public:
     // Opens the input ("stdin": the keyboard; otherwise a file read as raw bytes) and the output
     // ("stdout": the console; otherwise a file written as raw bytes), registers the socket and
     // starts connecting to server. Throws the integer 1 when the input file cannot be opened, 2
-    // when the output file cannot be opened, XTOOSockDnsErr when the server has no IPv6 address,
-    // and the socket errors of the connect; a failed construction leaves nothing open.
+    // when the output file cannot be opened (each after naming the file and the reason on
+    // standard error), XTOOSockDnsErr when the server has no address, and the socket errors of
+    // the connect; a failed construction leaves nothing open.
     CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output);
     // Closes the output and then the input file, then leaves the timer list and the registry.
     ~CRukTavrel() override;
 
     // Moves received bytes to the output file or to standard output; raises "Close" when the
-    // peer has closed. Returns eRead.
+    // peer has closed, and reports a failed receive before its error ends the client. Returns
+    // eRead.
     int Notify_Read() override;
-    // Refills the send buffer from the input file and sends what is pending. Returns
-    // eDisableWrite once everything is sent and no input is left, otherwise eWrite.
+    // Refills the send buffer from the input file and sends what is pending; reports a failed
+    // send before its error ends the client. Returns eDisableWrite once everything is sent and no
+    // input is left, otherwise eWrite.
     int Notify_Write() override;
     // Prints the connection's error (unless the peer simply closed) and raises "Error".
     int Notify_Error() override;
@@ -51,6 +54,10 @@ public:
     void OnTimer(int number);
 
 private:
+    // Prints the error line of a failed connection, "CRukTavrel::Notify_Error() " and the text
+    // of the Winsock code, and marks the run as failed; nothing for a close by the peer (9999).
+    // Every path that sees the connection fail (the error event, a send, a receive) reports here.
+    void ReportError(int32_t code);
     // Starts polling the keyboard once the connection is up.
     void StartKeyboard();
     // Closes the output and the input file, each if open.

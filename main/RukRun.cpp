@@ -13,9 +13,19 @@
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+// Exit codes of the run.
+const int kExitNormal = 0;
+const int kExitToolFailed = 1;
+const int kExitUnknownFailure = 2;
+const int kExitTextFailure = 3;
+
+// Set by NoteToolFailure; read once the program's socket thread has ended.
+std::atomic<bool> s_ToolFailed{false};
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -35,7 +45,9 @@ void CreateGuarded(Create create)
         create();
     } catch (XTOOSockErr& error) {
         printf("Error: %s\n", error.GetText());
+        NoteToolFailure();
     } catch (...) {
+        NoteToolFailure();
     }
 }
 
@@ -79,8 +91,10 @@ void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulti
             plat::CharToOemA(data, data);
         }
         printf("Error: %s\n", text.Text());
+        NoteToolFailure();
     } catch (...) {
         printf("catch(...)\n");
+        NoteToolFailure();
     }
 }
 
@@ -139,20 +153,31 @@ void RunTools(const CRukToolSelection& selection)
 
 }  // namespace
 
+void NoteToolFailure()
+{
+    s_ToolFailed.store(true);
+}
+
 int RunToolSelection(const CRukToolSelection& selection)
 {
-    int exitCode = 0;
+    s_ToolFailed.store(false);
+    int exitCode = kExitNormal;
     try {
         RunTools(selection);
     } catch (const char* text) {
         printf("%s\n", text);
-        exitCode = 3;
+        exitCode = kExitTextFailure;
     } catch (XTOOSockErr& error) {
+        // The library could not start, or the TCP client could not be created (its server not
+        // resolved, its connect refused at once).
         printf("Error: %s\n", error.GetText());
+        exitCode = kExitToolFailed;
     } catch (...) {
         printf("catch(...)\n");
-        exitCode = 2;
+        exitCode = kExitUnknownFailure;
     }
     CRukSocketLibrary::SetInstance(nullptr);
+    if (exitCode == kExitNormal && s_ToolFailed.load())
+        exitCode = kExitToolFailed;
     return exitCode;
 }

@@ -5,6 +5,13 @@ class CRukToolSelection;
 
 // Starts the socket library, creates the selected tools in their fixed order, runs the program's
 // socket thread until it ends (24 hours at most), shuts everything down in order and returns the
-// exit code: 0, 2 (an unknown failure) or 3 (a text failure). Every report goes to standard output.
+// exit code: 0 when every tool ran and ended normally, 1 when a tool could not be created or
+// failed (NoteToolFailure), 2 after an unknown failure (a file that could not be opened), 3 after
+// a text failure (no socket thread). Every report goes to standard output.
 // Runs on the process's first thread.
 int RunToolSelection(const CRukToolSelection& selection);
+
+// Marks the run as failed: a tool reported a failure that it could not get over (its connection
+// failed). The run then ends with exit code 1 unless a graver failure decides the code. Any
+// thread.
+void NoteToolFailure();

@@ -74,8 +74,10 @@ BOOL CharToOemA(const char* source, char* destination);
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi,
                         int multiSize, const char* defaultChar, BOOL* usedDefault);
 // Runs handler once when the user interrupts the program (Ctrl+C, Ctrl+Break, closing the console;
-// SIGINT, SIGTERM, SIGHUP on Linux); afterwards the program ends as an interrupted program ends
-// on that system. The handler must only restore state (async-signal-safe on Linux).
+// on Linux every signal that ends the program: SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE and the
+// others whose default ends it, faults included); afterwards the program ends as it would have
+// ended without the handler. A signal ignored when this is called stays ignored. The handler
+// must only restore state (async-signal-safe on Linux).
 void SetInterruptHandler(void (*handler)());
 // Puts the terminal back as it was before the keyboard functions changed it (no-op otherwise).
 // Async-signal-safe.

@@ -7,6 +7,9 @@ namespace {
 
 const unsigned char kEscape = 0x1B;
 
+// The second code of Ctrl+2 on a PC console, the key a terminal's 0 byte stands for.
+const int kCtrl2Scan = 0x03;
+
 // PC scan codes of the cursor and editing keys.
 const int kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D, kHome = 0x47, kEnd = 0x4F;
 const int kInsert = 0x52, kDelete = 0x53, kPageUp = 0x49, kPageDown = 0x51;
@@ -32,10 +35,10 @@ bool KeyDecoder::Decode() {
     while (!m_bytes.empty()) {
         unsigned char first = static_cast<unsigned char>(m_bytes[0]);
         if (first == 0) {
-            // Ctrl+Space or Ctrl+@: a PC console gives 0, 3 (Ctrl+2). A lone 0 would be taken
-            // as the prefix of a function key and swallow the next key typed.
+            // Ctrl+Space or Ctrl+@: a PC console gives Ctrl+2, a function key, as 0 and 3. A
+            // lone 0 would make the reader wait for a second code that never comes.
             m_keys.push_back(0);
-            m_keys.push_back(3);
+            m_keys.push_back(kCtrl2Scan);
             m_bytes.erase(0, 1);
             continue;
         }

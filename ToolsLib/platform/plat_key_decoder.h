@@ -1,6 +1,8 @@
 // Turns the bytes a terminal sends for key presses into the key codes of a PC console's
 // unechoed keyboard read: ordinary keys as their byte, function and cursor keys as two codes
-// (0 or 0xE0, then the PC scan code). Used by the POSIX keyboard; one thread at a time.
+// (0 or 0xE0, then the PC scan code); a 0 byte (Ctrl+Space, Ctrl+@) as Ctrl+2, the codes 0
+// and 3. The codes of one key are queued together, so a reader that sees a code waiting finds
+// the whole key. Used by the POSIX keyboard; one thread at a time.
 #pragma once
 
 #include <deque>

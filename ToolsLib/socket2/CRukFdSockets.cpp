@@ -345,6 +345,10 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
             errors[FD_READ_BIT] = 0;
         }
     }
+    // A connect whose outcome is a reset was made and reset before its outcome was read (a
+    // reset during the handshake is a refusal): the connection is reported first, the reset
+    // after it.
+    const int resetAfterConnect = ResetAfterConnect(socket, mode, events, errors);
     StoreMode(socket, mode);
     // Data waiting on a socket that does not read: its peek above re-arms FD_READ, which would
     // be recorded again at once and end every wait. The selection drops read and close events
@@ -430,6 +434,25 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
             if (!error.GetSocket() && IsRegistered(socket)) delete socket;
         }
     }
+
+    // The reset of a connection reported just above.
+    if (resetAfterConnect == 0 || !LookUp(socket, &mode) || (mode & eSuspend)) return;
+    try {
+        plat::WSASetLastError(resetAfterConnect);
+        int change = socket->Notify_Error();
+        if (change) SetFdMode(socket, change);
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+}
+
+int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors) {
+    const int code = errors[FD_CONNECT_BIT];
+    if (!socket->m_pTcp || !(events & FD_CONNECT) || !(mode & eConnect) ||
+        (code != WSAECONNRESET && code != WSAECONNABORTED))
+        return 0;
+    errors[FD_CONNECT_BIT] = 0;
+    return code;
 }
 
 void CRukFdSockets::DeleteAllSockets() {

@@ -123,6 +123,10 @@ private:
     void ApplyLimiterRules(CRukSocket* socket, int mode, void** slots);
     // Runs the error, read, close, write and connect steps for one snapshot socket.
     void DispatchSocket(CRukSocket* socket);
+    // For a connecting TCP socket whose FD_CONNECT carries a reset (the connection was made,
+    // then reset): clears that error, so that the connect step reports the connection, and
+    // returns the code for an error callback after it. 0 otherwise.
+    static int ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors);
     // The current mode of a registered socket, or false when it is gone.
     bool LookUp(CRukSocket* socket, int* mode);
 

@@ -94,6 +94,10 @@ CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
         RaiseNamedError("setsockopt ()");
     // Small writes (keystrokes) leave at once; a failure only costs latency.
     plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, 4);
+    // Dual stack: an IPv4 server is reached through its IPv4-mapped address on this same socket.
+    // Windows makes IPv6 sockets IPv6-only by default. A failure leaves IPv6 servers reachable.
+    int32_t off = 0;
+    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, 4);
 }
 
 CRukTcpSocket::~CRukTcpSocket()
@@ -205,8 +209,15 @@ int CRukTcpSocket::Recv(void* buffer, int size)
     }
 
     int received = plat::recv(m_Socket, (char*)buffer, size, 0);
-    if (received == SOCKET_ERROR)
-        RaiseError("recv ()");
+    if (received == SOCKET_ERROR) {
+        // A read event can be older than the data it announced (another receive took it
+        // meanwhile): nothing to read now is no failure of the connection.
+        if (plat::WSAGetLastError() != WSAEWOULDBLOCK)
+            RaiseError("recv ()");
+        if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
+            StoreReadyMark(eReadReady, false);
+        return 0;
+    }
     if (received == 0)
         return -1;
 

@@ -1,4 +1,5 @@
-// CRukTcpSocket: the library's stream socket, always IPv6. It connects asynchronously to a host
+// CRukTcpSocket: the library's stream socket, always IPv6 and dual stack (IPv4 servers are
+// reached through their IPv4-mapped addresses). It connects asynchronously to a host
 // given as text or as an address, counts the bytes it moves, keeps the registry's readable and
 // writable marks exact in Send and Recv, and notices a peer's close with its close timer even
 // while the owner is not reading. A subclass registers it (AddSocket) before connecting and
@@ -47,7 +48,7 @@ public:
     ~CRukTcpSocket() override;
 
     // Connects to "Server[:Port]" (default port 80): selects the connect event only, resolves the
-    // text (XTOOSockDnsErr when the host has no IPv6 address) and starts the connection. Returns 1.
+    // text (XTOOSockDnsErr when the host has no address) and starts the connection. Returns 1.
     int Connect(const char* text);
     // Starts a connection to a 16-byte IPv6 address and a port: 0 when connected at once, 2 while
     // in progress (FD_CONNECT reports the end). Raises "connect (%s, %d)" or
@@ -61,8 +62,9 @@ public:
     // registered socket) or length <= 0; -1 when the send would block on an unregistered socket.
     // Raises "send ()" carrying the socket on any other failure.
     int Send(const void* data, int length);
-    // Receives up to size bytes. Returns the count, 0 for size <= 0, -1 when the peer has closed.
-    // Raises "recv ()" carrying the socket on failure, WSAEWOULDBLOCK included.
+    // Receives up to size bytes. Returns the count; 0 for size <= 0 or when nothing can be read
+    // now (WSAEWOULDBLOCK); -1 when the peer has closed. Raises "recv ()" carrying the socket on
+    // any other failure.
     int Recv(void* buffer, int size);
 
     // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.

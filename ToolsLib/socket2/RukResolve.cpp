@@ -20,6 +20,9 @@ uint16_t ReadPort(const char* text)
     return (uint16_t)value;
 }
 
+// Asks the resolver for the addresses of host in one family (below).
+uint8_t** LookUp(const char* host, int family, CRukString& work);
+
 }  // namespace
 
 bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* host)
@@ -54,6 +57,15 @@ void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16
     CRukString work;
     uint8_t** list = CRuk_gethostbyname2(host.Text(), work);
     if (list == nullptr || list[0] == nullptr) {
+        // A host without an IPv6 address may still have an IPv4 one, reached through its
+        // IPv4-mapped address on the dual-stack socket. The error, if that fails too, is the
+        // IPv6 look-up's, as its text says.
+        const int code = plat::WSAGetLastError();
+        list = CRuk_gethostbynameMapped(host.Text(), work);
+        if (list == nullptr)
+            plat::WSASetLastError(code);
+    }
+    if (list == nullptr || list[0] == nullptr) {
         // The error text is composed from the code the resolver left as the last socket error.
         CRukString where = CRukString::Formatted("ipv6 CRuk_gethostbyname2(\"%S\")", &host);
         throw XTOOSockDnsErr(where.Text(), socket != nullptr ? socket->GetDescription() : nullptr);
@@ -61,13 +73,30 @@ void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16
     memcpy(ipv6, list[0], 16);
 }
 
-uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
+namespace {
+
+// The 16-byte form of an answer: an IPv6 address as it is, an IPv4 address as ::ffff:a.b.c.d.
+void CopyAddress(const addrinfo* answer, uint8_t* out)
+{
+    if (answer->ai_family == AF_INET6) {
+        memcpy(out, &reinterpret_cast<const sockaddr_in6*>(answer->ai_addr)->sin6_addr, 16);
+        return;
+    }
+    memset(out, 0, 10);
+    out[10] = 0xFF;
+    out[11] = 0xFF;
+    memcpy(out + 12, &reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr, 4);
+}
+
+// Asks the resolver for the addresses of host in one family and lists them, as 16-byte
+// addresses, inside work (see CRuk_gethostbyname2); null when there is none.
+uint8_t** LookUp(const char* host, int family, CRukString& work)
 {
     work = CRukString();
     addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_flags = 0;
-    hints.ai_family = AF_INET6;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* results = nullptr;
@@ -80,7 +109,7 @@ uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
 
     int count = 0;
     for (addrinfo* p = results; p != nullptr; p = p->ai_next)
-        if (p->ai_family == AF_INET6 && p->ai_addr != nullptr)
+        if (p->ai_family == family && p->ai_addr != nullptr)
             ++count;
     if (count == 0) {
         plat::freeaddrinfo(results);
@@ -98,10 +127,9 @@ uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
     }
     int index = 0;
     for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
-        if (p->ai_family != AF_INET6 || p->ai_addr == nullptr)
+        if (p->ai_family != family || p->ai_addr == nullptr)
             continue;
-        const sockaddr_in6* address = reinterpret_cast<const sockaddr_in6*>(p->ai_addr);
-        memcpy(data + 16 * index, &address->sin6_addr, 16);
+        CopyAddress(p, data + 16 * index);
         ++index;
     }
     plat::freeaddrinfo(results);
@@ -111,4 +139,16 @@ uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
         list[i] = data + 16 * i;
     list[count] = nullptr;
     return list;
+}
+
+}  // namespace
+
+uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work)
+{
+    return LookUp(host, AF_INET6, work);
+}
+
+uint8_t** CRuk_gethostbynameMapped(const char* host, CRukString& work)
+{
+    return LookUp(host, AF_INET, work);
 }

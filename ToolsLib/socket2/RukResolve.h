@@ -1,7 +1,8 @@
 // Name resolution for the TCP connect: the text Server[:Port] to a 16-byte IPv6 address and a
 // port. A literal IPv6 address (bracketed when a port follows) is used as it is; anything else is
-// asked of the system resolver for IPv6 addresses only, so an IPv4 dotted quad resolves only
-// where the resolver gives an IPv6 address for it.
+// asked of the system resolver for IPv6 addresses first and, when it has none, for IPv4 addresses,
+// which are given in their IPv4-mapped form (::ffff:a.b.c.d) for the dual-stack TCP socket. An IPv4
+// dotted quad is a host name here and resolves to its mapped address.
 // Thread rule: any thread; the calls block while the resolver works.
 #pragma once
 
@@ -12,9 +13,10 @@
 class CRukSocket;
 
 // Turns text into an address and a port. *port holds the default on entry and is replaced when
-// the text names a port (a port that is not a number gives 0). Throws XTOOSockDnsErr
-// "ipv6 CRuk_gethostbyname2(\"host\")" with the socket's description (socket may be null) when
-// the host has no IPv6 address.
+// the text names a port (a port that is not a number gives 0). The host's first IPv6 address is
+// taken; without one, its first IPv4 address, mapped. Throws XTOOSockDnsErr
+// "ipv6 CRuk_gethostbyname2(\"host\")" with the socket's description (socket may be null) and the
+// IPv6 look-up's error code when the host has neither.
 void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port);
 
 // The first step of ResolveHostPort, which asks no resolver: returns true and stores the address
@@ -27,3 +29,7 @@ bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* 
 // 16-byte addresses, in the resolver's order, kept inside work, or null when there is none. The
 // list stays valid while work is neither changed nor released.
 uint8_t** CRuk_gethostbyname2(const char* host, CRukString& work);
+
+// Asks the resolver for the IPv4 addresses of host and lists them in their IPv4-mapped IPv6 form,
+// as CRuk_gethostbyname2 lists IPv6 addresses; null when there is none.
+uint8_t** CRuk_gethostbynameMapped(const char* host, CRukString& work);

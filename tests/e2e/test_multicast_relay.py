@@ -53,7 +53,7 @@ class Relay(unittest.TestCase):
 
     def test_group_that_cannot_be_joined_creates_no_destination(self):
         code, out, _ = e2e.run("/mp", "0.0.0.0", "1.2.3.4", "7000", timeout=20)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         lines = e2e.lines(out)
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(

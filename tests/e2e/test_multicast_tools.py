@@ -52,22 +52,29 @@ class Multicast(unittest.TestCase):
         self.assertEqual(lines[-1], "20 datagrams, %d bytes received" % TOTAL_BYTES)
 
     def test_group_that_cannot_be_joined(self):
-        # 1.2.3.4 is no multicast group: the join is refused and nothing else is started.
+        # 1.2.3.4 is no multicast group: the join is refused, nothing else is started, and the
+        # program fails.
         code, out, _ = e2e.run("/mr", "0.0.0.0", "1.2.3.4", "7000", timeout=20)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         lines = e2e.lines(out)
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(
             "Error: setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed WSAEINVAL - "), lines[0])
 
     def test_sender_whose_sends_all_fail_still_ends_after_twenty(self):
-        # Sending to the broadcast address without permission fails every time; the sender still
-        # stops after its 20th attempt instead of counting on for ever.
+        # Sending to the broadcast address fails every time (no route, or no permission); the
+        # sender still stops after its 20th attempt instead of counting on for ever.
         start = time.monotonic()
-        code, lines = self.run_sender("0.0.0.0", "255.255.255.255", "7000")
+        code, out, err = e2e.run("/ms", "0.0.0.0", "255.255.255.255", "7000", timeout=40)
         self.assertEqual(code, 0)
-        self.assertEqual(lines, ["CMyMulticastTestSend: source binded port is 0"
-                                 "Multicast sender is created"])
+        self.assertEqual(e2e.lines(out), ["CMyMulticastTestSend: source binded port is 0"
+                                          "Multicast sender is created"])
+        # Each failed send is reported on standard error, with the socket error (no route or no
+        # permission, depending on the system).
+        errors = e2e.lines(err)
+        self.assertEqual(len(errors), 20, errors)
+        self.assertRegex(errors[0], r"^Error: sendto \(\) WSAE[A-Z]+ - .+$")
+        self.assertEqual(errors, errors[:1] * 20)
         self.assertLess(time.monotonic() - start, 30)
 
     def test_sender_and_receiver_in_one_process_log_in_time_order(self):

@@ -143,29 +143,29 @@ class FileTransfer(unittest.TestCase):
         code, out = self.finish(proc)
         self.assertEqual((code, out), (0, connected_line(peer.port)))
 
-    def test_peer_reset_prints_the_error_and_ends_the_program(self):
+    def test_peer_reset_prints_the_error_and_ends_the_program_with_failure(self):
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port)
         peer.accept()
         time.sleep(0.5)  # connected and shown before the reset
         peer.reset()
         code, out = self.finish(proc)
-        self.assertEqual(code, 0)
         lines = out.decode("utf-8", "replace").split("\n")
         self.assertEqual(lines[0] + "\n", connected_line(peer.port).decode())
-        if e2e.under_wine() and len(lines) == 2:
-            # Wine reports the reset to the receive ("recv ()"), which ends the client silently.
-            self.assertEqual(lines[1], "")
+        if e2e.under_wine() and (code, lines) == (0, [lines[0], ""]):
+            # Wine reports a reset before any data as an orderly close (FD_CLOSE without an
+            # error, then a receive of 0 bytes): the client cannot tell it from a close.
             return
         self.assertEqual(len(lines), 3, out)
         self.assertTrue(lines[1].startswith("CRukTavrel::Notify_Error() WSAECONNRESET - "), out)
         self.assertEqual(lines[2], "")
+        self.assertEqual(code, 1)
 
-    def test_refused_connection_prints_the_error_and_ends_the_program(self):
+    def test_refused_connection_prints_the_error_and_ends_the_program_with_failure(self):
         port = tcp_peer.refused_port()
         proc = self.start("[::1]:%d" % port)
         code, out = self.finish(proc)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         text = out.decode("utf-8", "replace")
         prefix = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
         if e2e.under_wine():
@@ -175,6 +175,48 @@ class FileTransfer(unittest.TestCase):
             self.assertGreater(len(text), len(prefix) + 1, text)
         else:
             self.assertEqual(text, prefix + "Connection refused\n")
+
+    def test_ipv4_servers_are_reached_through_their_mapped_address(self):
+        # The same dual-stack socket reaches an IPv6 and an IPv4 server; a dotted quad has no
+        # IPv6 address and goes through ::ffff:a.b.c.d, as does that address written out.
+        cases = [
+            # (listening address, server text, address in the connect line)
+            ("::1", "[::1]:{port}", "::1"),
+            ("127.0.0.1", "127.0.0.1:{port}", "::ffff:7f00:1"),
+            ("127.0.0.1", "[::ffff:127.0.0.1]:{port}", "::ffff:7f00:1"),
+        ]
+        for host, text, shown in cases:
+            with self.subTest(server=text):
+                peer = tcp_peer.Peer(host)
+                self.addCleanup(peer.dispose)
+                proc = self.start(text.format(port=peer.port))
+                peer.accept()
+                peer.send(b"hi\n")
+                peer.close()
+                code, out = self.finish(proc)
+                self.assertEqual((code, out),
+                                 (0, b"CRukTavrel::Notify_Connected6([%s]:%d)\nhi\n" % (shown.encode(), peer.port)))
+
+    def test_a_name_with_both_families_is_reached_over_ipv6(self):
+        try:
+            has_ipv6 = any(a[0] == socket.AF_INET6 and a[4][0] == "::1"
+                           for a in socket.getaddrinfo("localhost", 80, socket.AF_INET6))
+        except socket.gaierror:
+            has_ipv6 = False
+        if not has_ipv6:
+            self.skipTest("localhost has no IPv6 address on this machine")
+        v6, v4 = both_families_peer()
+        self.addCleanup(v6.dispose)
+        self.addCleanup(v4.dispose)
+        proc = self.start("localhost:%d" % v6.port)
+        v6.accept()
+        v6.send(b"six\n")
+        v6.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(v6.port) + b"six\n"))
+        v4.listener.settimeout(0.2)
+        with self.assertRaises(socket.timeout, msg="nothing tried IPv4"):
+            v4.listener.accept()
 
     def test_files_that_cannot_be_opened_end_the_run_before_connecting(self):
         os.mkdir(self.path("dir"))
@@ -190,8 +232,12 @@ class FileTransfer(unittest.TestCase):
             with self.subTest(input=input_name, output=output_name):
                 peer = self.peer()
                 proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
-                code, out = self.finish(proc)
-                self.assertEqual((code, out), (2, b"catch(...)\n"))
+                out, err = proc.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+                # Standard error names the file that failed and the system's reason.
+                failed = ("input", input_name) if input_name == "missing.bin" else ("output", output_name)
+                self.assertEqual(console_bytes(err).decode(),
+                                 "Error: cannot open %s file '%s': No such file or directory\n" % failed)
                 peer.listener.settimeout(0.2)
                 with self.assertRaises(socket.timeout, msg="no connection was attempted"):
                     peer.listener.accept()
@@ -207,7 +253,9 @@ class FileTransfer(unittest.TestCase):
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port, "dir")
         if e2e.under_wine():
-            self.assertEqual(self.finish(proc), (2, b"catch(...)\n"))
+            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+            self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': Permission denied\n")
             return
         peer.accept()
         before = cpu_seconds(proc.pid)
@@ -217,6 +265,17 @@ class FileTransfer(unittest.TestCase):
         peer.send(b"bye\n")
         peer.close()
         self.assertEqual(self.finish(proc), (0, connected_line(peer.port) + b"bye\n"))
+
+
+def both_families_peer():
+    """Two peers on the same port number, one on [::1] and one on 127.0.0.1."""
+    for _ in range(20):
+        v6 = tcp_peer.Peer("::1")
+        try:
+            return v6, tcp_peer.Peer("127.0.0.1", v6.port)
+        except OSError:
+            v6.dispose()
+    raise RuntimeError("no port free on both loopback addresses")
 
 
 def cpu_seconds(pid):

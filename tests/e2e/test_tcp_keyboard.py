@@ -1,10 +1,13 @@
 """The TCP terminal client typed at on a real terminal (a pseudo-terminal): local echo, CR LF line
 ends, function keys, Ctrl+F10 ending the keyboard while received data is still shown. Output
 post-processing of the terminal is switched off, so the test sees the bytes the program wrote."""
+import fcntl
 import os
+import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -52,6 +55,11 @@ class Terminal:
 
     def type(self, keys):
         os.write(self.master, keys)
+
+    def input_taken(self):
+        """Whether the program has read everything typed so far."""
+        waiting = fcntl.ioctl(self.slave, termios.FIONREAD, struct.pack("i", 0))
+        return struct.unpack("i", waiting)[0] == 0
 
     def raw(self):
         """Whether the program has switched the terminal to non-canonical mode."""
@@ -121,6 +129,17 @@ class Keyboard(unittest.TestCase):
         self.assertIsNone(self.proc.poll(), "the connection stays open")
         self.finish()
 
+    def test_ctrl_space_is_a_dropped_function_key_and_holds_nothing_up(self):
+        # A lone 0 byte (Ctrl+Space, Ctrl+@) is Ctrl+2 of a PC keyboard: dropped without waiting
+        # for more keys, so data from the peer is shown at once and later keys are sent.
+        self.term.type(b"\x00")
+        self.assertTrue(e2e.wait_for(self.term.input_taken, timeout=10), "the program reads the key")
+        self.peer.send(b"from the peer\n")
+        self.assertEqual(self.term.read_until(self.head + b"from the peer\n"), self.head + b"from the peer\n")
+        self.typed(b"a\x00b\r", b"ab\r\n", b"ab\r\n")
+        self.assertIsNone(self.proc.poll(), "the connection stays open")
+        self.finish()
+
     def test_a_long_paste_arrives_whole_and_in_order(self):
         # More than the send buffer holds: the keys that do not fit wait for later ticks.
         text = bytes((ord("a") + i % 26) for i in range(30000))
@@ -137,6 +156,66 @@ class Keyboard(unittest.TestCase):
         self.term.read_until(self.head + text, timeout=10)
         self.assertEqual(self.term.data, self.head + text)
         self.finish()
+
+
+class EndedBySignal(unittest.TestCase):
+    """The client reading its terminal (non-canonical, no echo) is ended by a signal: the terminal
+    is put back first, and the program ends as that signal ends it."""
+
+    def start(self, pipe_stdout=False):
+        """Starts the client with the pseudo-terminal as its controlling terminal and standard
+        input (and standard output, unless pipe_stdout), without core files; waits until it is
+        connected and reads the keyboard."""
+        self.peer = tcp_peer.Peer()
+        self.addCleanup(self.peer.dispose)
+        self.term = Terminal()
+        self.addCleanup(self.term.close)
+        self.before = termios.tcgetattr(self.term.slave)
+
+        def own_terminal():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        stdout = subprocess.PIPE if pipe_stdout else self.term.slave
+        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port), stdin=self.term.slave,
+                                     stdout=stdout, stderr=subprocess.DEVNULL, preexec_fn=own_terminal)
+        self.addCleanup(lambda: self.proc.poll() is None and self.proc.kill())
+        self.peer.accept()
+        self.assertTrue(e2e.wait_for(self.term.raw, timeout=10), "the terminal goes non-canonical")
+
+    def ended_by(self, sig):
+        code = self.proc.wait(timeout=20)
+        self.assertEqual(code, -sig)
+        self.assertEqual(termios.tcgetattr(self.term.slave), self.before, "the terminal is put back")
+
+    def test_keys_and_signals_that_end_the_program(self):
+        cases = [
+            # (what, how it is ended, signal)
+            ("Ctrl+\\", lambda: self.term.type(b"\x1c"), signal.SIGQUIT),
+            ("Ctrl+C", lambda: self.term.type(b"\x03"), signal.SIGINT),
+            ("SIGTERM", lambda: self.proc.send_signal(signal.SIGTERM), signal.SIGTERM),
+            ("SIGHUP", lambda: self.proc.send_signal(signal.SIGHUP), signal.SIGHUP),
+            ("SIGUSR1", lambda: self.proc.send_signal(signal.SIGUSR1), signal.SIGUSR1),
+            ("SIGALRM", lambda: self.proc.send_signal(signal.SIGALRM), signal.SIGALRM),
+            ("SIGABRT", lambda: self.proc.send_signal(signal.SIGABRT), signal.SIGABRT),
+        ]
+        for what, end_it, sig in cases:
+            with self.subTest(what):
+                self.start()
+                end_it()
+                self.ended_by(sig)
+                self.doCleanups()
+
+    def test_closed_pipe_on_standard_output(self):
+        # nettest Server:Port | head: the reader of standard output goes away, the next write
+        # raises SIGPIPE.
+        self.start(pipe_stdout=True)
+        head = b"CRukTavrel::Notify_Connected6([::1]:%d)\n" % self.peer.port
+        self.assertEqual(self.proc.stdout.read(len(head)), head)
+        self.proc.stdout.close()
+        self.peer.send(b"more than the reader wanted\n")
+        self.ended_by(signal.SIGPIPE)
 
 
 class Interrupted(unittest.TestCase):

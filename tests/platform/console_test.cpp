@@ -101,6 +101,10 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
         // The NUL key is a whole function key, so the key after it is not taken as its code.
         {"NUL key then a letter", std::string("\0a", 2), {0, 3, 'a'}},
         {"NUL inside a sequence ends it", std::string("\x1b[\0", 3), {27, '[', 0, 3}},
+        // A 0 byte (Ctrl+Space, Ctrl+@) is Ctrl+2 of a PC console: 0 then 3, never a lone 0.
+        {"Ctrl+Space", std::string("\0", 1), {0, 3}},
+        {"Ctrl+Space between keys", std::string("a\0\0b", 4), {'a', 0, 3, 0, 3, 'b'}},
+        {"Escape then Ctrl+Space", std::string("\x1b\0", 2), {27, 0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,8 @@
-// ResolveHostPort and CRuk_gethostbyname2: literal IPv6 addresses with and without ports, host
-// names asked of the system resolver for IPv6 only, and the error when there is no IPv6 answer.
-// Runs in a private network namespace, so that a name the hosts file lacks never becomes a query
-// to a name server beyond this machine.
+// ResolveHostPort, CRuk_gethostbyname2 and CRuk_gethostbynameMapped: literal IPv6 addresses with
+// and without ports, host names asked of the system resolver for IPv6 first and then for IPv4
+// (given as IPv4-mapped addresses), and the error when there is no answer at all. Runs in a
+// private network namespace, so that a name the hosts file lacks never becomes a query to a name
+// server beyond this machine.
 #include "socket2/udp_tcp_helpers.h"
 
 #include "socket2/CRukTcpSocket.h"
@@ -16,12 +17,13 @@ namespace {
 
 class Resolve : public SocketTest {};
 
-// The first IPv6 address the system resolver gives for host, asked directly; false when none.
-bool FirstIpv6Of(const char* host, uint8_t* address)
+// The first address of a family that the system resolver gives for host, asked directly, in its
+// 16-byte form (IPv4 as ::ffff:a.b.c.d); false when none.
+bool FirstAddressOf(const char* host, int family, uint8_t* address)
 {
     addrinfo hints;
     memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET6;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* results = nullptr;
@@ -29,14 +31,23 @@ bool FirstIpv6Of(const char* host, uint8_t* address)
         return false;
     bool found = false;
     for (addrinfo* p = results; p != nullptr && !found; p = p->ai_next) {
-        if (p->ai_family == AF_INET6) {
+        if (p->ai_family != family)
+            continue;
+        found = true;
+        if (family == AF_INET6) {
             memcpy(address, &reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
-            found = true;
+        } else {
+            memset(address, 0, 16);
+            address[10] = address[11] = 0xFF;
+            memcpy(address + 12, &reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr, 4);
         }
     }
     plat::freeaddrinfo(results);
     return found;
 }
+
+// A name that no hosts file has; in the private namespace no name server can be asked either.
+const char kNoSuchHost[] = "no-such-host.invalid";
 
 std::string Text6(const uint8_t* address)
 {
@@ -81,25 +92,26 @@ TEST_F(Resolve, LiteralIpv6AddressesNeedNoResolver)
     }
 }
 
-TEST_F(Resolve, HostNamesGiveTheResolversFirstIpv6AddressOrTheDnsError)
+TEST_F(Resolve, HostNamesGiveTheFirstIpv6AddressElseTheFirstIpv4AddressMapped)
 {
     // What the resolver answers for localhost depends on the machine (it may have no IPv6
     // address); ResolveHostPort must agree with the resolver either way. An IPv4 literal is a
-    // host name here, and the resolver never gives an IPv6 address for it.
+    // host name here, without an IPv6 address.
     uint8_t localhost[16];
-    const bool localhostHasIpv6 = FirstIpv6Of("localhost", localhost);
+    const bool localhostResolves =
+        FirstAddressOf("localhost", AF_INET6, localhost) || FirstAddressOf("localhost", AF_INET, localhost);
+    ASSERT_TRUE(localhostResolves);
+    const uint8_t testNet[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 1};
     struct Case {
         const char* text;
-        const char* host;
         uint16_t port;
-        bool resolvable;
         const uint8_t* expected;
     };
     const Case cases[] = {
-        {"localhost", "localhost", 80, localhostHasIpv6, localhost},
-        {"localhost:abc", "localhost", 0, localhostHasIpv6, localhost},
-        {"192.0.2.1:80", "192.0.2.1", 80, false, nullptr},
-        {"192.0.2.1", "192.0.2.1", 80, false, nullptr},
+        {"localhost", 80, localhost},
+        {"localhost:abc", 0, localhost},
+        {"192.0.2.1:8080", 8080, testNet},
+        {"192.0.2.1", 80, testNet},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,52 +119,87 @@ TEST_F(Resolve, HostNamesGiveTheResolversFirstIpv6AddressOrTheDnsError)
         uint16_t port = 80;
         try {
             ResolveHostPort(nullptr, c.text, address, &port);
-            ASSERT_TRUE(c.resolvable) << "resolved to " << Text6(address);
             EXPECT_EQ(Text6(c.expected), Text6(address));
         } catch (XTOOSockDnsErr& error) {
-            ASSERT_FALSE(c.resolvable) << error.GetText();
-            std::string where = std::string("ipv6 CRuk_gethostbyname2(\"") + c.host + "\")";
-            EXPECT_EQ(SockErrText(where.c_str(), error.GetCode()), error.GetText());
-            EXPECT_EQ(0u, std::string(error.GetText()).find(where + " "));
-            EXPECT_EQ(nullptr, error.GetSocket());
+            ADD_FAILURE() << error.GetText();
         }
         EXPECT_EQ(c.port, port);
     }
 }
 
-TEST_F(Resolve, Ipv4LiteralHasNoIpv6AnswerAndTheErrorCarriesTheSocketsDescription)
+TEST_F(Resolve, AHostWithoutAnyAddressGivesTheIpv6LookupsErrorWithTheSocketsDescription)
 {
+    // The code the IPv6 look-up alone leaves behind.
+    CRukString work;
+    plat::WSASetLastError(0);
+    ASSERT_EQ(nullptr, CRuk_gethostbyname2(kNoSuchHost, work));
+    const int ipv6Code = plat::WSAGetLastError();
+    ASSERT_NE(0, ipv6Code);
+
     CNamedTcp* socket = new CNamedTcp(m_Registry.get());
-    uint8_t address[16];
-    uint16_t port = 1;
-    try {
-        ResolveHostPort(socket, "192.0.2.1:80", address, &port);
-        FAIL() << "192.0.2.1 resolved to " << Text6(address);
-    } catch (XTOOSockDnsErr& error) {
-        const char* where = "ipv6 CRuk_gethostbyname2(\"192.0.2.1\")";
-        EXPECT_EQ(XTOOSockErr(where, nullptr, "peer-x", error.GetCode()).GetText(), std::string(error.GetText()));
-        EXPECT_EQ(0u, std::string(error.GetText()).find("peer-x:ipv6 CRuk_gethostbyname2(\"192.0.2.1\") "));
-        EXPECT_NE(0, error.GetCode());
-        EXPECT_EQ(nullptr, error.GetSocket());
+    const std::string where = std::string("ipv6 CRuk_gethostbyname2(\"") + kNoSuchHost + "\")";
+    const std::string texts[] = {std::string(kNoSuchHost) + ":23", kNoSuchHost};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        uint8_t address[16];
+        uint16_t port = 80;
+        try {
+            ResolveHostPort(socket, text.c_str(), address, &port);
+            ADD_FAILURE() << "resolved to " << Text6(address);
+        } catch (XTOOSockDnsErr& error) {
+            EXPECT_EQ(ipv6Code, error.GetCode());
+            EXPECT_EQ(XTOOSockErr(where.c_str(), nullptr, "peer-x", ipv6Code).GetText(), std::string(error.GetText()));
+            EXPECT_EQ(nullptr, error.GetSocket());
+        }
+        EXPECT_EQ(text.find(':') != std::string::npos ? 23 : 80, port);
     }
-    EXPECT_EQ(80, port);
     delete socket;
 }
 
-TEST_F(Resolve, GetHostByName2KeepsANullTerminatedListInsideTheWorkBuffer)
+TEST_F(Resolve, ConnectToAHostWithoutAnyAddressThrowsTheDnsErrorAndStartsNothing)
 {
-    CRukString work("left over");
-    uint8_t** list = CRuk_gethostbyname2("::1", work);
-    ASSERT_NE(nullptr, list);
-    ASSERT_NE(nullptr, list[0]);
-    EXPECT_EQ("::1", Text6(list[0]));
-    EXPECT_EQ(nullptr, list[1]);
-    const char* begin = work.Text();
-    const char* end = begin + work.Length();
-    EXPECT_TRUE((const char*)list >= begin && (const char*)(list + 2) <= end);
-    EXPECT_TRUE((const char*)list[0] >= begin && (const char*)list[0] + 16 <= end);
+    CNamedTcp* socket = new CNamedTcp(m_Registry.get());
+    m_Registry->AddSocket(socket);
+    const std::string text = std::string(kNoSuchHost) + ":80";
+    EXPECT_THROW(socket->Connect(text.c_str()), XTOOSockDnsErr);
+    EXPECT_TRUE(socket->GetFdMode() & eConnect);
+    // No connection is in progress: nothing is reported, the socket stays as it was.
+    PumpFor(100);
+    EXPECT_EQ(1, m_Registry->GetSocketCount());
+    EXPECT_TRUE(socket->GetFdMode() & eConnect);
+}
 
-    // No answer: null, and the previous contents are gone.
-    EXPECT_EQ(nullptr, CRuk_gethostbyname2("192.0.2.1", work));
-    EXPECT_EQ(0, work.Length());
+TEST_F(Resolve, LookUpsKeepANullTerminatedListInsideTheWorkBuffer)
+{
+    // CRuk_gethostbyname2 asks for IPv6 addresses, CRuk_gethostbynameMapped for IPv4 addresses,
+    // given in their mapped form.
+    typedef uint8_t** (*LookUp)(const char*, CRukString&);
+    struct Case {
+        const char* what;
+        LookUp lookUp;
+        const char* answered;
+        const char* address;
+        const char* unanswered;
+    };
+    const Case cases[] = {
+        {"IPv6", CRuk_gethostbyname2, "::1", "::1", "192.0.2.1"},
+        {"IPv4 mapped", CRuk_gethostbynameMapped, "192.0.2.1", "::ffff:c000:201", "::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRukString work("left over");
+        uint8_t** list = c.lookUp(c.answered, work);
+        ASSERT_NE(nullptr, list);
+        ASSERT_NE(nullptr, list[0]);
+        EXPECT_EQ(c.address, Text6(list[0]));
+        EXPECT_EQ(nullptr, list[1]);
+        const char* begin = work.Text();
+        const char* end = begin + work.Length();
+        EXPECT_TRUE((const char*)list >= begin && (const char*)(list + 2) <= end);
+        EXPECT_TRUE((const char*)list[0] >= begin && (const char*)list[0] + 16 <= end);
+
+        // No answer: null, and the previous contents are gone.
+        EXPECT_EQ(nullptr, c.lookUp(c.unanswered, work));
+        EXPECT_EQ(0, work.Length());
+    }
 }

@@ -202,6 +202,44 @@ TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop)
     plat::closesocket(peer);
 }
 
+TEST_F(FrameworkTcpDispatch, AReadEventWhoseDataIsGoneIsNoFailureOfTheConnection) {
+    CListener listener;
+    std::vector<std::string> log;
+    CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);
+    socket->m_ConnectedResult = eRead | eClose | eDisableWrite;
+    std::string received;
+    socket->m_OnRead = [&] {
+        char buffer[16];
+        int got = socket->Recv(buffer, sizeof(buffer));
+        log.push_back("got " + std::to_string(got));
+        if (got > 0) received.append(buffer, (size_t)got);
+        return 0;
+    };
+    socket->Connect(ConnectText(listener.m_Port).c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !log.empty(); }));
+    ASSERT_EQ("connected6", log[0]);
+    SOCKET peer = listener.Accept();
+    ASSERT_NE(INVALID_SOCKET, peer);
+    PumpUntil([] { return false; }, 100);
+    log.clear();
+    // The read event is recorded, then its data is taken behind the registry's back: the
+    // dispatch delivers an event whose receive would block.
+    ASSERT_EQ(1, plat::send(peer, "x", 1, 0));
+    ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(socket->m_hEvent, 5000));
+    char byte;
+    ASSERT_EQ(1, plat::recv(socket->m_Socket, &byte, 1, 0));
+    m_Registry->WaitAndDispatch();
+    if (std::find(log.begin(), log.end(), "read") == log.end())
+        GTEST_SKIP() << "the stack forgot the read event when its data was taken";
+    EXPECT_EQ((std::vector<std::string>{"read", "got 0"}), log);
+    ASSERT_EQ(1, m_Registry->GetSocketCount()) << "the socket was ended";
+    // The connection goes on carrying data.
+    ASSERT_EQ(2, plat::send(peer, "yz", 2, 0));
+    ASSERT_TRUE(PumpUntil([&] { return received.size() >= 2; }, 2000));
+    EXPECT_EQ("yz", received);
+    plat::closesocket(peer);
+}
+
 TEST_F(FrameworkTcpDispatch, PeerCloseWhileNotReadingGivesError9999) {
     CListener listener;
     std::vector<std::string> log;

@@ -228,16 +228,32 @@ TEST_F(TcpSocket, ConnectRefusesASocketThatIsNotIpv6)
     EXPECT_EQ(eAll, socket->GetFdMode());
 }
 
-TEST_F(TcpSocket, ConnectToAHostWithoutIpv6AddressThrowsTheDnsErrorAndKeepsConnectMode)
+TEST_F(TcpSocket, ConnectByTextReachesAnIpv4ServerThroughItsMappedAddress)
 {
-    TcpLog& log = m_Log;
-    CTestTcp* socket = new CTestTcp(m_Registry.get(), &log);
-    EXPECT_THROW(socket->Connect("192.0.2.1:80"), XTOOSockDnsErr);
-    EXPECT_TRUE(socket->GetFdMode() & eConnect);
-    // No connection is in progress: nothing is reported.
-    PumpFor(100);
-    EXPECT_EQ(0, log.connected);
-    EXPECT_TRUE(log.errors.empty());
+    // A dotted quad has no IPv6 address: it is reached as ::ffff:a.b.c.d over the dual-stack
+    // socket, like the mapped address written out.
+    const char* const texts[] = {"127.0.0.1:", "[::ffff:127.0.0.1]:"};
+    TcpLog* const logs[] = {&m_Log, &m_Log2};
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    for (int i = 0; i < 2; ++i) {
+        const char* prefix = texts[i];
+        SCOPED_TRACE(prefix);
+        Listener6 listener(AF_INET);
+        TcpLog& log = *logs[i];
+        CTestTcp* socket = new CTestTcp(m_Registry.get(), &log);
+        socket->m_ErrorMode = CTestTcp::eCloseSelf;
+        std::string text = prefix + std::to_string(listener.m_Port);
+        EXPECT_EQ(1, socket->Connect(text.c_str()));
+        ASSERT_TRUE(PumpUntil([&] { return log.connected > 0 || log.destroyed; }));
+        EXPECT_TRUE(log.errors.empty()) << log.errors[0];
+        EXPECT_EQ(1, log.connected);
+        EXPECT_EQ("::ffff:7f00:1", log.connectText);
+        EXPECT_EQ(listener.m_Port, log.connectPort);
+        EXPECT_EQ(0, memcmp(log.connectAddress, mapped, 16));
+        EXPECT_NE(INVALID_SOCKET, listener.Accept());
+        if (!log.destroyed)
+            delete socket;
+    }
 }
 
 TEST_F(TcpSocket, SendCountsBytesAndClearsTheWritableMark)
@@ -327,25 +343,25 @@ TEST_F(TcpSocket, RecvMarksReadableWhileDataIsLeftAndClearsTheMarkWhenNothingIs)
     EXPECT_EQ(0, socket->Recv(buffer, 0));
 }
 
-TEST_F(TcpSocket, RecvWithNothingQueuedRaisesRecvCarryingTheSocket)
+TEST_F(TcpSocket, RecvWithNothingQueuedReturnsZeroAndTheConnectionGoesOn)
 {
     Listener6 listener;
     TcpLog& log = m_Log;
     CTestTcp* socket = ConnectedSocket(listener, log);
     ASSERT_EQ(1, log.connected);
+    // A read event can be older than its data: the registry's mark says readable, nothing is.
+    m_Registry->StoreMode(socket, socket->GetFdMode() | eReadReady);
     char buffer[8];
-    try {
-        socket->Recv(buffer, sizeof(buffer));
-        FAIL() << "received from an empty connection";
-    } catch (XTOOSockErr& error) {
-        EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
-        EXPECT_EQ(SockErrText("recv ()", WSAEWOULDBLOCK), error.GetText());
-        EXPECT_EQ(socket, error.GetSocket());
-        EXPECT_FALSE(log.destroyed);
-    }
-    // The error owned the socket: it went with the error.
-    EXPECT_TRUE(log.destroyed);
-    EXPECT_EQ(0, m_Registry->GetSocketCount());
+    EXPECT_EQ(0, socket->Recv(buffer, sizeof(buffer)));
+    EXPECT_EQ(0, socket->GetFdMode() & eReadReady);
+    EXPECT_FALSE(log.destroyed);
+    EXPECT_EQ(1, m_Registry->GetSocketCount());
+    EXPECT_EQ(0, socket->m_BytesReceived);
+    // The connection still carries data.
+    ASSERT_EQ(2, plat::send(listener.m_Peer, "ok", 2, 0));
+    ASSERT_TRUE(PumpUntil([&] { return log.data.size() >= 2; }));
+    EXPECT_EQ("ok", log.data);
+    EXPECT_TRUE(log.errors.empty());
 }
 
 TEST_F(TcpSocket, CloseTimerReportsThePeersCloseWithCode9999WithinAboutTwoHundredMs)

@@ -119,21 +119,28 @@ protected:
     std::unique_ptr<CRukFdSockets> m_Registry;
 };
 
-// A TCP listener on [::1] with a system-chosen port, made of plain platform calls.
+// A TCP listener on loopback ([::1], or 127.0.0.1 for AF_INET) with a system-chosen port, made of
+// plain platform calls.
 class Listener6 {
 public:
-    Listener6()
+    explicit Listener6(int family = AF_INET6)
     {
-        m_Socket = plat::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in6 address;
-        memset(&address, 0, sizeof(address));
-        address.sin6_family = AF_INET6;
-        memcpy(&address.sin6_addr, Loopback6(), 16);
-        EXPECT_EQ(0, plat::bind(m_Socket, (const sockaddr*)&address, sizeof(address)));
+        m_Socket = plat::socket(family, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in6 address6;
+        sockaddr_in address4;
+        memset(&address6, 0, sizeof(address6));
+        memset(&address4, 0, sizeof(address4));
+        address6.sin6_family = AF_INET6;
+        memcpy(&address6.sin6_addr, Loopback6(), 16);
+        address4.sin_family = AF_INET;
+        address4.sin_addr.s_addr = htonl(kLoopback4);
+        const bool v6 = family == AF_INET6;
+        sockaddr* address = v6 ? (sockaddr*)&address6 : (sockaddr*)&address4;
+        int length = v6 ? (int)sizeof(address6) : (int)sizeof(address4);
+        EXPECT_EQ(0, plat::bind(m_Socket, address, length));
         EXPECT_EQ(0, plat::listen(m_Socket, 4));
-        int length = sizeof(address);
-        plat::getsockname(m_Socket, (sockaddr*)&address, &length);
-        m_Port = Host16(address.sin6_port);
+        plat::getsockname(m_Socket, address, &length);
+        m_Port = Host16(v6 ? address6.sin6_port : address4.sin_port);
     }
     ~Listener6()
     {

@@ -1,5 +1,5 @@
 // Console of the POSIX backend: remembered code pages, standard handles, no loadable modules,
-// the keyboard read from the terminal in non-canonical mode, and the interrupt signals.
+// the keyboard read from the terminal in non-canonical mode, and the signals that end the program.
 #include "platform/plat.h"
 #include "posix_kernel_object.h"
 #include "platform/plat_key_decoder.h"
@@ -95,20 +95,53 @@ void DecodeWaiting() {
 std::atomic<void (*)()> g_interruptHandler{nullptr};
 std::atomic<bool> g_interrupted{false};
 
-// Runs the handler once, puts the terminal back and ends the program the way the signal ends it.
-void OnInterruptSignal(int signalNumber) {
+// Signals whose default action ends the program and that come from outside (the user, the
+// terminal, a closed pipe, a limit): each restores the console first, then ends the program as
+// it would have without the handler.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                              SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+// Signals of a fault in the program itself: the terminal is put back as well before the fault
+// takes its course (a core dump, or a sanitizer's report).
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Whether a signal was raised by an instruction that failed, rather than sent: returning from
+// the handler retries the instruction, which fails again.
+bool RaisedByInstruction(int signalNumber, const siginfo_t* info) {
+    const bool fault = signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE ||
+                       signalNumber == SIGILL;
+    return fault && info != nullptr && info->si_code > 0;
+}
+
+// What each handled signal did before SetInterruptHandler; written before the handler is
+// installed, read by the handler.
+struct sigaction g_previousAction[NSIG];
+
+// Runs the program's handler once, puts the terminal back, gives the signal its previous
+// disposition and lets it take its course: a signal that was sent (by the terminal, kill,
+// raise, abort, a closed pipe) is sent again and arrives when this handler returns; a fault of
+// an instruction happens again when the instruction is retried.
+void OnEndingSignal(int signalNumber, siginfo_t* info, void*) {
     if (!g_interrupted.exchange(true)) {
         void (*handler)() = g_interruptHandler.load();
         if (handler)
             handler();
     }
     RestoreTerminal();
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signalNumber, &fallback, nullptr);
-    // Delivered once this handler returns, since the signal is blocked while it runs.
-    ::raise(signalNumber);
+    ::sigaction(signalNumber, &g_previousAction[signalNumber], nullptr);
+    if (!RaisedByInstruction(signalNumber, info))
+        ::raise(signalNumber);
+}
+
+// Calls visit for every handled signal: the two lists and the real-time signals, whose default
+// action ends the program too.
+template <class Visit>
+void ForEachHandledSignal(Visit visit) {
+    for (int s : kEndingSignals)
+        visit(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        visit(s);
+    for (int s : kFaultSignals)
+        visit(s);
 }
 
 }  // namespace
@@ -198,14 +231,23 @@ int _getch() {
 void SetInterruptHandler(void (*handler)()) {
     g_interruptHandler = handler;
     struct sigaction action = {};
-    action.sa_handler = OnInterruptSignal;
+    action.sa_sigaction = OnEndingSignal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    // While the handler runs, the other interrupt signals wait.
-    for (int s : signals)
-        sigaddset(&action.sa_mask, s);
-    for (int s : signals)
+    // While the handler runs, the other handled signals wait.
+    ForEachHandledSignal([&](int s) { sigaddset(&action.sa_mask, s); });
+    ForEachHandledSignal([&](int s) {
+        struct sigaction previous = {};
+        if (::sigaction(s, nullptr, &previous) != 0)
+            return;
+        // A signal ignored by whoever started the program (nohup, a shell) stays ignored, and
+        // one already handled by this function keeps its first previous disposition.
+        if (previous.sa_handler == SIG_IGN ||
+            ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction == OnEndingSignal))
+            return;
+        g_previousAction[s] = previous;
         ::sigaction(s, &action, nullptr);
+    });
 }
 
 void RestoreTerminal() {
