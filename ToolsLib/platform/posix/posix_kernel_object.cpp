@@ -168,6 +168,8 @@ void KernelObject::SetSignalled(bool signalled) {
     if (signalled == m_signalled)
         return;
     m_signalled = signalled;
+    if (signalled)
+        ++m_signalCount;
     // A waiter registers before it looks at the state, so it either sees the object signalled
     // or is on the list by now.
     if (signalled)
