@@ -85,13 +85,14 @@ void PrepareSources(PollSet& set) {
         fd.revents = 0;
 }
 
-// Hands every source what poll saw of its descriptors, then empties the set, which lets the
-// sources go.
-void FinishSources(PollSet& set) {
+// Hands every source what poll saw of its descriptors (nothing when no poll ran or it failed),
+// then empties the set, which lets the sources go.
+void FinishSources(PollSet& set, bool polled) {
     // A source that added no descriptor may sit at the very end: its results start one past
     // the last element, so they are addressed through data(), never through an index.
     for (CollectedSource& collected : set.sources)
-        collected.source->PollDone(set.fds.data() + collected.first, collected.count, collected.mark);
+        collected.source->PollDone(set.fds.data() + collected.first, polled ? collected.count : 0,
+                                   collected.mark);
     set.sources.clear();
     set.fds.clear();
 }
@@ -112,16 +113,13 @@ void RefreshSources(KernelObject* const* objects, size_t objectCount) {
     if (set.sources.empty())
         return;
     PrepareSources(set);
+    int result = 0;
     if (!set.fds.empty()) {
-        int result;
         do
             result = ::poll(set.fds.data(), set.fds.size(), 0);
         while (result < 0 && errno == EINTR);
-        if (result <= 0)
-            for (pollfd& fd : set.fds)
-                fd.revents = 0;
     }
-    FinishSources(set);
+    FinishSources(set, result >= 0);
 }
 
 // Sleeps in poll until one of the objects may have become signalled, a wait source has been
@@ -178,7 +176,7 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
     // poll would return at once for nothing.
     if (result > 0 && (set.fds[0].revents & POLLIN))
         posix::DrainCurrentThreadWakeFd();
-    FinishSources(set);
+    FinishSources(set, !ready && result >= 0);
     errno = pollError;
     return result >= 0 || pollError == EINTR;
 }
@@ -299,6 +297,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         distinctOf[i] = k;
     }
     const DWORD self = posix::CurrentThreadId();
+    posix::NoteThreadCall();
     const int64_t deadline =
         milliseconds == INFINITE ? -1 : MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
     // The first look records what the selected sockets have become since the last sleeping

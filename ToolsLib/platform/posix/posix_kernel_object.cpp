@@ -130,6 +130,7 @@ struct ThreadState {
     DWORD id = 0;
     std::vector<std::weak_ptr<KernelObject>> owned;
     int wakeFd = -1;
+    uint64_t calls = 0;
     ~ThreadState() {
         AbandonAll();
         if (wakeFd >= 0)
@@ -278,6 +279,14 @@ int CurrentThreadWakeFd() {
 void DrainCurrentThreadWakeFd() {
     if (t_thread.wakeFd >= 0)
         DrainEventFd(t_thread.wakeFd);
+}
+
+void NoteThreadCall() {
+    ++t_thread.calls;
+}
+
+uint64_t ThreadCallCount() {
+    return t_thread.calls;
 }
 
 }  // namespace posix

@@ -98,6 +98,11 @@ void AbandonOwnedMutexes();
 int CurrentThreadWakeFd();
 // Empties the calling thread's wake descriptor after a poll.
 void DrainCurrentThreadWakeFd();
+// Counts the calling thread's waits and socket calls (anything through which the thread may
+// have made a socket ready or looked at one). A wait's look at a socket stands for the
+// enumeration that follows it on the same thread only while this count has not moved.
+void NoteThreadCall();
+uint64_t ThreadCallCount();
 
 }  // namespace posix
 }  // namespace plat

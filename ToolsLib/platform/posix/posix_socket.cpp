@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <vector>
 
 namespace plat {
@@ -31,6 +32,15 @@ int ReadSoError(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &length) != 0)
         return errno;
     return value;
+}
+
+// How long a wait's look at a socket stands for the enumeration that follows it at most: 1 ms.
+const int64_t kFreshLookNs = 1000000;
+
+int64_t MonotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The readiness of a descriptor right now, without waiting.
@@ -161,8 +171,16 @@ int PosixSocket::EventSelect(HANDLE event, long mask) {
 
 int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
     std::lock_guard<std::mutex> hold(m_lock);
-    // Windows records readiness as it arises: what arose since the last wait counts.
-    RefreshLocked();
+    // Windows records readiness as it arises: what arose since the last wait counts. When this
+    // thread's last call was a wait that polled the socket a moment ago (the registry
+    // enumerates right after its wait), that look stands: nothing the thread did since could
+    // have made the socket ready, and what another party does in that moment is seen by the
+    // next wait, as if it had come just after this enumeration.
+    const bool looked = m_waitLook && m_lookThread == CurrentThreadId() &&
+                        m_lookCall == ThreadCallCount() && MonotonicNow() - m_lookNs <= kFreshLookNs;
+    if (!looked)
+        RefreshLocked();
+    m_waitLook = false;
     // The event is reset after that: nothing can be recorded meanwhile, the lock is held.
     if (event != nullptr && !plat::ResetEvent(event))
         return WSAEINVAL;
@@ -202,6 +220,13 @@ void PosixSocket::AfterReceive(long result, int err, size_t length) {
             m_resetError = WsaErrorFromErrno(err);
             RecordLocked(FD_CLOSE, m_resetError);
         }
+    }
+    // A receive that would block has just found nothing to read, no end of file and no error:
+    // a look now could only repeat that (the registry peeks on every pass, so this matters).
+    // A wait already in progress must still poll for the re-enabled FD_READ.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        NudgeWaitersLocked();
+        return;
     }
     if (!CheckNowLocked())
         NudgeWaitersLocked();
@@ -352,7 +377,15 @@ void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_pollers > 0)
         --m_pollers;
-    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd || fds[0].revents == 0)
+    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd)
+        return;
+    if (mark == m_calls) {
+        m_waitLook = true;
+        m_lookThread = CurrentThreadId();
+        m_lookCall = ThreadCallCount();
+        m_lookNs = MonotonicNow();
+    }
+    if (fds[0].revents == 0)
         return;
     if (mark != m_calls) {
         // A call on the socket came after the poll began: what poll saw may be gone (a receive
@@ -392,6 +425,7 @@ void PosixSocket::RefreshLocked() {
 
 void PosixSocket::NoteCallLocked() {
     m_parked = false;
+    m_waitLook = false;
     ++m_calls;
 }
 

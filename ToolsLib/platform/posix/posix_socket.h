@@ -140,6 +140,14 @@ private:
     // thread that takes the data poll saw) makes those results stale, and they must not
     // overwrite what the call left (record a condition that is gone, or park the socket).
     uint64_t m_calls = 0;
+    // Whether a wait has polled the armed conditions since the last enumeration and the last
+    // call on the socket; which thread, at which of its call counts (ThreadCallCount) and when
+    // (monotonic ns). An enumeration that follows such a wait on the same thread with no call
+    // in between needs no look of its own.
+    bool m_waitLook = false;
+    DWORD m_lookThread = 0;
+    uint64_t m_lookCall = 0;
+    int64_t m_lookNs = 0;
     // How many waits are now between PreparePoll and PollDone for this socket.
     int m_pollers = 0;
 };
