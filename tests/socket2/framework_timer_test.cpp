@@ -4,6 +4,7 @@
 
 #include "socket2/CRukSockThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -134,11 +135,20 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
     b.Start(10000, 0);
     c.Start(20000, 0);
     d.Start(10000000, 0);
-    SleepMs(100);  // every short timer is now several periods late
+    // Due order b, c, a, unless the thread was held up between the Starts: the order expected
+    // is the order of the due times as they came out.
+    std::vector<std::pair<int64_t, std::string>> dues = {
+        {a.GetDue(), "a"}, {b.GetDue(), "b"}, {c.GetDue(), "c"}};
+    std::sort(dues.begin(), dues.end());
+    std::vector<std::string> order;
+    for (const auto& due : dues) order.push_back(due.second);
+    // Every short timer more than a whole period late.
+    const int64_t allLate = std::max({a.GetDue() + 30000, b.GetDue() + 10000, c.GetDue() + 20000});
+    while (Library()->GetSockTime() <= allLate) SleepMs(5);
     int64_t before = Library()->GetSockTime();
     registry.FireTimers();
     int64_t after = Library()->GetSockTime();
-    EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), fired);
+    EXPECT_EQ(order, fired);
     // Each is rescheduled shortly after the moment of the call instead of catching up.
     for (CFnTimer* t : {&a, &b, &c}) {
         EXPECT_EQ(1, t->m_Fired);
