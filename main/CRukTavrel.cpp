@@ -36,15 +36,29 @@ FILE* OpenFile(const char* name, const char* mode, const char* role)
     if (file == nullptr) {
         const int reason = errno;
         fprintf(stderr, "Error: cannot open %s file '%s': %s\n", role, name, strerror(reason));
+        return nullptr;
     }
+    // The client reads and writes large blocks itself: without a stream buffer each block is
+    // one system call, instead of being copied and cut into the buffer's pieces.
+    setvbuf(file, nullptr, _IONBF, 0);
     return file;
+}
+
+// The keyboard alone needs the small buffer; an input file is read in large blocks.
+int SendCapacityFor(const char* input)
+{
+    return strcmp(input, "stdin") == 0 ? CRukTavrel::kSendBufferSize : CRukTavrel::kFileBufferSize;
 }
 
 }  // namespace
 
 CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output)
     : CRukTcpSocket(registry),
+      m_pSendBuffer(new uint8_t[SendCapacityFor(input)]),
+      m_SendCapacity(SendCapacityFor(input)),
+      m_SendStart(0),
       m_Pending(0),
+      m_pReceiveBuffer(new uint8_t[kFileBufferSize]),
       m_pInput(nullptr),
       m_pOutput(nullptr),
       m_KeyboardTimer(nullptr, this, kKeyboardTimer)
@@ -124,8 +138,11 @@ int CRukTavrel::Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char
 
 void CRukTavrel::OnTimer(int number)
 {
-    // One key adds at most two bytes, so stopping one byte short of a full buffer always leaves
-    // room; keys that do not fit now stay queued for a later tick.
+    // Keys are appended after the pending bytes, so those start at the front first.
+    CompactSendBuffer();
+    uint8_t* const buffer = m_pSendBuffer.get();
+    // One key adds at most two bytes, so stopping one byte short of a full keyboard buffer always
+    // leaves room; keys that do not fit now stay queued for a later tick.
     while (m_Pending < kSendBufferSize - 1 && plat::_kbhit()) {
         const int code = plat::_getch();
         if (code < 0)
@@ -133,15 +150,15 @@ void CRukTavrel::OnTimer(int number)
         if (code != 0) {
             printf("%c", code);
             if (code == kLF) {
-                m_SendBuffer[m_Pending++] = kCR;
-                m_SendBuffer[m_Pending++] = kLF;
+                buffer[m_Pending++] = kCR;
+                buffer[m_Pending++] = kLF;
             } else if (code == kCR) {
-                m_SendBuffer[m_Pending++] = kCR;
-                m_SendBuffer[m_Pending++] = kLF;
+                buffer[m_Pending++] = kCR;
+                buffer[m_Pending++] = kLF;
                 // The console shows Enter as CR LF, like the bytes sent.
                 printf("\n");
             } else {
-                m_SendBuffer[m_Pending++] = (uint8_t)code;
+                buffer[m_Pending++] = (uint8_t)code;
             }
             continue;
         }
@@ -162,25 +179,49 @@ bool CRukTavrel::InputExhausted() const
     return m_pInput == nullptr || feof(m_pInput) || ferror(m_pInput);
 }
 
+void CRukTavrel::CompactSendBuffer()
+{
+    if (m_SendStart == 0)
+        return;
+    memmove(m_pSendBuffer.get(), m_pSendBuffer.get() + m_SendStart, (size_t)m_Pending);
+    m_SendStart = 0;
+}
+
 int CRukTavrel::Notify_Write()
 {
-    if (!InputExhausted()) {
-        const size_t got = fread(m_SendBuffer + m_Pending, 1, (size_t)(kSendBufferSize - m_Pending), m_pInput);
-        if (got > 0)
-            m_Pending += (int32_t)got;
-    }
-    int sent;
-    try {
-        sent = Send(m_SendBuffer, m_Pending);
-    } catch (XTOOSockErr& error) {
-        // The connection failed under the send (a reset, typically): reported like every other
-        // failure of the connection; the error goes on and ends the client.
-        ReportError(error.GetCode());
-        throw;
-    }
-    if (sent > 0) {
+    uint8_t* const buffer = m_pSendBuffer.get();
+    int64_t budget = kEventBudget;
+    for (;;) {
+        // Refilled once at least half the buffer is free, so that the bytes moved to its front
+        // are never more than those read after them.
+        if (!InputExhausted() && m_Pending <= m_SendCapacity / 2) {
+            CompactSendBuffer();
+            const size_t got = fread(buffer + m_Pending, 1, (size_t)(m_SendCapacity - m_Pending), m_pInput);
+            if (got > 0)
+                m_Pending += (int32_t)got;
+        }
+        if (m_Pending == 0)
+            break;
+        int sent;
+        try {
+            sent = Send(buffer + m_SendStart, m_Pending);
+        } catch (XTOOSockErr& error) {
+            // The connection failed under the send (a reset, typically): reported like every
+            // other failure of the connection; the error goes on and ends the client.
+            ReportError(error.GetCode());
+            throw;
+        }
+        // Nothing taken: the socket would block (its next write event calls again) or the
+        // limiter allows nothing now.
+        if (sent <= 0)
+            break;
+        m_SendStart += sent;
         m_Pending -= sent;
-        memmove(m_SendBuffer, m_SendBuffer + sent, (size_t)m_Pending);
+        if (m_Pending == 0)
+            m_SendStart = 0;
+        budget -= sent;
+        if (budget <= 0)
+            break;
     }
     if (m_Pending == 0 && InputExhausted())
         return eDisableWrite;
@@ -189,22 +230,30 @@ int CRukTavrel::Notify_Write()
 
 int CRukTavrel::Notify_Read()
 {
-    char buffer[kSendBufferSize];
-    int got;
-    try {
-        got = Recv(buffer, kSendBufferSize - 1);
-    } catch (XTOOSockErr& error) {
-        ReportError(error.GetCode());
-        throw;
-    }
-    if (got < 0)
-        RaiseError("Close");
-    if (got > 0) {
-        // Both are flushed at once, so that what arrived is shown, or stored, even when the user
-        // ends the program without the peer closing.
-        FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
+    // Both are flushed after every block, so that what arrived is shown, or stored, even when
+    // the user ends the program without the peer closing.
+    FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
+    uint8_t* const buffer = m_pReceiveBuffer.get();
+    int64_t budget = kEventBudget;
+    for (;;) {
+        int got;
+        try {
+            got = Recv(buffer, kFileBufferSize);
+        } catch (XTOOSockErr& error) {
+            ReportError(error.GetCode());
+            throw;
+        }
+        if (got < 0)
+            RaiseError("Close");
+        if (got == 0)
+            break;
         fwrite(buffer, 1, (size_t)got, target);
         fflush(target);
+        budget -= got;
+        // Recv keeps the readable mark exact: without it nothing (not even the end of the
+        // stream) is waiting, and another receive would only fail.
+        if (budget <= 0 || !(GetFdMode() & eReadReady))
+            break;
     }
     return eRead;
 }

@@ -13,12 +13,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class CRukTavrel : public CRukTcpSocket {
 public:
     // Size of the send buffer; the keyboard stops filling it one byte short, so that a key's CR LF
     // always fits.
     static const int kSendBufferSize = 10240;
+    // Size of the send buffer when an input file feeds it, and of the receive buffer: large
+    // blocks keep the system calls per byte few on fast paths.
+    static const int kFileBufferSize = 256 * 1024;
+    // Bytes one read or write event moves at most before the registry serves its other sockets
+    // and timers again.
+    static const int kEventBudget = 4 * 1024 * 1024;
     // Number of the keyboard timer, handed to OnTimer.
     static const int kKeyboardTimer = 1;
 
@@ -32,13 +39,14 @@ public:
     // Closes the output and then the input file, then leaves the timer list and the registry.
     ~CRukTavrel() override;
 
-    // Moves received bytes to the output file or to standard output; raises "Close" when the
-    // peer has closed, and reports a failed receive before its error ends the client. Returns
-    // eRead.
+    // Moves received bytes to the output file or to standard output, block after block until
+    // nothing more is waiting or the event's budget is used up; raises "Close" when the peer has
+    // closed, and reports a failed receive before its error ends the client. Returns eRead.
     int Notify_Read() override;
-    // Refills the send buffer from the input file and sends what is pending; reports a failed
-    // send before its error ends the client. Returns eDisableWrite once everything is sent and no
-    // input is left, otherwise eWrite.
+    // Refills the send buffer from the input file and sends what is pending, again and again
+    // until the socket would block, the input is used up or the event's budget is spent; reports
+    // a failed send before its error ends the client. Returns eDisableWrite once everything is
+    // sent and no input is left, otherwise eWrite.
     int Notify_Write() override;
     // Prints the connection's error (unless the peer simply closed) and raises "Error".
     int Notify_Error() override;
@@ -64,11 +72,21 @@ private:
     void CloseFiles();
     // Whether no more bytes will come from the input file (none, at its end, or failing).
     bool InputExhausted() const;
+    // Moves the pending bytes to the start of the send buffer.
+    void CompactSendBuffer();
 
-    // Bytes waiting to be sent, from the keyboard or the input file. Socket thread.
-    uint8_t m_SendBuffer[kSendBufferSize];
-    // Number of valid bytes at the start of m_SendBuffer. Socket thread.
+    // Bytes waiting to be sent, from the keyboard or the input file: kSendBufferSize bytes, or
+    // kFileBufferSize with an input file. Socket thread.
+    std::unique_ptr<uint8_t[]> m_pSendBuffer;
+    // Size of m_pSendBuffer. Fixed after construction.
+    int32_t m_SendCapacity;
+    // Offset in m_pSendBuffer of the first pending byte; sent bytes are skipped, not moved.
+    // Socket thread.
+    int32_t m_SendStart;
+    // Number of valid bytes from m_SendStart on. Socket thread.
     int32_t m_Pending;
+    // Received bytes on their way to the output; kFileBufferSize bytes. Socket thread.
+    std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     // The input file, or null when the keyboard is the input. Socket thread after construction.
     FILE* m_pInput;
     // The output file, or null when received bytes go to standard output. Socket thread after

@@ -418,8 +418,10 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
             const int64_t sentBefore = tcp ? tcp->m_BytesSent : 0;
             int change = socket->Notify_Write();
             if (change) SetFdMode(socket, change);
-            // A TCP socket that moved data and wants more is called again at once.
-            if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore) WakeThread();
+            // A TCP socket that moved data and wants more is called again at once, unless its
+            // last send would block: its next write event calls it then.
+            if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore && !tcp->LastSendWouldBlock())
+                WakeThread();
         }
     } catch (const XTOOSockClose&) {
     } catch (const XTOOSockErr&) {

@@ -80,7 +80,8 @@ CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
       m_ReceivedLastInterval(-1),
       m_LastShaperNotice(0),
       m_SendLimiter(this),
-      m_RecvLimiter(this)
+      m_RecvLimiter(this),
+      m_SendWouldBlock(0)
 {
     m_pTcp = this;
     for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
@@ -174,7 +175,9 @@ int CRukTcpSocket::Send(const void* data, int length)
     if (sent == SOCKET_ERROR) {
         if (plat::WSAGetLastError() != WSAEWOULDBLOCK)
             RaiseError("send ()");
+        m_SendWouldBlock = 1;
     } else {
+        m_SendWouldBlock = 0;
         SetTimeStamp(3);
         m_BytesSent += sent;
         {

@@ -62,6 +62,9 @@ public:
     // registered socket) or length <= 0; -1 when the send would block on an unregistered socket.
     // Raises "send ()" carrying the socket on any other failure.
     int Send(const void* data, int length);
+    // Whether the last Send found the socket unable to take more (WSAEWOULDBLOCK): a write event
+    // follows once it can, so nothing else needs to wake the thread for it.
+    bool LastSendWouldBlock() const { return m_SendWouldBlock != 0; }
     // Receives up to size bytes. Returns the count; 0 for size <= 0 or when nothing can be read
     // now (WSAEWOULDBLOCK); -1 when the peer has closed. Raises "recv ()" carrying the socket on
     // any other failure.
@@ -115,6 +118,8 @@ public:
     sockaddr_in m_PeerAddr4;
     // Peer IPv6 record, filled by Connect. Socket thread.
     sockaddr_in6 m_PeerAddr6;
+    // 1 when the last send would block, 0 when it took bytes or none was tried. Socket thread.
+    uint8_t m_SendWouldBlock;
 
 private:
     // Stores the socket's mode again with the flag set or cleared, when it is registered.

@@ -10,10 +10,14 @@ import time
 class Peer:
     """Listens on host:port (port 0: a free one) and serves exactly one connection."""
 
-    def __init__(self, host="::1", port=0):
+    def __init__(self, host="::1", port=0, receive_buffer=None):
+        """receive_buffer: a small SO_RCVBUF (bytes) makes a fast sender fill it and wait often."""
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.listener = socket.socket(family, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if receive_buffer is not None:
+            # Set before listening, so that the accepted connection has it from its start.
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.listener.bind((host, port))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]

@@ -50,8 +50,8 @@ class FileTransfer(unittest.TestCase):
         out, _ = proc.communicate(timeout=RUN_TIMEOUT)
         return proc.returncode, console_bytes(out)
 
-    def peer(self):
-        peer = tcp_peer.Peer()
+    def peer(self, **options):
+        peer = tcp_peer.Peer(**options)
         self.addCleanup(peer.dispose)
         return peer
 
@@ -72,6 +72,22 @@ class FileTransfer(unittest.TestCase):
         code, out = self.finish(proc)
         self.assertEqual(code, 0)
         self.assertEqual(out, connected_line(peer.port) + b"thanks\n")
+
+    def test_input_file_reaches_a_peer_that_takes_it_in_small_pieces(self):
+        # The peer's small receive buffer makes the client's sends find the socket full again and
+        # again: every time, the client must go on when the socket can take more.
+        data = os.urandom(self.size)
+        self.write_file("in.bin", data)
+        peer = self.peer(receive_buffer=4096)
+        proc = self.start("[::1]:%d" % peer.port, "in.bin")
+        peer.accept()
+        got = peer.wait_bytes(len(data), timeout=RUN_TIMEOUT)
+        self.assertEqual(len(got), len(data))
+        self.assertTrue(got == data, "the file's bytes arrive unchanged")
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, connected_line(peer.port))
 
     def test_received_data_lands_unchanged_in_the_output_file(self):
         data = os.urandom(self.size)
