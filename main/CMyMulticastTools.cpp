@@ -14,6 +14,8 @@ const int32_t kDatagrams = 20;
 const int64_t kHalfSecond = 500000;
 // Receive and payload buffers: at most kMaxDatagram bytes, plus a terminating zero.
 const int kMaxDatagram = 10239;
+// Datagrams one read event takes at most.
+const int kDatagramsPerEvent = 64;
 }  // namespace
 
 CMyMulticastTestRecv::CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port,
@@ -22,19 +24,27 @@ CMyMulticastTestRecv::CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t gro
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);
+    AskReceiveBuffer(kLargeReceiveBuffer);
 }
 
 CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
 
 int CMyMulticastTestRecv::Notify_Read()
 {
-    ++m_DatagramCount;
+    // Every datagram already waiting is taken in this event, up to a budget that lets the timers
+    // and other sockets in between; each one waking the thread costs more than receiving it. A
+    // read event can find nothing left (an earlier event took it): that counts no datagram.
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
-    m_ByteCount += length;
-    if (!m_bQuiet) {
-        buffer[length] = 0;
-        printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+    for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
+        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+        if (length < 0)
+            break;
+        ++m_DatagramCount;
+        m_ByteCount += length;
+        if (!m_bQuiet) {
+            buffer[length] = 0;
+            printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+        }
     }
     return eRead;
 }

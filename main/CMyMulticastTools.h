@@ -13,11 +13,13 @@
 
 class CMyMulticastTestRecv : public CRukUdpServer {
 public:
-    // Binds any address and the port, starts the statistics timer and joins the group on the
-    // interface; raises "bind()" or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    // Binds any address and the port, starts the statistics timer, joins the group on the
+    // interface and asks for a large receive buffer; raises "bind()" or "setsockopt(for
+    // IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
     CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     ~CMyMulticastTestRecv() override;
-    // Counts (and unless quiet prints) one datagram.
+    // Counts (and unless quiet prints) every datagram waiting, up to 64 per event; none when
+    // nothing is waiting.
     int Notify_Read() override;
     // Statistics tick.
     void OnTimer(int number);

@@ -13,6 +13,8 @@ namespace {
 const int64_t kHalfSecond = 500000;
 // The largest datagram the relay takes.
 const int kMaxDatagram = 65535;
+// Datagrams one read event takes at most.
+const int kDatagramsPerEvent = 64;
 }  // namespace
 
 // ---- Destination ----------------------------------------------------------------------------
@@ -54,6 +56,7 @@ CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);
+    AskReceiveBuffer(kLargeReceiveBuffer);
 }
 
 CMyMulticastUdpSrcProxy::~CMyMulticastUdpSrcProxy()
@@ -87,13 +90,19 @@ void CMyMulticastUdpSrcProxy::RemoveDstProxy(CMyMulticastUdpDstProxy* destinatio
 
 int CMyMulticastUdpSrcProxy::Notify_Read()
 {
+    // Every datagram already waiting is relayed in this event, up to a budget that lets the
+    // timers and other sockets in between; each one waking the thread costs more than relaying it.
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
-    ++m_RecvCount;
-    m_RecvBytes += length;
-    for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
-        if (it.Key()->Forward(buffer, length))
-            ++m_SentCount;
+    for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
+        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+        if (length < 0)
+            break;
+        ++m_RecvCount;
+        m_RecvBytes += length;
+        for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
+            if (it.Key()->Forward(buffer, length))
+                ++m_SentCount;
+        }
     }
     return eRead;
 }

@@ -41,8 +41,9 @@ public:
 
 class CMyMulticastUdpSrcProxy : public CRukUdpServer {
 public:
-    // Binds any address and the port, starts the statistics timer and joins the group on the
-    // interface; raises "bind()" or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    // Binds any address and the port, starts the statistics timer, joins the group on the
+    // interface and asks for a large receive buffer; raises "bind()" or "setsockopt(for
+    // IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
     CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     // Tells every destination to delete itself at the next timer step.
     ~CMyMulticastUdpSrcProxy() override;
@@ -51,7 +52,7 @@ public:
     bool AddDstProxy(uint32_t group, uint16_t port, uint32_t interfaceAddress);
     // Takes a destination that is being deleted out of the table.
     void RemoveDstProxy(CMyMulticastUdpDstProxy* destination);
-    // Receives one datagram and hands it to every destination.
+    // Receives every datagram waiting, up to 64 per event, and hands each to every destination.
     int Notify_Read() override;
     // Statistics tick.
     void OnTimer(int number);

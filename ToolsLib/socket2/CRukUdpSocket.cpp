@@ -57,6 +57,16 @@ void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data,
 
 int CRukUdpSocket::RecvFrom(void* buffer, int size)
 {
+    return Receive(buffer, size, true);
+}
+
+int CRukUdpSocket::RecvFromIfWaiting(void* buffer, int size)
+{
+    return Receive(buffer, size, false);
+}
+
+int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
+{
     int received;
     if (m_Family == AF_INET6) {
         memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
@@ -67,14 +77,30 @@ int CRukUdpSocket::RecvFrom(void* buffer, int size)
         int sourceLength = 16;
         received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
     }
-    if (received == SOCKET_ERROR)
+    if (received == SOCKET_ERROR) {
+        if (!emptyIsError && plat::WSAGetLastError() == WSAEWOULDBLOCK) {
+            if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
+                m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+            return -1;
+        }
         RaiseNamedError("recvfrom()");
+    }
     SetTimeStamp(2);
     // The datagram taken may have been the last one: drop the readable mark so that the registry
     // waits for the next read event instead of reporting one that is not there.
     if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
         m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
     return received;
+}
+
+void CRukUdpSocket::AskReceiveBuffer(int bytes)
+{
+    int32_t current = 0;
+    int length = 4;
+    if (plat::getsockopt(m_Socket, SOL_SOCKET, SO_RCVBUF, (char*)&current, &length) == 0 && current >= bytes)
+        return;
+    int32_t wanted = bytes;
+    plat::setsockopt(m_Socket, SOL_SOCKET, SO_RCVBUF, (const char*)&wanted, 4);
 }
 
 void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)

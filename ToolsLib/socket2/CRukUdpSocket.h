@@ -19,6 +19,10 @@
 
 class CRukUdpSocket : public CRukSocket {
 public:
+    // Receive buffer that receivers and relays ask for: room for tens of thousands of small
+    // datagrams while the thread is busy elsewhere.
+    static const int kLargeReceiveBuffer = 8 * 1024 * 1024;
+
     // Creates the descriptor (raises "socket ()" on failure) and zeroes the destination records.
     // Does not bind or register.
     CRukUdpSocket(CRukFdSockets* registry, int family, int type = SOCK_DGRAM, int protocol = IPPROTO_UDP);
@@ -35,6 +39,14 @@ public:
     // (WSAEWOULDBLOCK) and when the datagram is larger than size (WSAEMSGSIZE; the datagram is
     // then gone).
     int RecvFrom(void* buffer, int size);
+    // RecvFrom for a caller that takes datagrams until none is left: returns -1, raising nothing,
+    // when nothing is waiting (WSAEWOULDBLOCK); otherwise the same as RecvFrom.
+    int RecvFromIfWaiting(void* buffer, int size);
+    // Asks the system for a receive buffer (SO_RCVBUF) of at least `bytes`, so that a burst of
+    // datagrams waits there instead of being dropped while the thread is busy. The system may
+    // grant less (on Linux at most net.core.rmem_max); a refusal leaves the default buffer and
+    // is no error. A buffer already as large is left alone.
+    void AskReceiveBuffer(int bytes);
     // Sets IP_MULTICAST_IF to the interface and then IP_MULTICAST_TTL; stops at the first
     // failure, raising "setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed" or
     // "setsockopt(for IPPROTO_IP, IP_MULTICAST_TTL) failed" without a name.
@@ -51,6 +63,11 @@ public:
     sockaddr_in m_SrcAddr4;
     // Source of the last IPv6 datagram received; cleared before every IPv6 receive. Socket thread.
     sockaddr_in6 m_SrcAddr6;
+
+private:
+    // The receive of RecvFrom and RecvFromIfWaiting; `emptyIsError` chooses what nothing
+    // waiting is.
+    int Receive(void* buffer, int size, bool emptyIsError);
 };
 
 class CRukUdpServer : public CRukUdpSocket {

@@ -1,6 +1,8 @@
-// The multicast relay's destinations: whichever of source and destination goes first, the relay
+// The multicast relay and receiver. Each read event takes every datagram already waiting, up to a
+// budget. The relay's destinations: whichever of source and destination goes first, the relay
 // never sends through, or starts the timer of, a destination that no longer exists. The copies go
 // to unicast loopback listeners here so that each destination can be told apart.
+#include "CMyMulticastTools.h"
 #include "CMyMulticastUdpProxy.h"
 
 #include "Errors/XTOOErrors.h"
@@ -10,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,6 +155,92 @@ TEST_F(Relay, DestinationsDeletedBeforeTheSourceAtShutdown) {
     EXPECT_EQ(m_pFirst->Receive(300), "(none)");
     EXPECT_EQ(m_pSecond->Receive(10), "(none)");
     // TearDown deletes the source with an empty table.
+}
+
+// Datagrams "d0", "d1", ... sent from the client listener to port, queued before anything reads.
+void SendNumbered(Listener& from, uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "d%d", i);
+        from.Send(port, text);
+    }
+}
+
+// Waits until the socket's read event is signalled, that is, until datagrams wait there.
+bool WaitReadable(CRukUdpSocket* socket) {
+    return plat::WaitForSingleObject(socket->m_hEvent, 5000) == WAIT_OBJECT_0;
+}
+
+TEST_F(Relay, ReadEventRelaysTheWaitingDatagramsInOrderWithinItsBudget) {
+    // More than one event's budget of 64 is waiting: the first event relays 64, the second the
+    // rest, each in arrival order to each destination, and an event with nothing left relays
+    // nothing and raises nothing.
+    const int kCount = 100;
+    SendNumbered(*m_pClient, m_SourcePort, kCount);
+    ASSERT_TRUE(WaitReadable(m_Source));
+    m_Source->Notify_Read();
+    EXPECT_EQ(m_Source->m_RecvCount, 64);
+    EXPECT_EQ(m_Source->m_SentCount, 128);
+    m_Source->Notify_Read();
+    EXPECT_EQ(m_Source->m_RecvCount, kCount);
+    EXPECT_EQ(m_Source->m_SentCount, 2 * kCount);
+    EXPECT_NO_THROW(m_Source->Notify_Read());
+    EXPECT_EQ(m_Source->m_RecvCount, kCount);
+    EXPECT_EQ(m_Source->m_RecvBytes, 10 * 2 + 90 * 3);
+    for (int i = 0; i < kCount; ++i) {
+        const std::string expected = "d" + std::to_string(i);
+        ASSERT_EQ(m_pFirst->Receive(5000), expected);
+        ASSERT_EQ(m_pSecond->Receive(5000), expected);
+    }
+}
+
+// The multicast test receiver, quiet, bound to a free port; unicast datagrams reach it too.
+class Receiver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Library.reset(new CRukSocketLibrary());
+        CRukSocketLibrary::SetInstance(m_Library.get());
+        m_Thread.reset(new CRukSockThread(nullptr));
+        m_pClient.reset(new Listener());
+        m_Receiver = new CMyMulticastTestRecv(m_Thread->GetSockets(), kGroup, 0, kLoopback);
+        m_Receiver->m_bQuiet = true;
+        sockaddr_in bound;
+        int length = sizeof bound;
+        plat::getsockname(m_Receiver->m_Socket, reinterpret_cast<sockaddr*>(&bound), &length);
+        m_Port = ntohs(bound.sin_port);
+    }
+    void TearDown() override {
+        m_Thread.reset();
+        m_pClient.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
+        m_Library.reset();
+    }
+
+    std::unique_ptr<CRukSocketLibrary> m_Library;
+    std::unique_ptr<CRukSockThread> m_Thread;
+    std::unique_ptr<Listener> m_pClient;
+    CMyMulticastTestRecv* m_Receiver = nullptr;
+    uint16_t m_Port = 0;
+};
+
+TEST_F(Receiver, ReadEventWithNothingWaitingCountsNoDatagram) {
+    // A read event can come after an earlier event took its datagram: no datagram is counted.
+    EXPECT_NO_THROW(m_Receiver->Notify_Read());
+    EXPECT_EQ(m_Receiver->m_DatagramCount, 0);
+    EXPECT_EQ(m_Receiver->m_ByteCount, 0);
+}
+
+TEST_F(Receiver, ReadEventCountsEveryWaitingDatagramWithinItsBudget) {
+    const int kCount = 100;
+    SendNumbered(*m_pClient, m_Port, kCount);
+    ASSERT_TRUE(WaitReadable(m_Receiver));
+    m_Receiver->Notify_Read();
+    EXPECT_EQ(m_Receiver->m_DatagramCount, 64);
+    m_Receiver->Notify_Read();
+    EXPECT_EQ(m_Receiver->m_DatagramCount, kCount);
+    EXPECT_EQ(m_Receiver->m_ByteCount, 10 * 2 + 90 * 3);
+    m_Receiver->Notify_Read();
+    EXPECT_EQ(m_Receiver->m_DatagramCount, kCount);
 }
 
 }  // namespace
