@@ -111,8 +111,6 @@ public:
     CRukTcpLLShaper m_SendLimiter;
     // Limiter of receiving. Owner's socket thread and shaper thread, under the socket lock.
     CRukTcpLLShaper m_RecvLimiter;
-    // Peer IPv4 record; zero, not used by IPv6 sockets.
-    sockaddr_in m_PeerAddr4;
     // Peer IPv6 record, filled by Connect. Socket thread.
     sockaddr_in6 m_PeerAddr6;
 
