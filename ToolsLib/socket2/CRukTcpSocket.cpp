@@ -18,9 +18,6 @@ namespace {
 
 const char kFile[] = "ToolsLib/socket2/CRukTcpSocket.cpp";
 
-// The library's code for a connection that the peer has closed.
-const int kClosedByPeer = 9999;
-
 // Applies a change word returned by a callback; 0 changes nothing.
 void ApplyChange(CRukSocket* socket, int change)
 {
@@ -36,7 +33,7 @@ CRukTcpSocket::CCloseTimer::CCloseTimer() : CRukSocketTimer(nullptr), m_pOwner(n
 {
     // A detached timer has no heap to join: starting and stopping it only sets its period, so
     // that it shows the close-poll period before the registry first starts it.
-    Start(2000, 0);
+    Start(kPollPeriod, 0);
     Stop();
 }
 
@@ -57,7 +54,7 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
     if (peeked == 0) {
         // End of stream with nothing left to read: the peer has closed.
         Stop();
-        plat::WSASetLastError(kClosedByPeer);
+        plat::WSASetLastError(kRukWsaConnectionClosed);
         ApplyChange(owner, owner->Notify_Error());
     } else if (peeked > 0) {
         if (owner->GetFdMode() & eRead)

@@ -27,7 +27,10 @@ public:
     // that finds the end reports error 9999 through the owner's Notify_Error.
     class CCloseTimer : public CRukSocketTimer {
     public:
-        // Detached, stopped, period 2000 microseconds, no owner. The registry attaches it.
+        // The period of the poll, in microseconds, while the socket still reads.
+        static const int64_t kPollPeriod = 2000;
+
+        // Detached, stopped, period kPollPeriod, no owner. The registry attaches it.
         CCloseTimer();
         // Peeks one byte on the owner's descriptor and reports what it finds (see the .cpp).
         void OnTimer() override;
