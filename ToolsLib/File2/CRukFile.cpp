@@ -62,6 +62,106 @@ private:
     CRukString m_Wide;
 };
 
+// What a mode string asks of the system open.
+struct SOpenMode {
+    bool read = false;
+    bool write = false;
+    bool append = false;
+    bool create = false;
+    bool createNew = false;
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    // The file is emptied after opening (a write-only open that may create).
+    bool truncate = false;
+};
+
+SOpenMode ReadMode(const char* mode)
+{
+    SOpenMode m;
+    m.read = Has(mode, "R");
+    m.write = Has(mode, "W");
+    m.append = Has(mode, "A");
+    m.create = Has(mode, "C");
+    m.createNew = Has(mode, "N");
+
+    if (m.read)
+        m.access |= GENERIC_READ;
+    if (m.write || Has(mode, "R+"))
+        m.access |= GENERIC_WRITE | (m.read ? GENERIC_READ : 0);
+    if (m.append)
+        m.access |= GENERIC_READ | GENERIC_WRITE;
+
+    if (Has(mode, "Sr"))
+        m.share |= FILE_SHARE_READ;
+    if (Has(mode, "Sw"))
+        m.share |= FILE_SHARE_WRITE;
+
+    if (m.create || m.createNew) {
+        if (m.read) {
+            m.disposition = OPEN_ALWAYS;
+        } else if (m.write) {
+            m.disposition = m.createNew ? CREATE_NEW : CREATE_ALWAYS;
+            m.truncate = true;
+        } else {
+            m.disposition = OPEN_ALWAYS;
+        }
+    }
+
+    if (Has(mode, "overlapped"))
+        m.flags |= FILE_FLAG_OVERLAPPED;
+    return m;
+}
+
+// Creates the missing directories above path. A failure here is not recorded: the open that
+// follows decides.
+void MakeParentDirs(const CRukString& path)
+{
+    int32_t cut = -1;
+    for (int32_t i = path.Length() - 1; i >= 0; --i) {
+        if (path.Text()[i] == '\\') {
+            cut = i;
+            break;
+        }
+    }
+    if (cut >= 1)
+        CRukFile::MakeDirs(path.Mid(0, cut));
+}
+
+// Whether name stands for a process standard handle ("stdin", "stdout", "stderr", unless the
+// mode says "|notstdhandle"); if so, the handle and whether the mode asks for the UTF-8 mark.
+bool FindStandardHandle(const char* name, const char* mode, HANDLE* handle, bool* writeMark)
+{
+    if (Has(mode, "|notstdhandle"))
+        return false;
+    if (strcmp(name, "stdin") == 0) {
+        *handle = plat::GetStdHandle(STD_INPUT_HANDLE);
+        return true;
+    }
+    if (strcmp(name, "stdout") == 0) {
+        *handle = plat::GetStdHandle(STD_OUTPUT_HANDLE);
+        *writeMark = Has(mode, "+autofileformatinfo");
+        return true;
+    }
+    if (strcmp(name, "stderr") == 0) {
+        *handle = plat::GetStdHandle(STD_ERROR_HANDLE);
+        return true;
+    }
+    return false;
+}
+
+// Opens a file by path as the mode asks; an append that may create tries once more with
+// CREATE_ALWAYS. The last error tells why when the handle is not valid.
+HANDLE CreateWithMode(const CRukString& path, const SOpenMode& m)
+{
+    CWidePath wide(path);
+    HANDLE handle = plat::CreateFileW(wide.Get(), m.access, m.share, nullptr, m.disposition, m.flags, nullptr);
+    if (!IsValidHandle(handle) && m.append && m.create)
+        handle = plat::CreateFileW(wide.Get(), m.access, m.share, nullptr, CREATE_ALWAYS, m.flags, nullptr);
+    return handle;
+}
+
 // The current position without recording anything; false when the handle cannot tell (a console
 // or a pipe).
 bool QuietTell(HANDLE handle, int64_t* position)
@@ -121,85 +221,21 @@ CRukFile::~CRukFile()
 void CRukFile::Open(const char* name, const char* mode)
 {
     CRukString path = NormalizePath(CRukString(name));
+    const SOpenMode open = ReadMode(mode);
 
-    const bool read = Has(mode, "R");
-    const bool write = Has(mode, "W");
-    const bool append = Has(mode, "A");
-    const bool create = Has(mode, "C");
-    const bool createNew = Has(mode, "N");
-
-    if (createNew && Exists(path)) {
+    if (open.createNew && Exists(path)) {
         SetError(CRukString::Formatted("Create new file(\"%s\"), mode \"%s\": file exists", path.Text(), mode).Text(),
                  -1);
         return;
     }
-
-    if (Has(mode, "D")) {
-        int32_t cut = -1;
-        for (int32_t i = path.Length() - 1; i >= 0; --i) {
-            if (path.Text()[i] == '\\') {
-                cut = i;
-                break;
-            }
-        }
-        // A failure here is not recorded: the open below decides.
-        if (cut >= 1)
-            MakeDirs(path.Mid(0, cut));
-    }
-
-    DWORD access = 0;
-    if (read)
-        access |= GENERIC_READ;
-    if (write || Has(mode, "R+"))
-        access |= GENERIC_WRITE | (read ? GENERIC_READ : 0);
-    if (append)
-        access |= GENERIC_READ | GENERIC_WRITE;
-
-    DWORD share = 0;
-    if (Has(mode, "Sr"))
-        share |= FILE_SHARE_READ;
-    if (Has(mode, "Sw"))
-        share |= FILE_SHARE_WRITE;
-
-    DWORD disposition = OPEN_EXISTING;
-    bool truncate = false;
-    if (create || createNew) {
-        if (read) {
-            disposition = OPEN_ALWAYS;
-        } else if (write) {
-            disposition = createNew ? CREATE_NEW : CREATE_ALWAYS;
-            truncate = true;
-        } else {
-            disposition = OPEN_ALWAYS;
-        }
-    }
-
-    DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (Has(mode, "overlapped"))
-        flags |= FILE_FLAG_OVERLAPPED;
+    if (Has(mode, "D"))
+        MakeParentDirs(path);
 
     HANDLE handle = nullptr;
-    bool standard = false;
     bool writeMark = false;
-    if (!Has(mode, "|notstdhandle")) {
-        if (strcmp(name, "stdin") == 0) {
-            handle = plat::GetStdHandle(STD_INPUT_HANDLE);
-            standard = true;
-        } else if (strcmp(name, "stdout") == 0) {
-            handle = plat::GetStdHandle(STD_OUTPUT_HANDLE);
-            standard = true;
-            writeMark = Has(mode, "+autofileformatinfo");
-        } else if (strcmp(name, "stderr") == 0) {
-            handle = plat::GetStdHandle(STD_ERROR_HANDLE);
-            standard = true;
-        }
-    }
-    if (!standard) {
-        CWidePath wide(path);
-        handle = plat::CreateFileW(wide.Get(), access, share, nullptr, disposition, flags, nullptr);
-        if (!IsValidHandle(handle) && append && create)
-            handle = plat::CreateFileW(wide.Get(), access, share, nullptr, CREATE_ALWAYS, flags, nullptr);
-    }
+    const bool standard = FindStandardHandle(name, mode, &handle, &writeMark);
+    if (!standard)
+        handle = CreateWithMode(path, open);
     if (!IsValidHandle(handle)) {
         DWORD code = plat::GetLastError();
         SetError(CRukString::Formatted("CreateFile(\"%s\"), mode \"%s\"", path.Text(), mode).Text(), code);
@@ -208,9 +244,9 @@ void CRukFile::Open(const char* name, const char* mode)
     m_pImp = new CRukFileImp(handle, standard);
 
     if (!standard) {
-        if (truncate)
+        if (open.truncate)
             Truncate();
-        if (append)
+        if (open.append)
             Seek(0, 2);
     }
     // Only a handle that can tell its position can be at position 0; a console or a pipe gets
@@ -218,7 +254,11 @@ void CRukFile::Open(const char* name, const char* mode)
     int64_t position = -1;
     if (writeMark && QuietTell(handle, &position) && position == 0)
         Write(kBomUtf8, sizeof kBomUtf8);
+    ChooseConversion(mode, open.read || open.append);
+}
 
+void CRukFile::ChooseConversion(const char* mode, bool detectMark)
+{
     int32_t conversion;
     if (Has(mode, "+convert_to_ansi"))
         conversion = eConvertToAnsi;
@@ -226,7 +266,7 @@ void CRukFile::Open(const char* name, const char* mode)
         conversion = eConvertToUtf8;
     else
         return;
-    if (read || append)
+    if (detectMark)
         DetectByteOrderMark();
     m_pImp->m_Conversion = conversion;
 }

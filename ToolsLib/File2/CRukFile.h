@@ -111,6 +111,9 @@ public:
 private:
     // Construction steps after the name and mode have been checked.
     void Open(const char* name, const char* mode);
+    // Sets the conversion the mode asks for, if any; with detectMark it looks for a byte-order
+    // mark first (construction step).
+    void ChooseConversion(const char* mode, bool detectMark);
     // Looks at the first bytes for a byte-order mark and skips it (construction step).
     void DetectByteOrderMark();
     // Records "Bad implementation " for an operation on an unopened file.

@@ -1,8 +1,9 @@
 // The platform layer: every call the library and the tools make into the operating system.
 // The functions carry the names and the semantics of the Win32, Winsock, console and C-runtime
 // calls they stand for. The Windows backend forwards to the real calls; the POSIX backend
-// reproduces the behaviour the library depends on. All functions may be called from any thread
-// unless noted.
+// reproduces the behaviour the library depends on. The POSIX backend is a Linux backend: besides
+// POSIX calls it uses eventfd, ppoll, POLLRDHUP and accept4, which other systems lack. All
+// functions may be called from any thread unless noted.
 #pragma once
 
 #include "plat_types.h"

@@ -33,7 +33,6 @@ void CRukSocketLibrary::SetInstance(CRukSocketLibrary* library) {
 
 CRukSocketLibrary::CRukSocketLibrary()
     : m_WsaData(),
-      m_HasMainThread(false),
       m_BaseCounter(ReadProcessorCounter()),
       m_LastCounter(m_BaseCounter),
       m_LastResult(0),
@@ -53,14 +52,12 @@ CRukSocketLibrary::CRukSocketLibrary()
         plat::WSACleanup();
         throw;
     }
-    m_HasMainThread = m_pMainThread != nullptr;
 }
 
 CRukSocketLibrary::~CRukSocketLibrary() {
     StopSocketThreads();
     delete m_pMainThread;
     m_pMainThread = nullptr;
-    m_HasMainThread = false;
     m_ShaperThread.Stop(10000);
     plat::WSACleanup();
     // The shaper thread object goes with the members; the lock closes its mutex with them too.

@@ -56,8 +56,6 @@ public:
 private:
     // Filled in by WSAStartup. Construction thread.
     WSADATA m_WsaData;
-    // The library main socket thread exists. Construction thread.
-    bool m_HasMainThread;
     // Guards the clock below and every timer schedule and heap. Any thread.
     CRukWin32Lock m_Lock;
     // Counter reading taken when the context was built. Library lock.

@@ -2,6 +2,7 @@
 
 #include "socket2/CRukConnectionInTimeCharacteristics.h"
 #include "socket2/CRukFdSockets.h"
+#include "socket2/RukAddressRecord.h"
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
 #include "threads/CRukWin32Lock.h"
@@ -16,9 +17,6 @@
 namespace {
 
 const char kFile[] = "ToolsLib/socket2/CRukTcpSocket.cpp";
-
-// The library's code for a connection that the peer has closed.
-const int kClosedByPeer = 9999;
 
 // Applies a change word returned by a callback; 0 changes nothing.
 void ApplyChange(CRukSocket* socket, int change)
@@ -35,7 +33,7 @@ CRukTcpSocket::CCloseTimer::CCloseTimer() : CRukSocketTimer(nullptr), m_pOwner(n
 {
     // A detached timer has no heap to join: starting and stopping it only sets its period, so
     // that it shows the close-poll period before the registry first starts it.
-    Start(2000, 0);
+    Start(kPollPeriod, 0);
     Stop();
 }
 
@@ -56,7 +54,7 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
     if (peeked == 0) {
         // End of stream with nothing left to read: the peer has closed.
         Stop();
-        plat::WSASetLastError(kClosedByPeer);
+        plat::WSASetLastError(kRukWsaConnectionClosed);
         ApplyChange(owner, owner->Notify_Error());
     } else if (peeked > 0) {
         if (owner->GetFdMode() & eRead)
@@ -86,19 +84,18 @@ CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
     m_pTcp = this;
     for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
         stats = nullptr;
-    memset(&m_PeerAddr4, 0, sizeof(m_PeerAddr4));
     memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
     FillTrafficStats(0);
 
     int32_t on = 1;
-    if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_KEEPALIVE, (const char*)&on, 4) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_KEEPALIVE, (const char*)&on, sizeof(on)) == SOCKET_ERROR)
         RaiseNamedError("setsockopt ()");
     // Small writes (keystrokes) leave at once; a failure only costs latency.
-    plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, 4);
+    plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof(on));
     // Dual stack: an IPv4 server is reached through its IPv4-mapped address on this same socket.
     // Windows makes IPv6 sockets IPv6-only by default. A failure leaves IPv6 servers reachable.
     int32_t off = 0;
-    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, 4);
+    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, sizeof(off));
 }
 
 CRukTcpSocket::~CRukTcpSocket()
@@ -122,15 +119,10 @@ int CRukTcpSocket::Connect(const uint8_t* ipv6, uint16_t port)
 {
     if (m_Family != AF_INET6)
         RaiseNamedError("Connect() on not IPv6 socket called");
-    memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
-    m_PeerAddr6.sin6_family = AF_INET6;
-    m_PeerAddr6.sin6_port = htons(port);
-    m_PeerAddr6.sin6_flowinfo = 0;
-    memcpy(&m_PeerAddr6.sin6_addr, ipv6, 16);
-    m_PeerAddr6.sin6_scope_id = 0;
+    FillIPv6Record(m_PeerAddr6, ipv6, port);
     SetFdMode(eConnect);
 
-    if (plat::connect(m_Socket, (const sockaddr*)&m_PeerAddr6, 28) == 0)
+    if (plat::connect(m_Socket, (const sockaddr*)&m_PeerAddr6, sizeof(m_PeerAddr6)) == 0)
         return 0;
     int code = plat::WSAGetLastError();
     if (code == WSAEWOULDBLOCK || code == WSAEALREADY)

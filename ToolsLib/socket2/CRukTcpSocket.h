@@ -27,7 +27,10 @@ public:
     // that finds the end reports error 9999 through the owner's Notify_Error.
     class CCloseTimer : public CRukSocketTimer {
     public:
-        // Detached, stopped, period 2000 microseconds, no owner. The registry attaches it.
+        // The period of the poll, in microseconds, while the socket still reads.
+        static const int64_t kPollPeriod = 2000;
+
+        // Detached, stopped, period kPollPeriod, no owner. The registry attaches it.
         CCloseTimer();
         // Peeks one byte on the owner's descriptor and reports what it finds (see the .cpp).
         void OnTimer() override;
@@ -114,8 +117,6 @@ public:
     CRukTcpLLShaper m_SendLimiter;
     // Limiter of receiving. Owner's socket thread and shaper thread, under the socket lock.
     CRukTcpLLShaper m_RecvLimiter;
-    // Peer IPv4 record; zero, not used by IPv6 sockets.
-    sockaddr_in m_PeerAddr4;
     // Peer IPv6 record, filled by Connect. Socket thread.
     sockaddr_in6 m_PeerAddr6;
     // 1 when the last send would block, 0 when it took bytes or none was tried. Socket thread.

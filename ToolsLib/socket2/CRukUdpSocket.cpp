@@ -1,34 +1,12 @@
 #include "socket2/CRukUdpSocket.h"
 
 #include "socket2/CRukFdSockets.h"
+#include "socket2/RukAddressRecord.h"
 #include "Errors/XTOOErrors.h"
 
 #include "platform/plat.h"
 
 #include <cstring>
-
-namespace {
-
-void FillRecord4(sockaddr_in& record, uint32_t ipv4HostOrder, uint16_t port)
-{
-    memset(&record, 0, sizeof(record));
-    record.sin_family = AF_INET;
-    record.sin_port = htons(port);
-    record.sin_addr.s_addr = htonl(ipv4HostOrder);
-}
-
-void FillRecord6(sockaddr_in6& record, const uint8_t* ipv6, uint16_t port)
-{
-    memset(&record, 0, sizeof(record));
-    record.sin6_family = AF_INET6;
-    record.sin6_port = htons(port);
-    record.sin6_flowinfo = 0;
-    if (ipv6 != nullptr)
-        memcpy(&record.sin6_addr, ipv6, 16);
-    record.sin6_scope_id = 0;
-}
-
-}  // namespace
 
 CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int protocol)
     : CRukSocket(registry, family, type, protocol)
@@ -41,16 +19,16 @@ CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int 
 
 void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
 {
-    FillRecord4(m_DstAddr4, ipv4HostOrder, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, 16) == SOCKET_ERROR)
+    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
         RaiseNamedError("sendto ()");
     SetTimeStamp(3);
 }
 
 void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length)
 {
-    FillRecord6(m_DstAddr6, ipv6, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, 28) == SOCKET_ERROR)
+    FillIPv6Record(m_DstAddr6, ipv6, port);
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
         RaiseNamedError("sendto ()");
     SetTimeStamp(3);
 }
@@ -70,11 +48,11 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
     int received;
     if (m_Family == AF_INET6) {
         memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
-        int sourceLength = 28;
+        int sourceLength = sizeof(m_SrcAddr6);
         received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr6, &sourceLength);
     } else {
         memset(&m_SrcAddr4, 0, sizeof(m_SrcAddr4));
-        int sourceLength = 16;
+        int sourceLength = sizeof(m_SrcAddr4);
         received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
     }
     if (received == SOCKET_ERROR) {
@@ -106,10 +84,10 @@ void CRukUdpSocket::AskReceiveBuffer(int bytes)
 void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)
 {
     uint32_t interfaceNet = htonl(interfaceHostOrder);
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, 4) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, sizeof(interfaceNet)) == SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed");
     int32_t ttlValue = ttl;
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (const char*)&ttlValue, 4) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (const char*)&ttlValue, sizeof(ttlValue)) == SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_TTL) failed");
 }
 
@@ -117,16 +95,16 @@ void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrd
 {
     // The membership request: the group, then the interface, both in network order.
     uint32_t request[2] = {htonl(groupHostOrder), htonl(interfaceHostOrder)};
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, 8) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, sizeof(request)) == SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
 }
 
 CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpSocket(registry, AF_INET)
 {
-    FillRecord4(m_DstAddr4, 0, port);
+    FillIPv4Record(m_DstAddr4, 0, port);
     // A failed bind unwinds through the base destructors, which close the descriptor and the
     // event before the error reaches the caller.
-    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, 16) == SOCKET_ERROR)
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
         RaiseNamedError("bind()");
     registry->AddSocket(this);
 }
@@ -134,8 +112,8 @@ CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpSo
 CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6)
     : CRukUdpSocket(registry, AF_INET6)
 {
-    FillRecord6(m_DstAddr6, ipv6, port);
-    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, 28) == SOCKET_ERROR)
+    FillIPv6Record(m_DstAddr6, ipv6, port);
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
         RaiseNamedError("bind()");
     registry->AddSocket(this);
 }

@@ -101,6 +101,146 @@ bool IsMappedPrefix(const unsigned* head, int headCount, const unsigned* tail, i
     return true;
 }
 
+// The text of one IPv6 address while it is read.
+struct SIPv6Text {
+    const char* p = nullptr;                // the next character to read
+    const char* end = nullptr;              // the end of the address text (its ']' when bracketed)
+    bool bracketed = false;                 // the text is "[address]"
+    const char* quadTerminators = nullptr;  // what may follow a dotted quad inside the text
+    const char* stop = nullptr;             // the character at which the address ended
+};
+
+// The groups of one IPv6 address while it is read.
+struct SIPv6Groups {
+    unsigned head[8] = {};  // groups before "::" (or all eight)
+    unsigned tail[8] = {};  // groups after "::"
+    int headCount = 0;
+    int tailCount = 0;
+};
+
+// Finds where the address text runs: to the first ']' of a bracketed text, otherwise to the end.
+bool FindIPv6Text(const char* text, const char* terminators, SIPv6Text& t)
+{
+    t.bracketed = text[0] == '[';
+    t.p = t.bracketed ? text + 1 : text;
+    t.end = t.bracketed ? std::strchr(t.p, ']') : t.p + std::strlen(t.p);
+    t.quadTerminators = t.bracketed ? "]" : terminators;
+    return t.end != nullptr;
+}
+
+// Reads the head: groups each followed by ':', up to a "::" or the eighth group; after an
+// IPv4-mapped prefix the last two groups may be a dotted quad. With fewer than eight groups p is
+// left at the ':' that ends the head.
+bool ReadHeadGroups(SIPv6Text& t, SIPv6Groups& g)
+{
+    for (; g.headCount < 8; ++g.headCount) {
+        if (*t.p == ':') return true;
+        if (g.headCount == 6 && IsMappedPrefix(g.head, 6, g.tail, 0)) {
+            uint32_t v4;
+            int n = ParseIPv4Prefix(t.p, &v4, t.quadTerminators);
+            if (n >= 0) {
+                g.head[6] = v4 >> 16;
+                g.head[7] = v4 & 0xffff;
+                g.headCount = 8;
+                t.stop = t.p + n;
+                return true;
+            }
+        }
+        unsigned value;
+        int n = ReadHexGroup(t.p, &value);
+        if (n == 0 || n > 4) return false;
+        t.p += n;
+        g.head[g.headCount] = value;
+        if (g.headCount < 7) {
+            if (*t.p != ':') return false;
+            ++t.p;
+        } else {
+            if (t.p != t.end) return false;
+            g.headCount = 8;
+            t.stop = t.end;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Reads the "::" and the tail after it, then moves the tail to the last positions of the head,
+// so that the groups between them are zero.
+bool ReadTailGroups(SIPv6Text& t, SIPv6Groups& g)
+{
+    // p is at the second ':' of the "::"; with no head group it must be the text's "::".
+    if (g.headCount == 0) {
+        if (t.p[1] != ':') return false;
+        t.p += 2;
+    } else {
+        ++t.p;
+    }
+    // The "::" stands for at least one zero group, so the tail fills positions headCount+1 to 7.
+    int position = g.headCount + 1;
+    bool afterColon = false;  // a ':' after a tail group was just skipped
+    for (;;) {
+        if (t.p == t.end) {
+            // A ':' after the last group belongs to no group: the address ends at that ':'.
+            if (afterColon && t.bracketed) return false;
+            t.stop = afterColon ? t.p - 1 : t.p;
+            break;
+        }
+        if (*t.p == ':') return false;
+        if (g.tailCount > 0 && position <= 6 && IsMappedPrefix(g.head, g.headCount, g.tail, g.tailCount)) {
+            uint32_t v4;
+            int n = ParseIPv4Prefix(t.p, &v4, t.quadTerminators);
+            if (n >= 0) {
+                g.tail[g.tailCount++] = v4 >> 16;
+                g.tail[g.tailCount++] = v4 & 0xffff;
+                t.stop = t.p + n;
+                break;
+            }
+        }
+        if (position > 7) {
+            if (t.bracketed) return false;
+            t.stop = t.p;
+            break;
+        }
+        unsigned value;
+        int n = ReadHexGroup(t.p, &value);
+        if (n > 4) return false;
+        if (n == 0) {
+            if (t.bracketed) return false;
+            t.stop = afterColon ? t.p - 1 : t.p;
+            break;
+        }
+        g.tail[g.tailCount++] = value;
+        t.p += n;
+        ++position;
+        afterColon = false;
+        if (t.p == t.end) {
+            t.stop = t.end;
+            break;
+        }
+        if (*t.p == ':' && position <= 7) {
+            ++t.p;
+            afterColon = true;
+            continue;
+        }
+        if (t.bracketed) return false;
+        t.stop = t.p;
+        break;
+    }
+    for (int i = 0; i < g.tailCount; ++i)
+        g.head[8 - g.tailCount + i] = g.tail[i];
+    return true;
+}
+
+// Writes the eight groups as 16 bytes in network order.
+void StoreGroups(const unsigned* groups, void* address16)
+{
+    unsigned char* out = static_cast<unsigned char*>(address16);
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = static_cast<unsigned char>(groups[i] >> 8);
+        out[2 * i + 1] = static_cast<unsigned char>(groups[i] & 0xff);
+    }
+}
+
 } // namespace
 
 char* FormatIPv4(char* buffer16, uint32_t address)
@@ -173,125 +313,14 @@ int ParseIPv6(const char* text, void* address16, const char* terminators)
 {
     if (text == nullptr) return -1;
     if (terminators == nullptr) terminators = "";
-
-    // The address text runs to the first ']' of a bracketed text, otherwise to the end.
-    const bool bracketed = text[0] == '[';
-    const char* p = bracketed ? text + 1 : text;
-    const char* end = bracketed ? std::strchr(p, ']') : p + std::strlen(p);
-    if (end == nullptr) return -1;
-    const char* quadTerminators = bracketed ? "]" : terminators;
-
-    unsigned head[8] = {};  // groups before "::" (or all eight)
-    unsigned tail[8] = {};  // groups after "::"
-    int headCount = 0;
-    int tailCount = 0;
-    const char* stop = nullptr;  // the character at which the address ended
-
-    // Head: groups each followed by ':', up to a "::" or the eighth group.
-    for (; headCount < 8; ++headCount) {
-        if (*p == ':') break;
-        if (headCount == 6 && IsMappedPrefix(head, 6, tail, 0)) {
-            uint32_t v4;
-            int n = ParseIPv4Prefix(p, &v4, quadTerminators);
-            if (n >= 0) {
-                head[6] = v4 >> 16;
-                head[7] = v4 & 0xffff;
-                headCount = 8;
-                stop = p + n;
-                break;
-            }
-        }
-        unsigned value;
-        int n = ReadHexGroup(p, &value);
-        if (n == 0 || n > 4) return -1;
-        p += n;
-        head[headCount] = value;
-        if (headCount < 7) {
-            if (*p != ':') return -1;
-            ++p;
-        } else {
-            if (p != end) return -1;
-            headCount = 8;
-            stop = end;
-            break;
-        }
-    }
-
-    if (headCount < 8) {
-        // p is at the second ':' of the "::"; with no head group it must be the text's "::".
-        if (headCount == 0) {
-            if (p[1] != ':') return -1;
-            p += 2;
-        } else {
-            ++p;
-        }
-        // Tail: the "::" stands for at least one zero group, so the tail fills positions
-        // headCount+1 to 7.
-        int position = headCount + 1;
-        bool afterColon = false;  // a ':' after a tail group was just skipped
-        for (;;) {
-            if (p == end) {
-                // A ':' after the last group belongs to no group: the address ends at that ':'.
-                if (afterColon && bracketed) return -1;
-                stop = afterColon ? p - 1 : p;
-                break;
-            }
-            if (*p == ':') return -1;
-            if (tailCount > 0 && position <= 6 && IsMappedPrefix(head, headCount, tail, tailCount)) {
-                uint32_t v4;
-                int n = ParseIPv4Prefix(p, &v4, quadTerminators);
-                if (n >= 0) {
-                    tail[tailCount++] = v4 >> 16;
-                    tail[tailCount++] = v4 & 0xffff;
-                    stop = p + n;
-                    break;
-                }
-            }
-            if (position > 7) {
-                if (bracketed) return -1;
-                stop = p;
-                break;
-            }
-            unsigned value;
-            int n = ReadHexGroup(p, &value);
-            if (n > 4) return -1;
-            if (n == 0) {
-                if (bracketed) return -1;
-                stop = afterColon ? p - 1 : p;
-                break;
-            }
-            tail[tailCount++] = value;
-            p += n;
-            ++position;
-            afterColon = false;
-            if (p == end) {
-                stop = end;
-                break;
-            }
-            if (*p == ':' && position <= 7) {
-                ++p;
-                afterColon = true;
-                continue;
-            }
-            if (bracketed) return -1;
-            stop = p;
-            break;
-        }
-        // The tail takes the last positions; the groups between head and tail are zero.
-        for (int i = 0; i < tailCount; ++i)
-            head[8 - tailCount + i] = tail[i];
-    }
-
-    if (bracketed && stop != end) return -1;
-    const char* after = bracketed ? end + 1 : stop;
+    SIPv6Text t;
+    if (!FindIPv6Text(text, terminators, t)) return -1;
+    SIPv6Groups g;
+    if (!ReadHeadGroups(t, g)) return -1;
+    if (g.headCount < 8 && !ReadTailGroups(t, g)) return -1;
+    if (t.bracketed && t.stop != t.end) return -1;
+    const char* after = t.bracketed ? t.end + 1 : t.stop;
     if (!IsTerminator(*after, terminators)) return -1;
-
-    if (address16 != nullptr) {
-        unsigned char* out = static_cast<unsigned char*>(address16);
-        for (int i = 0; i < 8; ++i) {
-            out[2 * i] = static_cast<unsigned char>(head[i] >> 8);
-            out[2 * i + 1] = static_cast<unsigned char>(head[i] & 0xff);
-        }
-    }
+    if (address16 != nullptr) StoreGroups(g.head, address16);
     return int(after - text);
 }

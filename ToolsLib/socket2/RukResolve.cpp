@@ -11,6 +11,9 @@
 
 namespace {
 
+// Bytes of one address in the library's IPv6 form.
+const int32_t kAddressBytes = sizeof(in6_addr);
+
 // The port after a ':' as a decimal number; 0 when no number can be read there.
 uint16_t ReadPort(const char* text)
 {
@@ -32,7 +35,7 @@ bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* 
     uint8_t literal[16];
     int end = ParseIPv6(text, literal, ":");
     if (end >= 0) {
-        memcpy(ipv6, literal, 16);
+        memcpy(ipv6, literal, sizeof(literal));
         if (text[end] == ':')
             *port = ReadPort(text + end + 1);
         return true;
@@ -70,7 +73,7 @@ void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16
         CRukString where = CRukString::Formatted("ipv6 CRuk_gethostbyname2(\"%S\")", &host);
         throw XTOOSockDnsErr(where.Text(), socket != nullptr ? socket->GetDescription() : nullptr);
     }
-    memcpy(ipv6, list[0], 16);
+    memcpy(ipv6, list[0], kAddressBytes);
 }
 
 namespace {
@@ -79,13 +82,13 @@ namespace {
 void CopyAddress(const addrinfo* answer, uint8_t* out)
 {
     if (answer->ai_family == AF_INET6) {
-        memcpy(out, &reinterpret_cast<const sockaddr_in6*>(answer->ai_addr)->sin6_addr, 16);
+        memcpy(out, &reinterpret_cast<const sockaddr_in6*>(answer->ai_addr)->sin6_addr, kAddressBytes);
         return;
     }
     memset(out, 0, 10);
     out[10] = 0xFF;
     out[11] = 0xFF;
-    memcpy(out + 12, &reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr, 4);
+    memcpy(out + 12, &reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr, sizeof(in_addr));
 }
 
 // Asks the resolver for the addresses of host in one family and lists them, as 16-byte
@@ -118,7 +121,7 @@ uint8_t** LookUp(const char* host, int family, CRukString& work)
 
     // The addresses first, then one pointer per address and a final null pointer. The buffer's
     // data are allocated with the default new alignment and 16 * count keeps the pointers there.
-    const int32_t addressBytes = 16 * count;
+    const int32_t addressBytes = kAddressBytes * count;
     work = CRukString((int32_t)(addressBytes + sizeof(uint8_t*) * (count + 1)));
     uint8_t* data = reinterpret_cast<uint8_t*>(work.GetWritableData());
     if (data == nullptr) {
@@ -129,14 +132,14 @@ uint8_t** LookUp(const char* host, int family, CRukString& work)
     for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
         if (p->ai_family != family || p->ai_addr == nullptr)
             continue;
-        CopyAddress(p, data + 16 * index);
+        CopyAddress(p, data + kAddressBytes * index);
         ++index;
     }
     plat::freeaddrinfo(results);
 
     uint8_t** list = reinterpret_cast<uint8_t**>(data + addressBytes);
     for (int i = 0; i < count; ++i)
-        list[i] = data + 16 * i;
+        list[i] = data + kAddressBytes * i;
     list[count] = nullptr;
     return list;
 }

@@ -1,4 +1,5 @@
-// The library formatter: the main loop, the directive parser and every conversion.
+// The library formatter: the main loop, the directive parser and one function per conversion,
+// chosen by the letter through a table.
 #include "text/RukFormat.h"
 
 #include "containers/CRukPtr.h"
@@ -393,14 +394,9 @@ void AppendWideUnit(CFormatOutput& out, const SDirective& d, unsigned unit)
     AppendChars(out, d, utf8.Text(), size_t(utf8.Length()));
 }
 
-// Formats the directive that starts at the '%' at start and returns the position after it.
-const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* start, va_list& args)
+// Reads the flags, in any order; a '0' here is the start of the width.
+const char* ParseFlags(const char* p, SDirective& d)
 {
-    static const char kNull[] = "(null)";
-    const char* p = start + 1;
-    SDirective d;
-
-    // Flags, in any order; a '0' here is the start of the width.
     for (;; ++p) {
         if (*p == '-')
             d.left = true;
@@ -413,8 +409,13 @@ const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* s
         else if (*p == '0')
             d.zero = true;
         else
-            break;
+            return p;
     }
+}
+
+// Reads the width and the precision, each written out or taken from the arguments ('*').
+const char* ParseWidthAndPrecision(const char* p, SDirective& d, va_list& args)
+{
     if (*p == '*') {
         int32_t width = va_arg(args, int32_t);
         // A negative width from the arguments left-justifies, as in C.
@@ -429,22 +430,28 @@ const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* s
     } else if (d.zero) {
         d.width = 0;
     }
-    if (*p == '.') {
-        d.dot = true;
+    if (*p != '.')
+        return p;
+    d.dot = true;
+    ++p;
+    if (*p == '*') {
+        int32_t precision = va_arg(args, int32_t);
+        // A negative precision from the arguments counts as none, as in C.
+        if (precision < 0)
+            d.dot = false;
+        else
+            d.precision = precision;
         ++p;
-        if (*p == '*') {
-            int32_t precision = va_arg(args, int32_t);
-            // A negative precision from the arguments counts as none, as in C.
-            if (precision < 0)
-                d.dot = false;
-            else
-                d.precision = precision;
-            ++p;
-        } else if (*p >= '0' && *p <= '9') {
-            d.precision = ReadNumber(p);
-        }
+    } else if (*p >= '0' && *p <= '9') {
+        d.precision = ReadNumber(p);
     }
+    return p;
+}
 
+// Reads the size prefix ('F' and 'N' are accepted and mean nothing), then the '_' and ','
+// markers of %D.
+const char* ParseSize(const char* p, SDirective& d)
+{
     switch (*p) {
     case 'h':
         ++p;
@@ -484,6 +491,192 @@ const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* s
             d.groupD = true;
         ++p;
     }
+    return p;
+}
+
+// The text for a null pointer argument.
+const char kNull[] = "(null)";
+
+// What one conversion works with: the output, the scratch buffer, the parsed directive, its letter
+// and the arguments. Lives for one directive.
+struct SConversion {
+    CFormatOutput& out;
+    CScratch& scratch;
+    const SDirective& d;
+    char letter;
+    va_list& args;
+};
+
+// %%
+void ConvertPercent(SConversion& c)
+{
+    c.out.Append("%", 1);
+}
+
+// %d %i %o %u %x %X through the C runtime, with the size prefix that reads the argument.
+void ConvertInteger(SConversion& c)
+{
+    const SDirective& d = c.d;
+    if (d.size == eSizeLL || d.size == eSizeZ)
+        AppendStandard(c.out, c.scratch, d, "ll", c.letter, va_arg(c.args, long long));
+    else
+        AppendStandard(c.out, c.scratch, d, d.size == eSizeH ? "h" : d.size == eSizeHH ? "hh" : "", c.letter,
+                       va_arg(c.args, int));
+}
+
+// %e %E %f %g %G through the C runtime; without 'l' or 'L' the value is shown as a float.
+void ConvertFloat(SConversion& c)
+{
+    double value = va_arg(c.args, double);
+    if (c.d.size != eSizeL && c.d.size != eSizeLL)
+        value = double(float(value));
+    AppendStandard(c.out, c.scratch, c.d, "", c.letter, value);
+}
+
+// %p through the C runtime.
+void ConvertPointer(SConversion& c)
+{
+    AppendStandard(c.out, c.scratch, c.d, "", c.letter, va_arg(c.args, void*));
+}
+
+// %c one byte (a zero byte gives no text), %lc one UTF-16 unit.
+void ConvertChar(SConversion& c)
+{
+    if (c.d.size == eSizeL) {
+        AppendWideUnit(c.out, c.d, unsigned(va_arg(c.args, int)) & 0xFFFF);
+    } else {
+        char ch = char(va_arg(c.args, int) & 0xFF);
+        AppendFitted(c.out, c.d, &ch, ch != 0 ? 1 : 0, false);
+    }
+}
+
+// %s a byte text, %ls a UTF-16 text.
+void ConvertText(SConversion& c)
+{
+    if (c.d.size == eSizeL) {
+        AppendWideText(c.out, c.d, va_arg(c.args, const WCHAR*));
+        return;
+    }
+    const char* text = va_arg(c.args, const char*);
+    if (text == nullptr)
+        text = kNull;
+    // Never read further than the text may be used: the precision, or the limit.
+    size_t most = c.d.precision >= 0 && size_t(c.d.precision) < kTextLimit ? size_t(c.d.precision) : kTextLimit;
+    AppendFitted(c.out, c.d, text, strnlen(text, most), false);
+}
+
+// %U a UTF-16 text.
+void ConvertWideText(SConversion& c)
+{
+    AppendWideText(c.out, c.d, va_arg(c.args, const WCHAR*));
+}
+
+// %S a CRukString.
+void ConvertString(SConversion& c)
+{
+    const CRukString* string = va_arg(c.args, const CRukString*);
+    if (string == nullptr) {
+        AppendChars(c.out, c.d, kNull, sizeof(kNull) - 1);
+        return;
+    }
+    // Shared while in use, so another holder may drop it meanwhile.
+    CRukString held(*string);
+    AppendChars(c.out, c.d, held.Text(), size_t(held.Length()));
+}
+
+// %D a 64-bit decimal, signed unless '_', grouped with ','.
+void ConvertDecimal(SConversion& c)
+{
+    int64_t value = va_arg(c.args, long long);
+    char text[32];
+    size_t len = FormatDecimal(text, value, c.d);
+    AppendFitted(c.out, c.d, text, len, c.d.zero && text[0] != '-');
+}
+
+// %I an IPv4 address in host order.
+void ConvertIPv4(SConversion& c)
+{
+    char text[16];
+    FormatIPv4(text, uint32_t(va_arg(c.args, unsigned)));
+    AppendFitted(c.out, c.d, text, std::strlen(text), false);
+}
+
+// %J the 16 bytes of an IPv6 address.
+void ConvertIPv6(SConversion& c)
+{
+    const void* address = va_arg(c.args, const void*);
+    char text[40];
+    const char* shown = address != nullptr ? FormatIPv6(text, address) : kNull;
+    AppendFitted(c.out, c.d, shown, std::strlen(shown), false);
+}
+
+// %M and %: the six bytes of a MAC address.
+void ConvertMac(SConversion& c)
+{
+    const unsigned char* mac = va_arg(c.args, const unsigned char*);
+    char text[18];
+    if (mac == nullptr)
+        AppendFitted(c.out, c.d, kNull, sizeof(kNull) - 1, false);
+    else
+        AppendFitted(c.out, c.d, text, FormatMac(text, mac), false);
+}
+
+// %m a hex dump of a byte array and its length (both arguments are read, also for a null array).
+void ConvertHexDump(SConversion& c)
+{
+    const unsigned char* bytes = va_arg(c.args, const unsigned char*);
+    int32_t count = va_arg(c.args, int32_t);
+    if (bytes == nullptr) {
+        AppendFitted(c.out, c.d, kNull, sizeof(kNull) - 1, false);
+        return;
+    }
+    char* buffer = c.scratch.Get();
+    if (buffer == nullptr) {
+        c.out.Fail();
+        return;
+    }
+    AppendFitted(c.out, c.d, buffer, FormatHexDump(buffer, bytes, count), false);
+}
+
+using FConvert = void (*)(SConversion&);
+
+// The conversion of each letter, null where the letter is not one of this formatter's.
+struct SConversionTable {
+    FConvert byLetter[256] = {};
+
+    constexpr void Set(const char* letters, FConvert convert)
+    {
+        for (; *letters != 0; ++letters)
+            byLetter[static_cast<unsigned char>(*letters)] = convert;
+    }
+
+    constexpr SConversionTable()
+    {
+        Set("%", ConvertPercent);
+        Set("diouxX", ConvertInteger);
+        Set("eEfgG", ConvertFloat);
+        Set("p", ConvertPointer);
+        Set("c", ConvertChar);
+        Set("s", ConvertText);
+        Set("U", ConvertWideText);
+        Set("S", ConvertString);
+        Set("D", ConvertDecimal);
+        Set("I", ConvertIPv4);
+        Set("J", ConvertIPv6);
+        Set("M:", ConvertMac);
+        Set("m", ConvertHexDump);
+    }
+};
+
+constexpr SConversionTable kConversions;
+
+// Formats the directive that starts at the '%' at start and returns the position after it.
+const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* start, va_list& args)
+{
+    SDirective d;
+    const char* p = ParseFlags(start + 1, d);
+    p = ParseWidthAndPrecision(p, d, args);
+    p = ParseSize(p, d);
 
     char letter = *p;
     if (letter == 0) {
@@ -492,135 +685,15 @@ const char* FormatDirective(CFormatOutput& out, CScratch& scratch, const char* s
         return p;
     }
     ++p;
-
-    switch (letter) {
-    case '%':
-        out.Append("%", 1);
-        break;
-
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
-        if (d.size == eSizeLL || d.size == eSizeZ)
-            AppendStandard(out, scratch, d, "ll", letter, va_arg(args, long long));
-        else
-            AppendStandard(out, scratch, d, d.size == eSizeH ? "h" : d.size == eSizeHH ? "hh" : "", letter,
-                           va_arg(args, int));
-        break;
-
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'g':
-    case 'G': {
-        double value = va_arg(args, double);
-        if (d.size != eSizeL && d.size != eSizeLL)
-            value = double(float(value));
-        AppendStandard(out, scratch, d, "", letter, value);
-        break;
-    }
-
-    case 'p':
-        AppendStandard(out, scratch, d, "", letter, va_arg(args, void*));
-        break;
-
-    case 'c':
-        if (d.size == eSizeL) {
-            AppendWideUnit(out, d, unsigned(va_arg(args, int)) & 0xFFFF);
-        } else {
-            char c = char(va_arg(args, int) & 0xFF);
-            AppendFitted(out, d, &c, c != 0 ? 1 : 0, false);
-        }
-        break;
-
-    case 's':
-        if (d.size == eSizeL) {
-            AppendWideText(out, d, va_arg(args, const WCHAR*));
-        } else {
-            const char* text = va_arg(args, const char*);
-            if (text == nullptr)
-                text = kNull;
-            // Never read further than the text may be used: the precision, or the limit.
-            size_t most = d.precision >= 0 && size_t(d.precision) < kTextLimit ? size_t(d.precision) : kTextLimit;
-            AppendFitted(out, d, text, strnlen(text, most), false);
-        }
-        break;
-
-    case 'U':
-        AppendWideText(out, d, va_arg(args, const WCHAR*));
-        break;
-
-    case 'S': {
-        const CRukString* string = va_arg(args, const CRukString*);
-        if (string == nullptr) {
-            AppendChars(out, d, kNull, sizeof(kNull) - 1);
-        } else {
-            // Shared while in use, so another holder may drop it meanwhile.
-            CRukString held(*string);
-            AppendChars(out, d, held.Text(), size_t(held.Length()));
-        }
-        break;
-    }
-
-    case 'D': {
-        int64_t value = va_arg(args, long long);
-        char text[32];
-        size_t len = FormatDecimal(text, value, d);
-        AppendFitted(out, d, text, len, d.zero && text[0] != '-');
-        break;
-    }
-
-    case 'I': {
-        char text[16];
-        FormatIPv4(text, uint32_t(va_arg(args, unsigned)));
-        AppendFitted(out, d, text, std::strlen(text), false);
-        break;
-    }
-
-    case 'J': {
-        const void* address = va_arg(args, const void*);
-        char text[40];
-        const char* shown = address != nullptr ? FormatIPv6(text, address) : kNull;
-        AppendFitted(out, d, shown, std::strlen(shown), false);
-        break;
-    }
-
-    case 'M':
-    case ':': {
-        const unsigned char* mac = va_arg(args, const unsigned char*);
-        char text[18];
-        if (mac == nullptr)
-            AppendFitted(out, d, kNull, sizeof(kNull) - 1, false);
-        else
-            AppendFitted(out, d, text, FormatMac(text, mac), false);
-        break;
-    }
-
-    case 'm': {
-        const unsigned char* bytes = va_arg(args, const unsigned char*);
-        int32_t count = va_arg(args, int32_t);
-        if (bytes == nullptr) {
-            AppendFitted(out, d, kNull, sizeof(kNull) - 1, false);
-            break;
-        }
-        char* buffer = scratch.Get();
-        if (buffer == nullptr) {
-            out.Fail();
-            break;
-        }
-        AppendFitted(out, d, buffer, FormatHexDump(buffer, bytes, count), false);
-        break;
-    }
-
-    default:
+    FConvert convert = kConversions.byLetter[static_cast<unsigned char>(letter)];
+    if (convert == nullptr) {
         // Not a conversion of this formatter (%n among them): the directive stays as written and
         // takes no argument.
         out.Append(start, size_t(p - start));
-        break;
+        return p;
     }
+    SConversion conversion{out, scratch, d, letter, args};
+    convert(conversion);
     return p;
 }
 

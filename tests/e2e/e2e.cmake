@@ -1,22 +1,39 @@
-# End-to-end tests: Python scripts that run the built program as a user would, against real peers
-# on loopback (or in a private network namespace for multicast). test_*.py run against the Linux
-# build; those whose name ends in _wine.py also run against nettest.exe under Wine.
+# End-to-end tests: Python scripts, test_<behaviour>.py, that run the built program as a user
+# would, against real peers on loopback. Every script runs against the Linux build. How a script
+# runs besides is said by the lists below and shows as a CTest label, never in its name:
+#   NETTEST_E2E_ON_WINE   also runs against nettest.exe under Wine (label wine)
+#   NETTEST_E2E_IN_NETNS  enters a private network namespace by itself (label netns)
+# A new script joins a list by the name after "test_" and before ".py".
+set(NETTEST_E2E_ON_WINE tcp_client tcp_reset_accept tcp_reset_upload tcp_server_names udp_echo udp_unreachable
+    usage)
+set(NETTEST_E2E_IN_NETNS multicast_relay multicast_tools output_order readme_examples tcp_server_names udp_echo
+    udp_tools udp_unreachable)
+
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
   message(FATAL_ERROR "python3 is needed for the end-to-end tests")
 endif()
 file(GLOB E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.py)
 foreach(script ${E2E_SCRIPTS})
-  get_filename_component(name ${script} NAME_WE)
+  get_filename_component(file ${script} NAME_WE)
+  string(REGEX REPLACE "^test_" "" name ${file})
+  if(name MATCHES "_(wine|netns)$")
+    message(FATAL_ERROR "${file}.py: name the test by its behaviour; how it runs goes in the lists of e2e.cmake")
+  endif()
+  set(labels e2e)
+  if(name IN_LIST NETTEST_E2E_IN_NETNS)
+    list(APPEND labels netns)
+  endif()
   if(CMAKE_CROSSCOMPILING)
-    if(name MATCHES "_wine$")
+    if(name IN_LIST NETTEST_E2E_ON_WINE)
       add_test(NAME e2e_${name} COMMAND ${Python3_EXECUTABLE} ${script}
                --nettest $<TARGET_FILE:nettest> --wine ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+      list(APPEND labels wine)
     endif()
   elseif(NOT NETTEST_SANITIZE STREQUAL "thread")
     add_test(NAME e2e_${name} COMMAND ${Python3_EXECUTABLE} ${script} --nettest $<TARGET_FILE:nettest>)
   endif()
   if(TEST e2e_${name})
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS e2e)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS "${labels}")
   endif()
 endforeach()

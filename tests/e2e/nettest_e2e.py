@@ -59,6 +59,44 @@ def free_udp_port(family=socket.AF_INET):
     return port
 
 
+def udp_port_free(port, host="127.0.0.1"):
+    """Whether the UDP port can be bound on host right now."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind((host, port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def sender_against_echo_peer(port, timeout):
+    """Runs the UDP sender to 127.0.0.1:port against an echo peer there that returns each datagram
+    to its source, until 20 datagrams have come or timeout seconds have passed. Returns the exit
+    code, the output, the (datagram, source port) pairs received and the seconds from the last
+    datagram to the program's end."""
+    echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        echo.bind(("127.0.0.1", port))
+        echo.settimeout(0.2)
+        proc = start("/udps", str(port), "127.0.0.1")
+        received = []
+        deadline = time.monotonic() + timeout
+        while len(received) < 20 and time.monotonic() < deadline:
+            try:
+                data, addr = echo.recvfrom(65536)
+            except socket.timeout:
+                continue
+            received.append((data, addr[1]))
+            echo.sendto(data, addr)
+        last = time.monotonic()
+        out, _ = proc.communicate(timeout=15)
+        return proc.returncode, out, received, time.monotonic() - last
+    finally:
+        echo.close()
+
+
 def wait_for(predicate, timeout=10.0, step=0.02):
     """Polls predicate until it is true or the time runs out; returns its last value."""
     end = time.monotonic() + timeout
@@ -100,6 +138,12 @@ def in_private_netns():
     in_netns = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "in-netns")
     rc = subprocess.call([in_netns, sys.executable, sys.argv[0]] + _argv, env=env)
     sys.exit(rc)
+
+
+def unix_newlines(data):
+    """The output bytes with every CR LF turned into LF: the Windows C runtime ends the lines it
+    writes with CR LF, so the output of nettest.exe compares with the same expected lines."""
+    return data.replace(b"\r\n", b"\n")
 
 
 def lines(data):
@@ -170,7 +214,7 @@ class Running:
             return f.read()
 
     def lines(self):
-        return lines(self.output().replace(b"\r\n", b"\n"))
+        return lines(unix_newlines(self.output()))
 
     def wait_for(self, predicate, timeout=20.0):
         """Waits until predicate(lines so far) is true; returns whether it became true."""

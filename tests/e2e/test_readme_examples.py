@@ -115,7 +115,7 @@ def tcp_client_with_files(args):
         with open(os.path.join(folder, out_name), "rb") as f:
             if f.read() != data:
                 raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
-    return {args: e2e.lines(out.replace(b"\r\n", b"\n"))}
+    return {args: e2e.lines(e2e.unix_newlines(out))}
 
 
 def tcp_client_to_ipv4_server(args):
@@ -134,7 +134,7 @@ def tcp_client_to_ipv4_server(args):
         peer.dispose()
     if proc.returncode != 0:
         raise AssertionError("the TCP client ended with %r" % proc.returncode)
-    return {args: e2e.lines(out.replace(b"\r\n", b"\n"))}
+    return {args: e2e.lines(e2e.unix_newlines(out))}
 
 
 RUNS = {

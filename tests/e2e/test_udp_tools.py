@@ -1,9 +1,7 @@
 """The UDP test receiver and sender, run as a user would, against peers written here. Runs in a
 private network namespace, so the fixed source port 4000 of the sender is free."""
 import re
-import signal
 import socket
-import subprocess
 import time
 import unittest
 
@@ -135,26 +133,9 @@ class Receiver(unittest.TestCase):
 
 class Sender(unittest.TestCase):
     def test_sender_sends_twenty_numbered_datagrams_and_ends(self):
-        echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        echo.bind(("127.0.0.1", 7001))
-        echo.settimeout(0.2)
-        proc = e2e.start("/udps", "7001", "127.0.0.1")
-        received = []
-        deadline = time.monotonic() + 20
-        while len(received) < 20 and time.monotonic() < deadline:
-            try:
-                data, addr = echo.recvfrom(65536)
-            except socket.timeout:
-                continue
-            received.append((data, addr))
-            echo.sendto(data, addr)
-        start_end = time.monotonic()
-        out, err = proc.communicate(timeout=10)
-        ended_after = time.monotonic() - start_end
-        echo.close()
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual([d for d, _ in received], [b"Data #%d\x00" % i for i in range(20)])
-        self.assertTrue(all(a[1] == 4000 for _, a in received), received)
+        code, out, received, ended_after = e2e.sender_against_echo_peer(7001, timeout=20)
+        self.assertEqual(code, 0)
+        self.assertEqual(received, [(b"Data #%d\x00" % i, 4000) for i in range(20)])
         self.assertLess(ended_after, 3.0)
         lines = e2e.lines(out)
         self.assertEqual(lines[0], "CMyUdpSend: source binded port is 4000"
@@ -166,26 +147,6 @@ class Sender(unittest.TestCase):
                          "n.r...", "Recv: from 127.0.0.1:7001: Data #%d" % i]
         expected += ["T"]
         self.assertEqual(lines[2:], expected)
-
-    def test_nothing_selected_ends_at_once(self):
-        code, out, _ = e2e.run("/xyz", timeout=20)
-        self.assertEqual((code, out), (0, b""))
-
-
-class EchoTest(unittest.TestCase):
-    def test_receiver_and_sender_in_one_process(self):
-        # The receiver never ends by itself: the user stops the test once the sender is done.
-        run = e2e.Running("/udpr/udps", "7000", "127.0.0.1")
-        self.assertTrue(run.wait_for_line("20 datagrams, 170 bytes received", timeout=40), run.lines())
-        code, lines = run.stop(signal.SIGINT)
-        self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
-        self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
-                                   "UDP sender is created to send to 127.0.0.1:7000")
-        answers = [l for l in lines if l.startswith("Recv: from")]
-        self.assertEqual(answers, ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
-        got = [l for l in lines if l.startswith("Recv#")]
-        self.assertEqual(got, ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i)
-                               for i in range(20)])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // The socket object model and the registry's wait and dispatch, with real datagram sockets on
 // loopback.
-#include "framework_helpers.h"
+#include "socket_helpers.h"
 
 #include "threads/RukClock.h"
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace fwtest;
+using namespace sktest;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Socket timers and library time: Start/Stop rules, wake modes, FireTimers order and
 // rescheduling, the registry's wait time-out.
-#include "framework_helpers.h"
+#include "socket_helpers.h"
 
 #include "socket2/CRukSockThread.h"
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-using namespace fwtest;
+using namespace sktest;
 
 namespace {
 

@@ -18,7 +18,7 @@ RUN_TIMEOUT = 90
 
 def console_bytes(out):
     """Standard output with the C runtime's text-mode line ends undone (only under Wine)."""
-    return out.replace(b"\r\n", b"\n") if e2e.under_wine() else out
+    return e2e.unix_newlines(out) if e2e.under_wine() else out
 
 
 def connected_line(port):

@@ -55,7 +55,7 @@ class ServerText(unittest.TestCase):
         peer.send(b"hi\n")
         peer.close()
         out, _ = proc.communicate(timeout=30)
-        return proc.returncode, out.replace(b"\r\n", b"\n")
+        return proc.returncode, e2e.unix_newlines(out)
 
     def peers(self, port):
         """Peers on [::1] and 127.0.0.1, both on port (0: one free on both)."""
@@ -110,7 +110,7 @@ class ServerText(unittest.TestCase):
             with self.subTest(server=text):
                 code, out, _ = e2e.run(text, timeout=30)
                 self.assertEqual(code, 1)
-                line = out.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+                line = e2e.unix_newlines(out).decode("utf-8", "replace")
                 prefix = 'Error: Connection to %s:ipv6 CRuk_gethostbyname2("%s") ' % (text, host)
                 self.assertTrue(line.startswith(prefix), line)
                 self.assertTrue(line.endswith("\n") and line.count("\n") == 1, line)

@@ -15,7 +15,7 @@ class Unreachable(unittest.TestCase):
         start = time.monotonic()
         code, out, err = e2e.run("/udps", "7000", "10.1.2.3", timeout=60)
         took = time.monotonic() - start
-        lines = e2e.lines(out.replace(b"\r\n", b"\n"))
+        lines = e2e.lines(e2e.unix_newlines(out))
         self.assertEqual(code, 0)
         self.assertEqual(lines[:2], ["CMyUdpSend: source binded port is 4000"
                                      "UDP sender is created to send to 10.1.2.3:7000", "n.w"])
@@ -24,7 +24,7 @@ class Unreachable(unittest.TestCase):
         for i in range(20):
             expected += ["T", "n.w", "on timer Send Data #%d..." % i]
         self.assertEqual(lines[2:], expected + ["T"])
-        errors = e2e.lines(err.replace(b"\r\n", b"\n"))
+        errors = e2e.lines(e2e.unix_newlines(err))
         self.assertEqual(len(errors), 20, errors)
         for line in errors:
             if e2e.under_wine():
