@@ -18,9 +18,6 @@ namespace {
 const int64_t kKeyboardPeriod = 50000;
 const int kWakeIfSooner = 1;
 
-// The library's code for a connection that the peer has closed; its closing is no error.
-const int32_t kClosedByPeer = 9999;
-
 // The second code of Ctrl+F10, which ends the keyboard input.
 const int kCtrlF10 = 0x67;
 
@@ -120,9 +117,7 @@ void CRukTavrel::StartKeyboard()
 int CRukTavrel::Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text)
 {
     char address[16];
-    snprintf(address, sizeof address, "%d.%d.%d.%d", (int)(ipv4HostOrder >> 24), (int)((ipv4HostOrder >> 16) & 0xFF),
-             (int)((ipv4HostOrder >> 8) & 0xFF), (int)(ipv4HostOrder & 0xFF));
-    StdOutPrintf("CRukTavrel::Notify_Connected(%s:%d)\n", address, (int)port);
+    StdOutPrintf("CRukTavrel::Notify_Connected(%s:%d)\n", FormatIPv4(address, ipv4HostOrder), (int)port);
     StartKeyboard();
     return eAll;
 }
@@ -270,7 +265,8 @@ int CRukTavrel::Notify_Error()
 void CRukTavrel::ReportError(int32_t code)
 {
     XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr, code);
-    if (error.GetCode() == kClosedByPeer)
+    // The peer's close ends the connection without an error line.
+    if (error.GetCode() == kRukWsaConnectionClosed)
         return;
     printf("%s\n", error.GetText());
     fflush(stdout);

@@ -32,7 +32,9 @@ public:
 
     // The busy count the loop runs at. Set by the constructor.
     int32_t m_Baseline;
-    // A pending call-in function, or null. Socket lock.
+    // A pending call-in function, or null. Socket lock. Nothing in the program asks for a call-in
+    // today; the two fields stay because running a function on this thread is part of what the
+    // library's main socket thread offers (its loop serves them).
     CallInFunction m_pCallIn;
     // The pending call-in's argument. Socket lock.
     void* m_pCallInArgument;

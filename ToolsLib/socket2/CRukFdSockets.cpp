@@ -1,6 +1,7 @@
 #include "socket2/CRukFdSockets.h"
 
 #include "Errors/XTOOSockErr.h"
+#include "Errors/XTOOWsaErr.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
 #include "socket2/CRukTcpSocket.h"
@@ -140,15 +141,21 @@ bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change) {
         sameCopy = true;
     }
     if (!sameCopy) {
-        if ((mode ^ socket->m_FdMode) & 0x1F) m_Rebuild = 1;
+        if ((mode ^ socket->m_FdMode) & kModeFlags) m_Rebuild = 1;
         socket->m_FdMode = mode;
     }
     if (events != socket->m_NetworkEvents) {
-        socket->m_NetworkEvents = events;
-        plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
+        SelectEvents(socket, events);
         if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread) WakeThread();
     }
     return true;
+}
+
+void CRukFdSockets::SelectEvents(CRukSocket* socket, int events) {
+    socket->m_NetworkEvents = events;
+    // The selection fails only for a socket that is no longer open; its owner learns that from
+    // its next call on the socket, so the result is not needed here.
+    (void)plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
 }
 
 int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode) {
@@ -185,7 +192,7 @@ int64_t CRukFdSockets::ComputeTimeout() {
         if (untilDue < 0) untilDue = 0;
         // The wait ends just after the due time, so the timer is due when FireTimers looks.
         // (Compared without adding: a due time far away must not overflow.)
-        if (untilDue < timeout - 998) timeout = untilDue + 998;
+        if (untilDue < timeout - kPastDue) timeout = untilDue + kPastDue;
     }
     return timeout;
 }
@@ -289,6 +296,65 @@ int CRukFdSockets::WaitAndDispatch() {
     return slot >= 2 ? 1 : 0;
 }
 
+// A socket the registry dispatches belongs to the registry, and any of its callbacks may delete
+// it (a tool ends itself on a close or an error). Every step therefore looks the socket up again
+// before it starts, skips a suspended socket, and drops the close or error with which a callback
+// that deleted its socket unwinds. False when the socket is gone or suspended: the dispatch ends.
+template <class Step>
+bool CRukFdSockets::RunStep(CRukSocket* socket, Step step) {
+    int mode;
+    if (!LookUp(socket, &mode) || (mode & eSuspend)) return false;
+    try {
+        step(mode);
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr&) {
+    }
+    return true;
+}
+
+CRukFdSockets::EPeek CRukFdSockets::PeekOneByte(CRukSocket* socket, int* code) {
+    char peek;
+    const int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
+    if (got > 0) return ePeekData;
+    if (got == 0) return ePeekClosed;
+    *code = plat::WSAGetLastError();
+    return *code == WSAEWOULDBLOCK ? ePeekNothing : ePeekFailed;
+}
+
+void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors) {
+    if (events & FD_ACCEPT) mode |= eReadReady;
+    if (!socket->m_pTcp || socket->m_Listening || (mode & eConnect)) return;
+    if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
+        mode |= eWriteReady;
+    } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
+        events |= FD_WRITE;
+        errors[FD_WRITE_BIT] = 0;
+    }
+    if ((events & FD_READ) && errors[FD_READ_BIT] == 0) mode |= eReadReady;
+    int code = 0;
+    // A socket that watches for the close without reading learns of it, or of an error, here.
+    if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) && errors[FD_READ_BIT] == 0) {
+        const EPeek peek = PeekOneByte(socket, &code);
+        if (peek == ePeekClosed || peek == ePeekFailed) {
+            events |= FD_READ;
+            errors[FD_READ_BIT] = peek == ePeekClosed ? kRukWsaConnectionClosed : code;
+        }
+    }
+    // A reader whose read event was recorded once and taken already still has data waiting.
+    if (!(events & FD_READ) && (mode & eRead)) {
+        const EPeek peek = PeekOneByte(socket, &code);
+        if (peek == ePeekData || peek == ePeekFailed) {
+            events |= FD_READ;
+            errors[FD_READ_BIT] = peek == ePeekData ? 0 : code;
+            mode |= eReadReady;
+        }
+    }
+    if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
+        events |= FD_READ;
+        errors[FD_READ_BIT] = 0;
+    }
+}
+
 void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     int mode;
     if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
@@ -297,57 +363,14 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     memset(&record, 0, sizeof(record));
     // The enumeration resets the event together with the record. No second reset follows: an
     // event recorded just after the enumeration would lose its signal, and the wait would not
-    // see it until something else woke the thread.
-    plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &record);
+    // see it until something else woke the thread. It fails only for a socket that is no longer
+    // open, and then leaves the record empty: nothing is dispatched.
+    (void)plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &record);
     LONG& events = record.lNetworkEvents;
     int* errors = record.iErrorCode;
 
     // Ready marks, and the events Winsock reports only once made up again from them.
-    if (events & FD_ACCEPT) mode |= eReadReady;
-    CRukTcpSocket* tcp = socket->m_pTcp;
-    if (tcp && !socket->m_Listening && !(mode & eConnect)) {
-        if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
-            mode |= eWriteReady;
-        } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
-            events |= FD_WRITE;
-            errors[FD_WRITE_BIT] = 0;
-        }
-        if ((events & FD_READ) && errors[FD_READ_BIT] == 0) mode |= eReadReady;
-        char peek;
-        if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) &&
-            errors[FD_READ_BIT] == 0) {
-            int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
-            if (got == 0) {
-                events |= FD_READ;
-                errors[FD_READ_BIT] = kClosedByPeer;
-            } else if (got < 0) {
-                int code = plat::WSAGetLastError();
-                if (code != WSAEWOULDBLOCK) {
-                    events |= FD_READ;
-                    errors[FD_READ_BIT] = code;
-                }
-            }
-        }
-        if (!(events & FD_READ) && (mode & eRead)) {
-            int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
-            if (got > 0) {
-                events |= FD_READ;
-                errors[FD_READ_BIT] = 0;
-                mode |= eReadReady;
-            } else if (got < 0) {
-                int code = plat::WSAGetLastError();
-                if (code != WSAEWOULDBLOCK) {
-                    events |= FD_READ;
-                    errors[FD_READ_BIT] = code;
-                    mode |= eReadReady;
-                }
-            }
-        }
-        if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
-            events |= FD_READ;
-            errors[FD_READ_BIT] = 0;
-        }
-    }
+    MakeUpTcpEvents(socket, mode, events, errors);
     // A connect whose outcome is a reset was made and reset before its outcome was read (a
     // reset during the handshake is a refusal): the connection is reported first, the reset
     // after it.
@@ -356,65 +379,55 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     // Data waiting on a socket that does not read: its peek above re-arms FD_READ, which would
     // be recorded again at once and end every wait. The selection drops read and close events
     // until the owner asks for reads again (SetFdMode selects them afresh then).
-    if (tcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ)) {
-        const int events = NetworkEventsFor(socket, mode);
-        socket->m_NetworkEvents = events;
-        plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
-    }
+    if (socket->m_pTcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ))
+        SelectEvents(socket, NetworkEventsFor(socket, mode));
 
     // Error step: at most one error callback per socket per wake.
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
-    try {
-        static const int kOrder[4][2] = {{FD_CONNECT, FD_CONNECT_BIT},
-                                         {FD_READ, FD_READ_BIT},
-                                         {FD_WRITE, FD_WRITE_BIT},
-                                         {FD_CLOSE, FD_CLOSE_BIT}};
-        for (const auto& entry : kOrder) {
-            if ((events & entry[0]) && errors[entry[1]] != 0) {
-                plat::WSASetLastError(errors[entry[1]]);
-                int change = socket->Notify_Error();
-                if (change) SetFdMode(socket, change);
-                break;
+    if (!RunStep(socket, [&](int) {
+            static const int kOrder[4][2] = {{FD_CONNECT, FD_CONNECT_BIT},
+                                             {FD_READ, FD_READ_BIT},
+                                             {FD_WRITE, FD_WRITE_BIT},
+                                             {FD_CLOSE, FD_CLOSE_BIT}};
+            for (const auto& entry : kOrder) {
+                if ((events & entry[0]) && errors[entry[1]] != 0) {
+                    plat::WSASetLastError(errors[entry[1]]);
+                    int change = socket->Notify_Error();
+                    if (change) SetFdMode(socket, change);
+                    break;
+                }
             }
-        }
-    } catch (const XTOOSockClose&) {
-    } catch (const XTOOSockErr&) {
-    }
+        }))
+        return;
 
     // Read step.
     bool readDelivered = false;
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
-    try {
-        if ((mode & eRead) && (events & (FD_READ | FD_ACCEPT))) {
-            tcp = socket->m_pTcp;
-            if (tcp && tcp->m_CloseTimer.IsRunning() && tcp->m_CloseTimer.GetPeriod() > 2000)
-                tcp->m_CloseTimer.Start(2000, 1);
+    if (!RunStep(socket, [&](int mode) {
+            if (!(mode & eRead) || !(events & (FD_READ | FD_ACCEPT))) return;
+            CRukTcpSocket* tcp = socket->m_pTcp;
+            const int64_t fast = CRukTcpSocket::CCloseTimer::kPollPeriod;
+            if (tcp && tcp->m_CloseTimer.IsRunning() && tcp->m_CloseTimer.GetPeriod() > fast)
+                tcp->m_CloseTimer.Start(fast, 1);
             readDelivered = true;
             int change = socket->Notify_Read();
             if (change) SetFdMode(socket, change);
-        }
-    } catch (const XTOOSockClose&) {
-    } catch (const XTOOSockErr&) {
-    }
+        }))
+        return;
 
     // Close step: the close timer decides, by peeking, when the connection is really gone.
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
-    try {
-        tcp = socket->m_pTcp;
-        if ((mode & eRead) && (events & FD_CLOSE) && tcp) {
+    if (!RunStep(socket, [&](int mode) {
+            CRukTcpSocket* tcp = socket->m_pTcp;
+            if (!(mode & eRead) || !(events & FD_CLOSE) || !tcp) return;
             tcp->m_CloseTimer.m_pOwner = tcp;
             tcp->m_CloseTimer.Attach(this);
-            tcp->m_CloseTimer.Start(readDelivered ? 2000 : 200000, 1);
-        }
-    } catch (const XTOOSockClose&) {
-    } catch (const XTOOSockErr&) {
-    }
+            tcp->m_CloseTimer.Start(readDelivered ? CRukTcpSocket::CCloseTimer::kPollPeriod : kCloseWithoutReadPeriod,
+                                    1);
+        }))
+        return;
 
     // Write step: a socket that wants writes and is not connecting is called on every wake.
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
-    try {
-        if ((mode & eWrite) && ((events & FD_WRITE) || !(mode & eConnect))) {
-            tcp = socket->m_pTcp;
+    if (!RunStep(socket, [&](int mode) {
+            if (!(mode & eWrite) || (!(events & FD_WRITE) && (mode & eConnect))) return;
+            CRukTcpSocket* tcp = socket->m_pTcp;
             const int64_t sentBefore = tcp ? tcp->m_BytesSent : 0;
             int change = socket->Notify_Write();
             if (change) SetFdMode(socket, change);
@@ -422,33 +435,31 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
             // last send would block: its next write event calls it then.
             if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore && !tcp->LastSendWouldBlock())
                 WakeThread();
-        }
-    } catch (const XTOOSockClose&) {
-    } catch (const XTOOSockErr&) {
-    }
+        }))
+        return;
 
-    // Connect step.
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
-    tcp = socket->m_pTcp;
-    if ((events & FD_CONNECT) && (mode & eConnect) && tcp) {
-        try {
-            int change = tcp->ConnectAgain(100);
-            if (change) SetFdMode(socket, change);
-        } catch (const XTOOSockClose&) {
-        } catch (const XTOOSockErr& error) {
-            if (!error.GetSocket() && IsRegistered(socket)) delete socket;
-        }
-    }
+    // Connect step. A connect that fails for good deletes its socket unless the error names
+    // the socket (its owner then deletes it).
+    if (!RunStep(socket, [&](int mode) {
+            CRukTcpSocket* tcp = socket->m_pTcp;
+            if (!(events & FD_CONNECT) || !(mode & eConnect) || !tcp) return;
+            try {
+                int change = tcp->ConnectAgain(CRukTcpSocket::kConnectCompleted);
+                if (change) SetFdMode(socket, change);
+            } catch (const XTOOSockClose&) {
+            } catch (const XTOOSockErr& error) {
+                if (!error.GetSocket() && IsRegistered(socket)) delete socket;
+            }
+        }))
+        return;
 
     // The reset of a connection reported just above.
-    if (resetAfterConnect == 0 || !LookUp(socket, &mode) || (mode & eSuspend)) return;
-    try {
+    if (resetAfterConnect == 0) return;
+    RunStep(socket, [&](int) {
         plat::WSASetLastError(resetAfterConnect);
         int change = socket->Notify_Error();
         if (change) SetFdMode(socket, change);
-    } catch (const XTOOSockClose&) {
-    } catch (const XTOOSockErr&) {
-    }
+    });
 }
 
 int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors) {

@@ -36,8 +36,14 @@ public:
     static const int kMaxSockets = 20;
     // Wait slots of one wait.
     static const int kWaitSlots = 3 * kMaxSockets + 2;
-    // The library's code for a connection that the peer has closed.
-    static const int kClosedByPeer = 9999;
+    // Microseconds after the earliest due time at which a wait ends, so that the timer is due
+    // when FireTimers looks.
+    static const int64_t kPastDue = 998;
+    // Period of the first close poll after FD_CLOSE when no read was delivered in the same wake,
+    // in microseconds.
+    static const int64_t kCloseWithoutReadPeriod = 200000;
+    // The mode flags (eRead to eSuspend) whose change may change a socket's wait set.
+    static const int kModeFlags = 0x1F;
 
     // A registry owned by `thread` (null: no thread to wake). Raises "Data alloc in
     // CRukFdSockets::CRukFdSockets()" when its arrays cannot be allocated.
@@ -76,7 +82,7 @@ public:
     void DeleteAllSockets();
 
     // The wait time-out in microseconds before the rebuild flag is considered: the configured
-    // time-out, shortened to 998 microseconds after the earliest running timer's due time.
+    // time-out, shortened to kPastDue microseconds after the earliest running timer's due time.
     // Drops stopped timers' entries from the top of the heap on the way.
     int64_t ComputeTimeout();
     // The milliseconds a wait of `microseconds` lasts; a remainder below 1 ms is dropped.
@@ -129,6 +135,19 @@ private:
     static int ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors);
     // The current mode of a registered socket, or false when it is gone.
     bool LookUp(CRukSocket* socket, int* mode);
+    // Runs one dispatch step, step(mode), for a socket still registered and not suspended;
+    // false when it is gone or suspended (see the .cpp).
+    template <class Step>
+    bool RunStep(CRukSocket* socket, Step step);
+    // What a one-byte peek found.
+    enum EPeek { ePeekData, ePeekClosed, ePeekNothing, ePeekFailed };
+    // Peeks one byte on the socket; a failure's code goes to *code.
+    static EPeek PeekOneByte(CRukSocket* socket, int* code);
+    // Sets the ready marks from the record, and makes up again the events of a TCP socket that
+    // Winsock records only once (writable, data waiting, closed while not reading).
+    static void MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors);
+    // Selects `events` for the socket's event and keeps them as its selection.
+    static void SelectEvents(CRukSocket* socket, int events);
 
     // Milliseconds the last wait was given. Registry's thread.
     DWORD m_LastWaitMs;

@@ -140,7 +140,7 @@ int CRukTcpSocket::Connect(const uint8_t* ipv6, uint16_t port)
 
 int CRukTcpSocket::ConnectAgain(int value)
 {
-    if (value != 100)
+    if (value != kConnectCompleted)
         return 0;
     SetFdMode(eConnect << 8);
     SetTimeStamp(1);

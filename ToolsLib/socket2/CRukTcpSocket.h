@@ -23,8 +23,12 @@ class CRukTcpShaper;
 
 class CRukTcpSocket : public CRukSocket {
 public:
+    // The value with which the registry calls ConnectAgain when a connect attempt has completed;
+    // any other value is ignored.
+    static const int kConnectCompleted = 100;
+
     // The timer that polls a connection after FD_CLOSE until the close is seen: a one-byte peek
-    // that finds the end reports error 9999 through the owner's Notify_Error.
+    // that finds the end reports kRukWsaConnectionClosed (9999) through the owner's Notify_Error.
     class CCloseTimer : public CRukSocketTimer {
     public:
         // The period of the poll, in microseconds, while the socket still reads.
