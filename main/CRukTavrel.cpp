@@ -1,6 +1,7 @@
 // The interactive TCP terminal client.
 #include "CRukTavrel.h"
 
+#include "CMyTcpSummary.h"
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
@@ -17,6 +18,8 @@ namespace {
 // The keyboard is polled every 50 ms, waking the socket thread for it.
 const int64_t kKeyboardPeriod = 50000;
 const int kWakeIfSooner = 1;
+// The progress line is rewritten at most twice a second.
+const int64_t kProgressPeriod = 500000;
 
 // The library's code for a connection that the peer has closed; its closing is no error.
 const int32_t kClosedByPeer = 9999;
@@ -47,7 +50,8 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
       m_Pending(0),
       m_pInput(nullptr),
       m_pOutput(nullptr),
-      m_KeyboardTimer(nullptr, this, kKeyboardTimer)
+      m_KeyboardTimer(nullptr, this, kKeyboardTimer),
+      m_ProgressTimer(nullptr, this, kProgressTimer)
 {
     if (strcmp(input, "stdin") != 0) {
         m_pInput = OpenFile(input, "rb", "input");
@@ -67,6 +71,7 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
         m_Name = CRukString::Formatted("Connection to %s", server);
         registry->AddSocket(this);
         m_KeyboardTimer.Attach(registry);
+        m_ProgressTimer.Attach(registry);
         Connect(server);
     } catch (...) {
         CloseFiles();
@@ -77,8 +82,8 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
 CRukTavrel::~CRukTavrel()
 {
     CloseFiles();
-    // The name, then the keyboard timer (which detaches itself), then the TCP socket go with
-    // the members and the base, in that order.
+    // The timers (which detach themselves), the name and then the TCP socket go with the
+    // members and the base.
 }
 
 void CRukTavrel::CloseFiles()
@@ -98,9 +103,14 @@ const char* CRukTavrel::GetDescription()
     return m_Name.Text();
 }
 
-void CRukTavrel::StartKeyboard()
+void CRukTavrel::StartRunning()
 {
     m_KeyboardTimer.Start(kKeyboardPeriod, kWakeIfSooner);
+    if (m_pSummary != nullptr) {
+        m_pSummary->Connected(CMyToolSummary::Now());
+        if (m_pSummary->HasProgress())
+            m_ProgressTimer.Start(kProgressPeriod, kWakeIfSooner);
+    }
 }
 
 int CRukTavrel::Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text)
@@ -109,7 +119,7 @@ int CRukTavrel::Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const ch
     snprintf(address, sizeof address, "%d.%d.%d.%d", (int)(ipv4HostOrder >> 24), (int)((ipv4HostOrder >> 16) & 0xFF),
              (int)((ipv4HostOrder >> 8) & 0xFF), (int)(ipv4HostOrder & 0xFF));
     StdOutPrintf("CRukTavrel::Notify_Connected(%s:%d)\n", address, (int)port);
-    StartKeyboard();
+    StartRunning();
     return eAll;
 }
 
@@ -118,12 +128,17 @@ int CRukTavrel::Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char
     char address[48];
     FormatIPv6(address, ipv6);
     StdOutPrintf("CRukTavrel::Notify_Connected6([%s]:%d)\n", address, (int)port);
-    StartKeyboard();
+    StartRunning();
     return eAll;
 }
 
 void CRukTavrel::OnTimer(int number)
 {
+    if (number == kProgressTimer) {
+        if (m_pSummary != nullptr)
+            m_pSummary->ShowProgress(CMyToolSummary::Now());
+        return;
+    }
     // One key adds at most two bytes, so stopping one byte short of a full buffer always leaves
     // room; keys that do not fit now stay queued for a later tick.
     while (m_Pending < kSendBufferSize - 1 && plat::_kbhit()) {
@@ -179,6 +194,8 @@ int CRukTavrel::Notify_Write()
         throw;
     }
     if (sent > 0) {
+        if (m_pSummary != nullptr)
+            m_pSummary->Sent(sent);
         m_Pending -= sent;
         memmove(m_SendBuffer, m_SendBuffer + sent, (size_t)m_Pending);
     }
@@ -197,9 +214,14 @@ int CRukTavrel::Notify_Read()
         ReportError(error.GetCode());
         throw;
     }
-    if (got < 0)
+    if (got < 0) {
+        if (m_pSummary != nullptr)
+            m_pSummary->Ended(kClosedByPeer, CMyToolSummary::Now());
         RaiseError("Close");
+    }
     if (got > 0) {
+        if (m_pSummary != nullptr)
+            m_pSummary->Received(got);
         // Both are flushed at once, so that what arrived is shown, or stored, even when the user
         // ends the program without the peer closing.
         FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
@@ -220,6 +242,8 @@ int CRukTavrel::Notify_Error()
 
 void CRukTavrel::ReportError(int32_t code)
 {
+    if (m_pSummary != nullptr)
+        m_pSummary->Ended(code, CMyToolSummary::Now());
     XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr, code);
     if (error.GetCode() == kClosedByPeer)
         return;
