@@ -184,7 +184,8 @@ int64_t CRukFdSockets::ComputeTimeout() {
         int64_t untilDue = root->m_Key - now;
         if (untilDue < 0) untilDue = 0;
         // The wait ends just after the due time, so the timer is due when FireTimers looks.
-        if (untilDue + 998 < timeout) timeout = untilDue + 998;
+        // (Compared without adding: a due time far away must not overflow.)
+        if (untilDue < timeout - 998) timeout = untilDue + 998;
     }
     return timeout;
 }
@@ -294,8 +295,10 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
 
     WSANETWORKEVENTS record;
     memset(&record, 0, sizeof(record));
+    // The enumeration resets the event together with the record. No second reset follows: an
+    // event recorded just after the enumeration would lose its signal, and the wait would not
+    // see it until something else woke the thread.
     plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &record);
-    plat::WSAResetEvent(socket->m_hEvent);
     LONG& events = record.lNetworkEvents;
     int* errors = record.iErrorCode;
 

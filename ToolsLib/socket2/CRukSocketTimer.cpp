@@ -4,9 +4,17 @@
 #include "socket2/CRukSocketLibrary.h"
 #include "socket2/CRukTimerHeap.h"
 
+#include <cstdint>
+
 namespace {
 const char kFile[] = "ToolsLib/socket2/CRukSocketTimer.cpp";
+
+// time + period for a period of at least 1: a due time beyond the end of library time stays at
+// its end (the timer never fires) instead of overflowing.
+int64_t DueAfter(int64_t time, int64_t period) {
+    return time > INT64_MAX - period ? INT64_MAX : time + period;
 }
+}  // namespace
 
 CRukSocketTimer::CRukSocketTimer(CRukFdSockets* registry)
     : m_Running(false), m_Period(0), m_pSockets(nullptr), m_Due(0), m_pHeapNode(nullptr) {
@@ -33,6 +41,9 @@ int64_t CRukSocketTimer::GetDue() const {
 void CRukSocketTimer::Start(int64_t periodMicroseconds, int wakeMode) {
     CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
     bool keptSchedule;
+    // The registry as this call found it: a Detach on the registry's thread clears the pointer
+    // under the same lock, so a Start that comes after it inserts nothing.
+    CRukFdSockets* registry;
     {
         CRukLibraryLock hold(kFile, __LINE__);
         keptSchedule = IsRunning() && (periodMicroseconds == 0 ||
@@ -42,26 +53,27 @@ void CRukSocketTimer::Start(int64_t periodMicroseconds, int wakeMode) {
             m_Running.store(false, std::memory_order_relaxed);
             return;
         }
-        m_Due = library ? library->GetSockTime() + m_Period : -1;
-        if (m_pSockets && library) {
-            if (m_pHeapNode) m_pSockets->m_Heap.RemoveNode(m_pHeapNode);
+        m_Due = library ? DueAfter(library->GetSockTime(), m_Period) : -1;
+        registry = m_pSockets;
+        if (registry && library) {
+            if (m_pHeapNode) registry->m_Heap.RemoveNode(m_pHeapNode);
             m_pHeapNode = nullptr;
-            if (m_Due != -1) m_pHeapNode = m_pSockets->m_Heap.Insert(m_Due, this);
+            if (m_Due != -1) m_pHeapNode = registry->m_Heap.Insert(m_Due, this);
         }
         m_Running.store(true, std::memory_order_relaxed);
     }
     // A woken thread recomputes its wait, so a timer due sooner than its sleep is not missed.
-    if (m_pSockets && (wakeMode > 1 || (wakeMode == 1 && !keptSchedule))) m_pSockets->WakeThread();
+    if (registry && (wakeMode > 1 || (wakeMode == 1 && !keptSchedule))) registry->WakeThread();
 }
 
 void CRukSocketTimer::Detach() {
     if (m_pSockets) {
         CRukDList<CRukSocketTimer>::Unlink(this);
-        {
-            CRukLibraryLock hold(kFile, __LINE__);
-            if (m_pHeapNode) m_pSockets->m_Heap.RemoveNode(m_pHeapNode);
-            m_pHeapNode = nullptr;
-        }
+        // The heap entry and the registry go together under the library lock: a Start on
+        // another thread sees either both (and its entry is removed here) or neither.
+        CRukLibraryLock hold(kFile, __LINE__);
+        if (m_pHeapNode) m_pSockets->m_Heap.RemoveNode(m_pHeapNode);
+        m_pHeapNode = nullptr;
         m_pSockets = nullptr;
     }
     m_Running.store(false, std::memory_order_relaxed);
@@ -70,7 +82,10 @@ void CRukSocketTimer::Detach() {
 void CRukSocketTimer::Attach(CRukFdSockets* registry) {
     Detach();
     if (registry) {
-        m_pSockets = registry;
+        {
+            CRukLibraryLock hold(kFile, __LINE__);
+            m_pSockets = registry;
+        }
         registry->m_Timers.AddAtEnd(this);
     }
 }
@@ -97,7 +112,7 @@ void FireTimers(CRukFdSockets* registry) {
                 bool fire = false;
                 try {
                     if (timer->m_Due <= limit) {
-                        timer->m_Due += timer->m_Period;
+                        timer->m_Due = DueAfter(timer->m_Due, timer->m_Period);
                         // A late timer fires once and is rescheduled shortly after now
                         // instead of firing again and again to catch up.
                         if (timer->m_Due <= limit) timer->m_Due = now + 2;

@@ -45,7 +45,7 @@ public:
     int64_t GetPeriod() const;
     // Library time of the next firing, -1 when not scheduled; read under the library lock.
     int64_t GetDue() const;
-    // The registry the timer belongs to, null when detached.
+    // The registry the timer belongs to, null when detached. The registry's socket thread.
     CRukFdSockets* GetSockets() const { return m_pSockets; }
 
 private:
@@ -56,7 +56,10 @@ private:
     std::atomic<bool> m_Running;
     // Period in microseconds. Library lock.
     int64_t m_Period;
-    // The registry the timer belongs to; null when detached. Registry's socket thread.
+    // The registry the timer belongs to; null when detached. Changed only by the registry's
+    // socket thread (construction, Attach, Detach) and then under the library lock, so that a
+    // Start on another thread, which reads it under that lock, never inserts into the heap of
+    // a registry the timer has left; that thread reads it freely.
     CRukFdSockets* m_pSockets;
     // Library time of the next firing; -1 when not scheduled. Library lock.
     int64_t m_Due;

@@ -118,6 +118,25 @@ def tcp_client_with_files(args):
     return {args: e2e.lines(out.replace(b"\r\n", b"\n"))}
 
 
+def tcp_client_to_ipv4_server(args):
+    """The client reaches an IPv4-only peer through the IPv4-mapped address; it ends when the peer
+    closes."""
+    server, = args
+    host, port = server.rsplit(":", 1)
+    peer = tcp_peer.Peer(host, int(port))
+    try:
+        proc = subprocess.Popen(e2e.command(*args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        peer.accept()
+        peer.close()
+        out, _ = proc.communicate(timeout=30)
+    finally:
+        peer.dispose()
+    if proc.returncode != 0:
+        raise AssertionError("the TCP client ended with %r" % proc.returncode)
+    return {args: e2e.lines(out.replace(b"\r\n", b"\n"))}
+
+
 RUNS = {
     ("/udpr/udps", "7000", "127.0.0.1"): echo_on_loopback,
     UDP_RECEIVER: lambda args: receiver_and_sender(UDP_RECEIVER, RECEIVER_READY, ("/udps", "7000", "::1")),
@@ -126,6 +145,7 @@ RUNS = {
     MULTICAST_SENDER: lambda args: receiver_and_sender(MULTICAST_RECEIVER, RECEIVER_READY, args),
     ("/mp", "0.0.0.0", "239.1.1.1", "7000"): relay_with_sender,
     ("[::1]:2323", "in.bin", "out.bin"): tcp_client_with_files,
+    ("127.0.0.1:2323",): tcp_client_to_ipv4_server,
 }
 
 

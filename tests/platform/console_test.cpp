@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,11 +43,39 @@ TEST(PlatConsole, MissingFunctionsAreNotFound) {
     EXPECT_EQ(plat::LoadLibraryW(PLAT_W("no-such-module-anywhere.dll")), nullptr);
 }
 
-TEST(PlatConsole, InterruptHandlerCanBeInstalled) {
-    plat::SetInterruptHandler([] {});
-    plat::RestoreTerminal();
-    plat::RestoreTerminal();  // twice is harmless
-    SUCCEED();
+// What the interrupt handler of the child below leaves for the test to see.
+void NoteInterrupt() {
+    static const char kText[] = "interrupt handler ran\n";
+    DWORD done = 0;
+    plat::WriteFile(plat::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &done, nullptr);
+}
+
+// How an interrupted program ends on Linux, by wait status: ended by SIGINT itself, or (as a
+// shell reports that) with exit code 128 + SIGINT.
+bool EndedByInterrupt(int status) {
+    return status == SIGINT || status == (128 + SIGINT) << 8;
+}
+
+// An interrupt runs the handler, puts the terminal back and ends the program as an interrupted
+// program ends. It runs in a child process of its own, so the test program keeps its own
+// handling of signals.
+TEST(PlatConsoleDeathTest, InterruptRunsTheHandlerThenEndsTheProgram) {
+    HMODULE kernel = plat::LoadLibraryW(PLAT_W("kernel32.dll"));
+    if (kernel) {
+        plat::FreeLibrary(kernel);
+        GTEST_SKIP() << "on Windows an interrupt comes from the console, to every process attached to it; "
+                        "a test cannot raise one for its own process alone";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::SetInterruptHandler(&NoteInterrupt);
+            plat::RestoreTerminal();  // harmless when nothing changed the terminal
+            std::raise(SIGINT);
+            std::fputs("still running after the interrupt\n", stderr);
+            std::exit(0);
+        },
+        EndedByInterrupt, "interrupt handler ran");
 }
 
 // Feeds a byte string to a decoder and collects every code it gives.

@@ -43,11 +43,16 @@ HANDLE StartThread(F* function) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-int64_t NowMs() {
+int64_t NowUs() {
     LARGE_INTEGER counter, frequency;
     plat::QueryPerformanceCounter(&counter);
     plat::QueryPerformanceFrequency(&frequency);
-    return counter.QuadPart * 1000 / frequency.QuadPart;
+    const int64_t ticks = counter.QuadPart, perSecond = frequency.QuadPart;
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+int64_t NowMs() {
+    return NowUs() / 1000;
 }
 
 TEST(PlatEvent, ManualResetStaysSignalledUntilReset) {
@@ -272,6 +277,48 @@ TEST(PlatEventConcurrency, AutoResetReleasesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(plat::WaitForSingleObject(e, 0), WAIT_TIMEOUT);
 }
 
+TEST(PlatEventConcurrency, ManualResetSetAndResetAtOnceReleasesEveryWaitingThread) {
+    // SetEvent releases every thread that waits at that moment, even when another thread resets
+    // the event right after. A thread that only entered its wait after the set is not released:
+    // the waiters note when they entered, and a round in which one was late proves nothing.
+    ScopedHandle event(NewEvent(true, false));
+    HANDLE e = event.get();
+    struct Waiter {
+        std::atomic<int64_t> entered{0};
+        std::atomic<DWORD> result{WAIT_FAILED};
+    };
+    for (int round = 0; round < 5; ++round) {
+        Waiter waiters[2];
+        auto body0 = [&]() -> unsigned {
+            waiters[0].entered = NowUs();
+            waiters[0].result = plat::WaitForSingleObject(e, 5000);
+            return 0;
+        };
+        auto body1 = [&]() -> unsigned {
+            HANDLE twice[] = {e, e};
+            waiters[1].entered = NowUs();
+            waiters[1].result = plat::WaitForMultipleObjects(2, twice, FALSE, 5000);
+            return 0;
+        };
+        ScopedHandle t0(StartThread(&body0)), t1(StartThread(&body1));
+        ASSERT_NE(t0.get(), nullptr);
+        ASSERT_NE(t1.get(), nullptr);
+        plat::Sleep(300);
+        const int64_t setAt = NowUs();
+        ASSERT_TRUE(plat::SetEvent(e));
+        ASSERT_TRUE(plat::ResetEvent(e));
+        ASSERT_EQ(plat::WaitForSingleObject(t0.get(), 10000), WAIT_OBJECT_0);
+        ASSERT_EQ(plat::WaitForSingleObject(t1.get(), 10000), WAIT_OBJECT_0);
+        if (waiters[0].entered.load() >= setAt || waiters[1].entered.load() >= setAt)
+            continue;
+        EXPECT_EQ(waiters[0].result.load(), WAIT_OBJECT_0);
+        EXPECT_EQ(waiters[1].result.load(), WAIT_OBJECT_0) << "the lowest index of the handle given twice";
+        EXPECT_EQ(plat::WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "the event stays reset";
+        return;
+    }
+    GTEST_SKIP() << "in no round were both threads waiting before the event was set";
+}
+
 TEST(PlatEventConcurrency, PingPongLosesNoWakeUp) {
     // Two threads hand a turn back and forth through two auto-reset events, each set while the
     // other is on its way into the wait (or already in it). A wake-up lost between a waiter's
@@ -371,13 +418,24 @@ TEST(PlatClock, CountersAdvanceMonotonically) {
 }
 
 TEST(PlatClock, ThreadCpuTimeCountsWork) {
-    uint64_t start = plat::GetThreadCpuTimeMicroseconds();
+    // The thread works until the counter shows 50 ms of its processor time; on a busy machine
+    // that takes longer, never forever. A counter that does not count never gets there; one
+    // that counts anything but this thread's time (or in the wrong unit) runs ahead of the
+    // wall clock.
+    const uint64_t kWork = 50000;
+    const int64_t begin = NowUs();
+    const uint64_t start = plat::GetThreadCpuTimeMicroseconds();
+    uint64_t used = 0;
     volatile uint64_t sink = 0;
-    int64_t begin = NowMs();
-    while (NowMs() - begin < 300)
+    while (used < kWork && NowUs() - begin < 60 * 1000000LL) {
         for (int i = 0; i < 10000; ++i)
             sink = sink + i;
-    EXPECT_GT(plat::GetThreadCpuTimeMicroseconds() - start, 50000u);
+        used = plat::GetThreadCpuTimeMicroseconds() - start;
+    }
+    const int64_t wall = NowUs() - begin;
+    EXPECT_GE(used, kWork) << "after " << wall << " us";
+    // The clock may count in steps of a scheduler tick, hence the margin.
+    EXPECT_LE(static_cast<int64_t>(used), wall + 20000);
 }
 
 }  // namespace

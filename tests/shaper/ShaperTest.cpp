@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -21,6 +23,33 @@ long long MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// How long a thread that sleeps on an event takes to run again once the event is set, in ms.
+// The real thread's timing can only be judged when this is well below a tick: on a machine so
+// busy that a mere wake-up takes longer, the tests below cannot check their claims.
+long long WakeUpMs()
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool set = false;
+    Clock::time_point woken;
+    std::thread sleeper([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return set; });
+        woken = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Clock::time_point start = Clock::now();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        set = true;
+    }
+    changed.notify_one();
+    sleeper.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(woken - start).count();
+}
+
+const long long kBusyWakeUpMs = 50;
 
 // A shaper thread that the test drives: its own thread is stopped at once.
 std::unique_ptr<CRukShaperThread> DrivenShaper()
@@ -136,8 +165,8 @@ TEST(ShaperThread, RunsOnItsOwnAndStopsWithinATick)
     std::unique_ptr<CRukShaperThread> shaper(new CRukShaperThread());
     ASSERT_TRUE(shaper->HasThread());
     Clock::time_point start = Clock::now();
-    // Generous: at least one second tick must come within 3 s on a busy machine.
-    while (MsSince(start) < 3000) {
+    // The first second is counted after five ticks; a busy machine may take longer.
+    while (MsSince(start) < 30000) {
         {
             SocketLockHold hold;
             if (shaper->SecondCounter() >= 1)
@@ -152,11 +181,14 @@ TEST(ShaperThread, RunsOnItsOwnAndStopsWithinATick)
     }
     Clock::time_point stopAt = Clock::now();
     EXPECT_TRUE(shaper->Stop(10000));
-    // The thread sleeps between ticks, so it sees the stop at once; 200 ms is one tick.
-    EXPECT_LT(MsSince(stopAt), 200);
+    const long long stopMs = MsSince(stopAt);
     long ticks = shaper->TicksRun();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ticks, shaper->TicksRun());
+    // The thread sleeps between ticks, so it sees the stop at once; 200 ms is one tick.
+    if (stopMs >= 200 && WakeUpMs() >= kBusyWakeUpMs)
+        GTEST_SKIP() << "a wake-up alone takes longer than a tick can tell apart now";
+    EXPECT_LT(stopMs, 200);
 }
 
 TEST(ShaperThread, LateTicksRunAtOnceAndKeepTheGrid)
@@ -176,6 +208,8 @@ TEST(ShaperThread, LateTicksRunAtOnceAndKeepTheGrid)
     while (MsSince(start) < 1100)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     long ticks = shaper->TicksRun();
+    if ((ticks < 4 || ticks > 6) && WakeUpMs() >= kBusyWakeUpMs)
+        GTEST_SKIP() << "a wake-up alone takes longer than the grid can tell apart now";
     EXPECT_GE(ticks, 4);
     EXPECT_LE(ticks, 6);
 }

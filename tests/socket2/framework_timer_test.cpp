@@ -4,7 +4,11 @@
 
 #include "socket2/CRukSockThread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace fwtest;
@@ -12,6 +16,7 @@ using namespace fwtest;
 namespace {
 
 class FrameworkTimer : public LibraryFixture {};
+class FrameworkTimerConcurrency : public LibraryFixture {};
 
 bool WakeIsSet(CRukSockThread& thread) {
     return plat::WaitForSingleObject(thread.GetWakeEvent(), 0) == WAIT_OBJECT_0;
@@ -130,11 +135,20 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
     b.Start(10000, 0);
     c.Start(20000, 0);
     d.Start(10000000, 0);
-    SleepMs(100);  // every short timer is now several periods late
+    // Due order b, c, a, unless the thread was held up between the Starts: the order expected
+    // is the order of the due times as they came out.
+    std::vector<std::pair<int64_t, std::string>> dues = {
+        {a.GetDue(), "a"}, {b.GetDue(), "b"}, {c.GetDue(), "c"}};
+    std::sort(dues.begin(), dues.end());
+    std::vector<std::string> order;
+    for (const auto& due : dues) order.push_back(due.second);
+    // Every short timer more than a whole period late.
+    const int64_t allLate = std::max({a.GetDue() + 30000, b.GetDue() + 10000, c.GetDue() + 20000});
+    while (Library()->GetSockTime() <= allLate) SleepMs(5);
     int64_t before = Library()->GetSockTime();
     registry.FireTimers();
     int64_t after = Library()->GetSockTime();
-    EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), fired);
+    EXPECT_EQ(order, fired);
     // Each is rescheduled shortly after the moment of the call instead of catching up.
     for (CFnTimer* t : {&a, &b, &c}) {
         EXPECT_EQ(1, t->m_Fired);
@@ -150,18 +164,24 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
 }
 
 TEST_F(FrameworkTimer, PunctualTimerIsRescheduledFromItsDueTime) {
-    CRukFdSockets registry(nullptr);
-    CFnTimer timer(&registry);
-    timer.Start(40000, 0);
-    int64_t due = timer.GetDue();
-    while (Library()->GetSockTime() < due) SleepMs(1);
-    registry.FireTimers();
-    ASSERT_EQ(1, timer.m_Fired);
-    // Unless the test thread was held up for a whole period, the next due time counts from the
-    // previous one.
-    if (Library()->GetSockTime() < due + 35000) {
-        EXPECT_EQ(due + 40000, timer.GetDue());
+    // The claim holds for a call made within a period of the due time; a thread held up longer
+    // gets the late rule instead. A few rounds give the test its chance on a busy machine.
+    const int64_t kPeriod = 40000;
+    for (int round = 0; round < 5; ++round) {
+        CRukFdSockets registry(nullptr);
+        CFnTimer timer(&registry);
+        timer.Start(kPeriod, 0);
+        const int64_t due = timer.GetDue();
+        while (Library()->GetSockTime() < due) SleepMs(1);
+        registry.FireTimers();
+        // Read after the call: no later than the time the call itself went by.
+        const int64_t after = Library()->GetSockTime();
+        ASSERT_EQ(1, timer.m_Fired);
+        if (after + 1 >= due + kPeriod) continue;
+        EXPECT_EQ(due + kPeriod, timer.GetDue());
+        return;
     }
+    GTEST_SKIP() << "the test thread came to FireTimers a whole period late in every round";
 }
 
 TEST_F(FrameworkTimer, OneMicrosecondTimerFiresAtMostOncePerCall) {
@@ -279,6 +299,69 @@ TEST_F(FrameworkTimer, DestroyedRegistryDetachesItsTimers) {
     EXPECT_EQ(nullptr, survivor->GetSockets());
     EXPECT_FALSE(survivor->IsRunning());
     delete survivor;
+}
+
+TEST_F(FrameworkTimer, PeriodsNearTheEndOfTimeSaturate) {
+    CRukFdSockets registry(nullptr);
+    CFnTimer timer(&registry);
+    for (int64_t period : {INT64_MAX, INT64_MAX - 1, INT64_MAX / 2 + 1}) {
+        SCOPED_TRACE(period);
+        const int64_t before = Library()->GetSockTime();
+        timer.Start(period, 0);
+        EXPECT_TRUE(timer.IsRunning());
+        const int64_t due = timer.GetDue();
+        EXPECT_GE(due, before > INT64_MAX - period ? INT64_MAX : before + period);
+        // It bounds no wait and never fires.
+        EXPECT_EQ(20000000, registry.ComputeTimeout());
+        registry.FireTimers();
+        EXPECT_EQ(0, timer.m_Fired);
+        EXPECT_EQ(due, timer.GetDue());
+    }
+}
+
+// A timer started on another thread while the registry's thread detaches it, attaches it again
+// and finally deletes it. Once Detach has returned, a Start must not reach the registry's heap:
+// an entry made then would outlive the timer, and the next wait would read it.
+TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap) {
+    CRukFdSockets registry(nullptr);
+    const int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        CFnTimer* timer = new CFnTimer(&registry);
+        std::atomic<bool> stop{false};
+        // Counts the Starts made; read relaxed, so that only the library lock orders the two
+        // threads, as in a program.
+        std::atomic<int> starts{0};
+        std::thread starter([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                timer->Start(1000000, 0);
+                starts.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        auto letStarterRun = [&] {
+            const int seen = starts.load(std::memory_order_relaxed);
+            for (int i = 0; i < 100000 && starts.load(std::memory_order_relaxed) < seen + 2; ++i)
+                std::this_thread::yield();
+        };
+        for (int change = 0; change < 3; ++change) {
+            letStarterRun();
+            timer->Detach();
+            letStarterRun();
+            {
+                CRukLibraryLock hold("framework_timer_test", __LINE__);
+                ASSERT_EQ(0, registry.m_Heap.GetCount()) << "round " << round;
+            }
+            timer->Attach(&registry);
+        }
+        letStarterRun();
+        timer->Detach();
+        letStarterRun();
+        stop.store(true, std::memory_order_relaxed);
+        starter.join();
+        delete timer;
+        // Would read the deleted timer through an entry left behind.
+        EXPECT_EQ(20000000, registry.ComputeTimeout());
+        ASSERT_EQ(0, registry.m_Heap.GetCount());
+    }
 }
 
 TEST(FrameworkTimerNoLibrary, StartWithoutContextNeverFires) {

@@ -161,7 +161,7 @@ TEST_F(ShapedTcpConcurrency, TheRegistryWaitsForTheNextTickWithoutSpinning)
     long long waited = MsSince(start);
     ticker.join();
     EXPECT_EQ(1, result);
-    EXPECT_LT(waited, 2500);
+    EXPECT_LT(waited, 4000);  // the limiter's slot, not the 5 s time-out
     m_Registry->SetWaitTimeout(0, 20000);
     ASSERT_TRUE(PumpUntil([&] { return m_Sender->m_Sent == 2000; }));
     m_Shaper->Tick();

@@ -6,6 +6,7 @@
 #include "posix_utf16.h"
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -42,14 +43,17 @@ DWORD PathError(int err, const std::string& path) {
     return posix::WinErrorFromErrno(err);
 }
 
-// The descriptor of a file handle, or -1 with ERROR_INVALID_HANDLE.
-int DescriptorOf(HANDLE file) {
+// The object of a file handle, or null with ERROR_INVALID_HANDLE. A call keeps the object for
+// as long as it uses the descriptor: a handle closed by another thread meanwhile must not close
+// the descriptor under the call (on Windows the object lives until the call ends), or a file
+// opened meanwhile could take its number and be read or written in its place.
+std::shared_ptr<posix::KernelObject> FileOf(HANDLE file) {
     std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(file);
     if (!object || object->m_kind != posix::ObjectKind::File) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
+        return nullptr;
     }
-    return object->m_fd;
+    return object;
 }
 
 // The Windows code of a failed read or write on an open file: a descriptor not opened for that
@@ -140,9 +144,10 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped) {
     if (done)
         *done = 0;
-    int fd = DescriptorOf(file);
-    if (fd < 0)
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
         return FALSE;
+    const int fd = object->m_fd;
     if (overlapped || (!buffer && count > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -163,9 +168,10 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlap
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped) {
     if (done)
         *done = 0;
-    int fd = DescriptorOf(file);
-    if (fd < 0)
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
         return FALSE;
+    const int fd = object->m_fd;
     if (overlapped || (!buffer && count > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -192,9 +198,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* 
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
-    int fd = DescriptorOf(file);
-    if (fd < 0)
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
         return FALSE;
+    const int fd = object->m_fd;
     int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -212,9 +219,10 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-    int fd = DescriptorOf(file);
-    if (fd < 0)
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
         return FALSE;
+    const int fd = object->m_fd;
     off_t position = ::lseek(fd, 0, SEEK_CUR);
     int result = position < 0 ? -1 : ::ftruncate(fd, position);
     if (result != 0) {

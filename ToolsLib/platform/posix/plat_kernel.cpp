@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
+#include <vector>
 
 namespace plat {
 
@@ -44,46 +45,107 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// A wait source collected for one poll, and where its descriptors sit in the poll set.
+// A wait source collected for one poll, where its descriptors sit in the poll set, and its
+// count of application calls when it was asked for them.
 struct CollectedSource {
     std::shared_ptr<posix::WaitSource> source;
     size_t first;
     int count;
+    uint64_t mark;
 };
+
+// The poll set of one wait and the sources it came from. One per thread, emptied after every
+// poll and reused, so that a thread's waits allocate only while the buffers grow.
+struct PollSet {
+    std::vector<pollfd> fds;
+    std::vector<CollectedSource> sources;
+};
+
+thread_local PollSet t_pollSet;
+
+// Collects the wait sources of an event. Caller holds the object's lock.
+void CollectSources(const KernelObject* object, PollSet& set) {
+    for (const auto& source : object->m_sources)
+        set.sources.push_back(CollectedSource{source, 0, 0, 0});
+}
+
+// Asks every collected source for its descriptors and appends them to the poll set.
+void PrepareSources(PollSet& set) {
+    // Each source may ask for a few descriptors; a socket needs one.
+    const int kRoomPerSource = 8;
+    for (CollectedSource& collected : set.sources) {
+        collected.first = set.fds.size();
+        set.fds.resize(collected.first + kRoomPerSource);
+        int added = collected.source->PreparePoll(set.fds.data() + collected.first, kRoomPerSource,
+                                                  &collected.mark);
+        collected.count = std::max(0, std::min(added, kRoomPerSource));
+        set.fds.resize(collected.first + static_cast<size_t>(collected.count));
+    }
+    for (pollfd& fd : set.fds)
+        fd.revents = 0;
+}
+
+// Hands every source what poll saw of its descriptors (nothing when no poll ran or it failed),
+// then empties the set, which lets the sources go.
+void FinishSources(PollSet& set, bool polled) {
+    // A source that added no descriptor may sit at the very end: its results start one past
+    // the last element, so they are addressed through data(), never through an index.
+    for (CollectedSource& collected : set.sources)
+        collected.source->PollDone(set.fds.data() + collected.first, polled ? collected.count : 0,
+                                   collected.mark);
+    set.sources.clear();
+    set.fds.clear();
+}
+
+// Looks at the selected sockets of the wait's events without sleeping, so that readiness that
+// arose since the last sleeping wait is recorded before the wait looks at its objects: by a
+// zero-time wait, by a wait that another handle ends at once, as Windows records it as it
+// arises. Mutexes, threads and events without a selected socket cost no system call here.
+void RefreshSources(KernelObject* const* objects, size_t objectCount) {
+    PollSet& set = t_pollSet;
+    for (size_t k = 0; k < objectCount; ++k) {
+        KernelObject* object = objects[k];
+        if (object->m_kind != ObjectKind::Event)
+            continue;
+        std::lock_guard<std::mutex> hold(object->m_lock);
+        CollectSources(object, set);
+    }
+    if (set.sources.empty())
+        return;
+    PrepareSources(set);
+    int result = 0;
+    if (!set.fds.empty()) {
+        do
+            result = ::poll(set.fds.data(), set.fds.size(), 0);
+        while (result < 0 && errno == EINTR);
+    }
+    FinishSources(set, result >= 0);
+}
 
 // Sleeps in poll until one of the objects may have become signalled, a wait source has been
 // attached or detached, or the deadline (ns, -1 for none) has passed. The calling thread's wake
 // descriptor is registered with every object first; an object found signalled then ends the
 // wait at once. Wait sources of the events are asked which descriptors to add and are told what
-// poll saw. False when poll failed.
-bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline) {
+// poll saw. pulsed[k] becomes true when objects[k] is a manual-reset event that was signalled
+// while the thread slept, even if it has been reset since. False when poll failed.
+bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline, bool* pulsed) {
     int wakeFd = posix::CurrentThreadWakeFd();
     if (wakeFd < 0)
         return false;
-    std::vector<pollfd> fds;
-    std::vector<CollectedSource> sources;
-    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    PollSet& set = t_pollSet;
+    set.fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    uint64_t signalCounts[MAXIMUM_WAIT_OBJECTS];
     bool ready = false;
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
         std::lock_guard<std::mutex> hold(object->m_lock);
         object->m_waiterFds.push_back(wakeFd);
+        signalCounts[k] = object->m_signalCount;
         if (object->m_signalled)
             ready = true;
-        for (const auto& source : object->m_sources)
-            sources.push_back(CollectedSource{source, 0, 0});
+        CollectSources(object, set);
     }
-    // Each source may ask for a few descriptors; a socket needs one.
-    const int kRoomPerSource = 8;
-    for (CollectedSource& collected : sources) {
-        collected.first = fds.size();
-        fds.resize(fds.size() + kRoomPerSource);
-        int added = collected.source->PreparePoll(&fds[collected.first], kRoomPerSource);
-        collected.count = std::max(0, std::min(added, kRoomPerSource));
-        fds.resize(collected.first + static_cast<size_t>(collected.count));
-    }
-    for (pollfd& fd : fds)
-        fd.revents = 0;
+    PrepareSources(set);
 
     int result = 0;
     int pollError = 0;
@@ -96,7 +158,7 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
             timeout.tv_nsec = static_cast<long>(left % 1000000000);
             timeoutPointer = &timeout;
         }
-        result = ::ppoll(fds.data(), fds.size(), timeoutPointer, nullptr);
+        result = ::ppoll(set.fds.data(), set.fds.size(), timeoutPointer, nullptr);
         pollError = errno;
     }
 
@@ -106,13 +168,15 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
         auto found = std::find(object->m_waiterFds.begin(), object->m_waiterFds.end(), wakeFd);
         if (found != object->m_waiterFds.end())
             object->m_waiterFds.erase(found);
+        if (object->m_kind == ObjectKind::Event && object->m_manualReset &&
+            object->m_signalCount != signalCounts[k])
+            pulsed[k] = true;
     }
     // A wake-up that came after the registration but was not needed is emptied here, or the next
     // poll would return at once for nothing.
-    if (result > 0 && (fds[0].revents & POLLIN))
+    if (result > 0 && (set.fds[0].revents & POLLIN))
         posix::DrainCurrentThreadWakeFd();
-    for (CollectedSource& collected : sources)
-        collected.source->PollDone(&fds[collected.first], collected.count);
+    FinishSources(set, !ready && result >= 0);
     errno = pollError;
     return result >= 0 || pollError == EINTR;
 }
@@ -214,21 +278,34 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
     // The wait holds the objects, so that a handle closed meanwhile does not pull them away.
     std::shared_ptr<KernelObject> held[MAXIMUM_WAIT_OBJECTS];
-    // Each object once, for poll; kept on the stack so that a wait that is satisfied at once
-    // (every uncontended lock) allocates nothing.
+    // Each object once, for poll, and where each handle's object sits among them; kept on the
+    // stack so that a wait that is satisfied at once (every uncontended lock) allocates nothing.
     KernelObject* distinct[MAXIMUM_WAIT_OBJECTS];
+    size_t distinctOf[MAXIMUM_WAIT_OBJECTS];
+    bool pulsed[MAXIMUM_WAIT_OBJECTS];
     size_t distinctCount = 0;
     for (DWORD i = 0; i < count; ++i) {
         held[i] = posix::LookupHandle(handles[i]);
         if (!held[i] || !held[i]->Waitable())
             return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-        if (std::find(distinct, distinct + distinctCount, held[i].get()) == distinct + distinctCount)
-            distinct[distinctCount++] = held[i].get();
+        size_t k = static_cast<size_t>(std::find(distinct, distinct + distinctCount, held[i].get()) - distinct);
+        if (k == distinctCount) {
+            distinct[distinctCount] = held[i].get();
+            pulsed[distinctCount] = false;
+            ++distinctCount;
+        }
+        distinctOf[i] = k;
     }
     const DWORD self = posix::CurrentThreadId();
+    posix::NoteThreadCall();
     const int64_t deadline =
         milliseconds == INFINITE ? -1 : MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    // The first look records what the selected sockets have become since the last sleeping
+    // wait; after a sleep the poll around it has done that.
+    bool refresh = true;
     for (;;) {
+        if (refresh)
+            RefreshSources(distinct, distinctCount);
         for (DWORD i = 0; i < count; ++i) {
             KernelObject* object = held[i].get();
             DWORD result;
@@ -239,6 +316,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 newlyOwned = object->m_kind == ObjectKind::Mutex && result != WAIT_TIMEOUT &&
                              object->m_recursion == 1;
             }
+            // A manual-reset event set while this thread slept released it, even if another
+            // thread has reset it since.
+            if (result == WAIT_TIMEOUT && pulsed[distinctOf[i]])
+                result = WAIT_OBJECT_0;
             if (result == WAIT_TIMEOUT)
                 continue;
             if (newlyOwned)
@@ -247,8 +328,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         if (deadline >= 0 && MonotonicNs() >= deadline)
             return WAIT_TIMEOUT;
-        if (!PollObjects(distinct, distinctCount, deadline))
+        if (!PollObjects(distinct, distinctCount, deadline, pulsed))
             return Fail(posix::WinErrorFromErrno(errno), WAIT_FAILED);
+        refresh = false;
     }
 }
 

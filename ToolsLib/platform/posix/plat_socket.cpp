@@ -2,6 +2,7 @@
 // Winsock error from errno; selected sockets record network events as Winsock does.
 #include "platform/plat.h"
 #include "posix_errors.h"
+#include "posix_kernel_object.h"
 #include "posix_socket.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ int FdOf(SOCKET s) {
 // A receive of any kind: recvmsg, so that a datagram larger than the buffer is recognised
 // (it is consumed and the call fails with WSAEMSGSIZE, as on Windows).
 int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+    posix::NoteThreadCall();
     int fd = FdOf(s);
     if (length < 0 || (length > 0 && !buffer))
         return Fail(WSAEFAULT);
@@ -90,6 +92,7 @@ int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* 
 
 // A send of any kind; never raises SIGPIPE.
 int Send(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength) {
+    posix::NoteThreadCall();
     int fd = FdOf(s);
     if (length < 0 || (length > 0 && !data))
         return Fail(WSAEFAULT);
@@ -165,6 +168,7 @@ SOCKET socket(int family, int type, int protocol) {
 }
 
 int closesocket(SOCKET s) {
+    posix::NoteThreadCall();
     int fd = FdOf(s);
     std::shared_ptr<PosixSocket> state = posix::RemoveSocket(s);
     if (state) {
@@ -188,6 +192,7 @@ int bind(SOCKET s, const sockaddr* address, int length) {
 }
 
 int listen(SOCKET s, int backlog) {
+    posix::NoteThreadCall();
     if (::listen(FdOf(s), backlog) != 0)
         return FailErrno(errno);
     if (std::shared_ptr<PosixSocket> state = posix::FindSocket(s))
@@ -196,6 +201,7 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+    posix::NoteThreadCall();
     std::shared_ptr<PosixSocket> listener = posix::FindSocket(s);
     socklen_t addressLength = (address && length && *length > 0) ? static_cast<socklen_t>(*length) : 0;
     int fd = ::accept4(FdOf(s), addressLength ? address : nullptr, addressLength ? &addressLength : nullptr,
@@ -222,6 +228,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
+    posix::NoteThreadCall();
     int result = ::connect(FdOf(s), address, static_cast<socklen_t>(length));
     int err = result != 0 ? errno : 0;
     if (std::shared_ptr<PosixSocket> state = posix::FindSocket(s))
@@ -248,6 +255,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
 }
 
 int shutdown(SOCKET s, int how) {
+    posix::NoteThreadCall();
     if (::shutdown(FdOf(s), how) != 0)
         return FailErrno(errno);
     if (std::shared_ptr<PosixSocket> state = posix::FindSocket(s))
@@ -345,6 +353,7 @@ BOOL WSAResetEvent(WSAEVENT event) {
 }
 
 int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents) {
+    posix::NoteThreadCall();
     std::shared_ptr<PosixSocket> state = posix::FindOrAdoptSocket(s);
     if (!state)
         return Fail(WSAENOTSOCK);
@@ -361,6 +370,7 @@ int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record) {
     if (!state)
         return Fail(WSAENOTSOCK);
     int code = state->EnumNetworkEvents(event, record);
+    posix::NoteThreadCall();
     if (code != 0)
         return Fail(code);
     return 0;

@@ -130,6 +130,7 @@ struct ThreadState {
     DWORD id = 0;
     std::vector<std::weak_ptr<KernelObject>> owned;
     int wakeFd = -1;
+    uint64_t calls = 0;
     ~ThreadState() {
         AbandonAll();
         if (wakeFd >= 0)
@@ -168,6 +169,8 @@ void KernelObject::SetSignalled(bool signalled) {
     if (signalled == m_signalled)
         return;
     m_signalled = signalled;
+    if (signalled)
+        ++m_signalCount;
     // A waiter registers before it looks at the state, so it either sees the object signalled
     // or is on the list by now.
     if (signalled)
@@ -276,6 +279,14 @@ int CurrentThreadWakeFd() {
 void DrainCurrentThreadWakeFd() {
     if (t_thread.wakeFd >= 0)
         DrainEventFd(t_thread.wakeFd);
+}
+
+void NoteThreadCall() {
+    ++t_thread.calls;
+}
+
+uint64_t ThreadCallCount() {
+    return t_thread.calls;
 }
 
 }  // namespace posix

@@ -5,6 +5,7 @@
 #include "plat_types.h"
 #include "posix_wait_source.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     std::mutex m_lock;
     // Signalled: an event is set, a mutex is free, a thread has ended.
     bool m_signalled = false;
+    // How often the object has become signalled. A sleeping wait compares it before and after,
+    // so that a manual-reset event set and at once reset by another thread still releases it,
+    // as SetEvent releases every thread waiting at that moment.
+    uint64_t m_signalCount = 0;
     // Event: whether a satisfied wait leaves the event set.
     bool m_manualReset = false;
     // Mutex: owning thread id (0 when free), its hold count, and whether the previous owner
@@ -93,6 +98,11 @@ void AbandonOwnedMutexes();
 int CurrentThreadWakeFd();
 // Empties the calling thread's wake descriptor after a poll.
 void DrainCurrentThreadWakeFd();
+// Counts the calling thread's waits and socket calls (anything through which the thread may
+// have made a socket ready or looked at one). A wait's look at a socket stands for the
+// enumeration that follows it on the same thread only while this count has not moved.
+void NoteThreadCall();
+uint64_t ThreadCallCount();
 
 }  // namespace posix
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <vector>
 
 namespace plat {
@@ -31,6 +32,15 @@ int ReadSoError(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &length) != 0)
         return errno;
     return value;
+}
+
+// How long a wait's look at a socket stands for the enumeration that follows it at most: 1 ms.
+const int64_t kFreshLookNs = 1000000;
+
+int64_t MonotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The readiness of a descriptor right now, without waiting.
@@ -130,7 +140,7 @@ int PosixSocket::EventSelect(HANDLE event, long mask) {
     m_recorded = 0;
     for (int& error : m_errors)
         error = 0;
-    m_parked = false;
+    NoteCallLocked();
     if (m_stage == eIdle) {
         // A stream socket listened or connected before it was first selected.
         int listening = 0;
@@ -161,7 +171,17 @@ int PosixSocket::EventSelect(HANDLE event, long mask) {
 
 int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
     std::lock_guard<std::mutex> hold(m_lock);
-    // The event is reset first: nothing can be recorded meanwhile, the lock is held.
+    // Windows records readiness as it arises: what arose since the last wait counts. When this
+    // thread's last call was a wait that polled the socket a moment ago (the registry
+    // enumerates right after its wait), that look stands: nothing the thread did since could
+    // have made the socket ready, and what another party does in that moment is seen by the
+    // next wait, as if it had come just after this enumeration.
+    const bool looked = m_waitLook && m_lookThread == CurrentThreadId() &&
+                        m_lookCall == ThreadCallCount() && MonotonicNow() - m_lookNs <= kFreshLookNs;
+    if (!looked)
+        RefreshLocked();
+    m_waitLook = false;
+    // The event is reset after that: nothing can be recorded meanwhile, the lock is held.
     if (event != nullptr && !plat::ResetEvent(event))
         return WSAEINVAL;
     record->lNetworkEvents = m_recorded;
@@ -190,7 +210,7 @@ bool PosixSocket::SendShutDown() {
 
 void PosixSocket::AfterReceive(long result, int err, size_t length) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     m_enabled |= FD_READ | FD_OOB;
     if (m_stream && m_stage == eConnected) {
         if (result == 0 && err == 0 && length > 0) {
@@ -201,13 +221,20 @@ void PosixSocket::AfterReceive(long result, int err, size_t length) {
             RecordLocked(FD_CLOSE, m_resetError);
         }
     }
+    // A receive that would block has just found nothing to read, no end of file and no error:
+    // a look now could only repeat that (the registry peeks on every pass, so this matters).
+    // A wait already in progress must still poll for the re-enabled FD_READ.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        NudgeWaitersLocked();
+        return;
+    }
     if (!CheckNowLocked())
         NudgeWaitersLocked();
 }
 
 void PosixSocket::AfterSend(int err) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     if (m_stream && m_stage == eConnected &&
         (err == ECONNRESET || (err == EPIPE && !m_sendShutDown))) {
         // The kernel handed the reset to this send, so no wait will see it.
@@ -225,7 +252,7 @@ void PosixSocket::AfterSend(int err) {
 
 void PosixSocket::AfterAccept() {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     m_enabled |= FD_ACCEPT;
     if (!CheckNowLocked())
         NudgeWaitersLocked();
@@ -233,7 +260,7 @@ void PosixSocket::AfterAccept() {
 
 void PosixSocket::AfterListen() {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     if (m_stream)
         m_stage = eListening;
     if (!CheckNowLocked())
@@ -242,7 +269,7 @@ void PosixSocket::AfterListen() {
 
 int PosixSocket::AfterConnect(int err) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     if (!m_stream) {
         return err;
     }
@@ -285,7 +312,7 @@ int PosixSocket::AfterConnect(int err) {
 
 void PosixSocket::AfterShutdown(int how) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_parked = false;
+    NoteCallLocked();
     if (how == SD_SEND || how == SD_BOTH)
         m_sendShutDown = true;
 }
@@ -294,6 +321,7 @@ int PosixSocket::TakeSocketError() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_fd < 0)
         return WSAENOTSOCK;
+    NoteCallLocked();
     if (m_stage == eConnecting) {
         short revents = PollNow(m_fd);
         if (revents & (POLLOUT | POLLERR | POLLHUP))
@@ -330,9 +358,10 @@ void PosixSocket::Close() {
     m_fd = -1;
 }
 
-int PosixSocket::PreparePoll(pollfd* fds, int room) {
+int PosixSocket::PreparePoll(pollfd* fds, int room, uint64_t* mark) {
     std::lock_guard<std::mutex> hold(m_lock);
     ++m_pollers;
+    *mark = m_calls;
     if (room < 1 || !SelectedLocked() || m_parked)
         return 0;
     short wanted = WantedLocked();
@@ -344,13 +373,31 @@ int PosixSocket::PreparePoll(pollfd* fds, int room) {
     return 1;
 }
 
-void PosixSocket::PollDone(const pollfd* fds, int count) {
+void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_pollers > 0)
         --m_pollers;
-    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd || fds[0].revents == 0)
+    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd)
         return;
-    short revents = fds[0].revents;
+    if (mark == m_calls) {
+        m_waitLook = true;
+        m_lookThread = CurrentThreadId();
+        m_lookCall = ThreadCallCount();
+        m_lookNs = MonotonicNow();
+    }
+    if (fds[0].revents == 0)
+        return;
+    if (mark != m_calls) {
+        // A call on the socket came after the poll began: what poll saw may be gone (a receive
+        // on another thread took it), and the call has looked at the socket itself. Only a look
+        // made now may record or park.
+        RefreshLocked();
+        return;
+    }
+    TakePollResultLocked(fds[0].revents);
+}
+
+void PosixSocket::TakePollResultLocked(short revents) {
     if (revents & POLLNVAL) {
         m_parked = true;
         return;
@@ -362,6 +409,24 @@ void PosixSocket::PollDone(const pollfd* fds, int count) {
     // waits until the application next calls a function on the socket.
     if (revents & (WantedLocked() | POLLERR | POLLHUP))
         m_parked = true;
+}
+
+void PosixSocket::RefreshLocked() {
+    if (!SelectedLocked() || m_parked)
+        return;
+    short wanted = WantedLocked();
+    if (wanted == 0)
+        return;
+    pollfd one{m_fd, wanted, 0};
+    if (::poll(&one, 1, 0) <= 0)
+        return;
+    TakePollResultLocked(one.revents);
+}
+
+void PosixSocket::NoteCallLocked() {
+    m_parked = false;
+    m_waitLook = false;
+    ++m_calls;
 }
 
 short PosixSocket::WantedLocked() const {

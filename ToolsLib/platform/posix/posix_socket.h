@@ -32,7 +32,8 @@ public:
     // enumerated; one dropped with the record unseen may be recorded again). Returns 0 or a
     // Winsock error code.
     int EventSelect(HANDLE event, long mask);
-    // WSAEnumNetworkEvents: copies the record, clears it and resets event (when not null), all
+    // WSAEnumNetworkEvents: looks at the socket once more (what arose since the last wait is
+    // recorded first), then copies the record, clears it and resets event (when not null), all
     // under the socket's lock. Returns 0 or a Winsock error code (an invalid event).
     int EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record);
     // Whether the socket was made non-blocking by an event selection.
@@ -70,8 +71,8 @@ public:
     void Close();
 
     // WaitSource: called by the waits that include the selected event.
-    int PreparePoll(pollfd* fds, int room) override;
-    void PollDone(const pollfd* fds, int count) override;
+    int PreparePoll(pollfd* fds, int room, uint64_t* mark) override;
+    void PollDone(const pollfd* fds, int count, uint64_t mark) override;
 
 private:
     // The poll events that the armed, not yet recorded conditions need. Caller holds m_lock.
@@ -81,6 +82,15 @@ private:
     bool CheckNowLocked();
     // Records what revents (from poll) says about the socket. Caller holds m_lock.
     bool EvaluateLocked(short revents);
+    // Records what a poll for the wanted conditions saw, and leaves the descriptor out of later
+    // waits when that changed nothing (see m_parked). Caller holds m_lock.
+    void TakePollResultLocked(short revents);
+    // Polls the armed, not yet recorded conditions now, without waiting, and records what is
+    // true. Caller holds m_lock.
+    void RefreshLocked();
+    // Notes an application call on the socket: results of a poll that began before it are
+    // stale, and a parked descriptor takes part in the waits again. Caller holds m_lock.
+    void NoteCallLocked();
     // Finishes a pending connect: reads SO_ERROR once. Caller holds m_lock.
     bool ResolveConnectLocked(short revents);
     // Records one network event with its error code, unless it is not selected or already
@@ -125,6 +135,19 @@ private:
     // Set when poll reported something that changed nothing, so that the level-triggered
     // condition cannot make a wait spin; cleared by the next call on the socket.
     bool m_parked = false;
+    // Counts the application's calls on the socket (NoteCallLocked). A wait's poll runs without
+    // the lock; a call that comes between the poll and its results (a receive on another
+    // thread that takes the data poll saw) makes those results stale, and they must not
+    // overwrite what the call left (record a condition that is gone, or park the socket).
+    uint64_t m_calls = 0;
+    // Whether a wait has polled the armed conditions since the last enumeration and the last
+    // call on the socket; which thread, at which of its call counts (ThreadCallCount) and when
+    // (monotonic ns). An enumeration that follows such a wait on the same thread with no call
+    // in between needs no look of its own.
+    bool m_waitLook = false;
+    DWORD m_lookThread = 0;
+    uint64_t m_lookCall = 0;
+    int64_t m_lookNs = 0;
     // How many waits are now between PreparePoll and PollDone for this socket.
     int m_pollers = 0;
 };
