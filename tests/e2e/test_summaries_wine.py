@@ -22,6 +22,11 @@ def text_lines(data):
     return e2e.lines(data.replace(b"\r\n", b"\n"))
 
 
+def error_lines(data):
+    """Standard error without the notes Wine prints while it makes a new prefix."""
+    return [l for l in text_lines(data) if not l.startswith("wine: ")]
+
+
 def numbered(k):
     return b"Data #%d\x00" % k
 
@@ -81,7 +86,7 @@ class UdpSenderSummary(unittest.TestCase):
         # Standard output shows every answer, the repeated one twice.
         answers = [l for l in text_lines(out) if l.startswith("Recv: from")]
         self.assertEqual(len(answers), 19, answers)
-        lines = text_lines(err)
+        lines = error_lines(err)
         self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:7010 ---",
                                      "20 datagrams sent, 18 answered, 2 lost (10.0%), 1 duplicated"])
         self.assertEqual(len(lines), 3, lines)
@@ -129,7 +134,7 @@ class Collected:
             t.join(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
-        return self.proc.returncode, self.out_lines(), text_lines(b"".join(self.err))
+        return self.proc.returncode, self.out_lines(), error_lines(b"".join(self.err))
 
 
 class UdpReceiverSummary(unittest.TestCase):
@@ -187,7 +192,7 @@ class TcpClientSummary(unittest.TestCase):
         peer.close()
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
-        lines = text_lines(err)
+        lines = error_lines(err)
         self.assertEqual(len(lines), 5, lines)
         self.assertEqual(lines[0], "--- TCP client to 127.0.0.1:%d ---" % peer.port)
         m = re.match(r"^connected for ([0-9,]+\.[0-9]{3}) s$", lines[1])
@@ -213,7 +218,7 @@ class TcpClientSummary(unittest.TestCase):
         listener.close()
         code, _, err = e2e.run("127.0.0.1:%d" % port, timeout=90)
         self.assertEqual(code, 1)
-        self.assertEqual(text_lines(err), ["--- TCP client to 127.0.0.1:%d ---" % port, "connection refused"])
+        self.assertEqual(error_lines(err), ["--- TCP client to 127.0.0.1:%d ---" % port, "connection refused"])
 
         # An interrupted client tells what it moved until then and ends as interrupted.
         folder = tempfile.mkdtemp(prefix="nettest_summary_")
