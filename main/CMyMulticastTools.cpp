@@ -1,6 +1,8 @@
 // The multicast test receiver and sender.
 #include "CMyMulticastTools.h"
 
+#include "CMyDatagramSummaries.h"
+
 #include "Errors/XTOOErrors.h"
 #include "text/CRukString.h"
 
@@ -41,6 +43,8 @@ int CMyMulticastTestRecv::Notify_Read()
             break;
         ++m_DatagramCount;
         m_ByteCount += length;
+        if (m_pSummary != nullptr)
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
         if (!m_bQuiet) {
             buffer[length] = 0;
             printf("Recv#%d: %s\n", m_DatagramCount, buffer);
@@ -77,8 +81,12 @@ void CMyMulticastTestSend::OnTimer(int number)
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
         SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
+        if (m_pSummary != nullptr)
+            m_pSummary->Sent();
         printf("Data %d is sent\n", m_SentCount);
     } catch (XTOOSockErr& error) {
+        if (m_pSummary != nullptr)
+            m_pSummary->SendFailed();
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
     // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+class CMyReceiveSummary;
+class CMySendSummary;
+
 class CMyMulticastTestRecv : public CRukUdpServer {
 public:
     // Binds any address and the port, starts the statistics timer, joins the group on the
@@ -34,6 +37,9 @@ public:
     bool m_bQuiet = false;
     // Payload bytes received.
     int64_t m_ByteCount = 0;
+    // The run's record of this receiver, or null; set by the run before the socket thread
+    // starts.
+    CMyReceiveSummary* m_pSummary = nullptr;
 };
 
 class CMyMulticastTestSend : public CRukUdpServer {
@@ -54,4 +60,6 @@ public:
     uint16_t m_Port;
     // Paces the sending: every 0.5 s.
     CRukSockTimerT<CMyMulticastTestSend> m_SendTimer;
+    // The run's record of this sender, or null; set by the run before the socket thread starts.
+    CMySendSummary* m_pSummary = nullptr;
 };

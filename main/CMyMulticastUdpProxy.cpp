@@ -1,6 +1,8 @@
 // The multicast relay.
 #include "CMyMulticastUdpProxy.h"
 
+#include "CMyDatagramSummaries.h"
+
 #include "StdOutPrintf.h"
 
 #include "Errors/XTOOErrors.h"
@@ -80,6 +82,8 @@ bool CMyMulticastUdpSrcProxy::AddDstProxy(uint32_t group, uint16_t port, uint32_
     }
     // From here on the registry owns the destination; the table only names it.
     destination.release()->m_pSource = this;
+    if (m_pSummary != nullptr)
+        m_pSummary->AddDestination(port);
     return true;
 }
 
@@ -99,9 +103,14 @@ int CMyMulticastUdpSrcProxy::Notify_Read()
             break;
         ++m_RecvCount;
         m_RecvBytes += length;
+        if (m_pSummary != nullptr)
+            m_pSummary->Received(length);
         for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
-            if (it.Key()->Forward(buffer, length))
+            const bool sent = it.Key()->Forward(buffer, length);
+            if (sent)
                 ++m_SentCount;
+            if (m_pSummary != nullptr)
+                m_pSummary->Copied(it.Key()->m_Port, sent);
         }
     }
     return eRead;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class CMyMulticastUdpSrcProxy;
+class CMyRelaySummary;
 
 class CMyMulticastUdpDstProxy : public CRukUdpServer {
 public:
@@ -69,4 +70,7 @@ public:
     CRukSockTimerT<CMyMulticastUdpSrcProxy> m_StatTimer;
     // The live destinations of this source (value unused).
     CRukUnivHash_New<CMyMulticastUdpDstProxy*, int> m_Destinations;
+    // The run's record of this relay, or null; set by the run before it adds the destinations,
+    // which are then entered in it too.
+    CMyRelaySummary* m_pSummary = nullptr;
 };

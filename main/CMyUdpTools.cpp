@@ -1,6 +1,8 @@
 // The UDP test receiver and sender.
 #include "CMyUdpTools.h"
 
+#include "CMyDatagramSummaries.h"
+
 #include "Errors/XTOOErrors.h"
 #include "StdOutPrintf.h"
 
@@ -71,6 +73,8 @@ int CMyUdpRecvT<Family>::Notify_Read()
     buffer[length] = 0;
     const typename Family::Address from = Family::SourceAddress(*this);
     const uint16_t port = Family::SourcePort(*this);
+    if (m_pSummary != nullptr)
+        m_pSummary->Received(Family::Arg(from), port, buffer, length);
     StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), buffer);
     // The answer is the text up to its first zero byte, and that zero byte.
     SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
@@ -121,6 +125,8 @@ int CMyUdpSendT<Family>::Notify_Read()
     StdOutPrintf("n.r...\n");
     char buffer[kMaxDatagram + 1];
     int length = RecvFrom(buffer, kMaxDatagram);
+    if (m_pSummary != nullptr)
+        m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
     buffer[length] = 0;
     const typename Family::Address from = Family::SourceAddress(*this);
     StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)), buffer);
@@ -137,11 +143,17 @@ int CMyUdpSendT<Family>::Notify_Write()
     snprintf(payload, sizeof payload, "Data #%d", m_Sent);
     StdOutPrintf("on timer Send %s...\n", payload);
     try {
+        // Stamped before it leaves: the answer's round-trip time runs from here.
+        const int64_t now = m_pSummary != nullptr ? CMyToolSummary::Now() : 0;
         SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        if (m_pSummary != nullptr)
+            m_pSummary->Sent(m_Sent, now);
         StdOutPrintf("Data %d is sent\n", m_Sent);
     } catch (XTOOSockErr& error) {
         // A datagram that cannot be sent (no route, say) is reported and counts as tried, so
         // that the sender moves on to the next one and still ends after its 20th attempt.
+        if (m_pSummary != nullptr)
+            m_pSummary->SendFailed(m_Sent);
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
     if (++m_Sent == kDatagrams)

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+class CMyEchoSummary;
+class CMyReceiveSummary;
+
 // What differs between the IPv4 and the IPv6 variants: the address type, where the sender of the
 // last datagram is found, and how an address is printed and sent to.
 struct CMyUdpIPv4 {
@@ -52,6 +55,9 @@ public:
     int Notify_Write() override;
     // Statistics tick.
     void OnTimer(int number);
+    // Gives the receiver the record it counts into (the run keeps it). Before the socket
+    // thread starts.
+    void SetSummary(CMyReceiveSummary* summary) { m_pSummary = summary; }
 
 private:
     // Datagrams received.
@@ -62,6 +68,8 @@ private:
     CRukSockTimerT<CMyUdpRecvT> m_StatTimer;
     // Payload bytes received.
     int64_t m_ByteCount = 0;
+    // The run's record of this receiver, or null.
+    CMyReceiveSummary* m_pSummary = nullptr;
 };
 
 // The sender of one family.
@@ -81,6 +89,9 @@ public:
     int Notify_Write() override;
     // Timer 0 deletes the sender; timer 1 paces the sending.
     void OnTimer(int number);
+    // Gives the sender the record it counts into (the run keeps it). Before the socket thread
+    // starts.
+    void SetSummary(CMyEchoSummary* summary) { m_pSummary = summary; }
 
 private:
     // Datagrams the send timer has asked for.
@@ -94,6 +105,8 @@ private:
     CRukSockTimerT<CMyUdpSendT> m_CloseTimer;
     // Asks for one datagram every half second.
     CRukSockTimerT<CMyUdpSendT> m_SendTimer;
+    // The run's record of this sender, or null.
+    CMyEchoSummary* m_pSummary = nullptr;
 };
 
 class CMyUdpRecv : public CMyUdpRecvT<CMyUdpIPv4> {

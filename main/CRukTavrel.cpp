@@ -1,6 +1,7 @@
 // The interactive TCP terminal client.
 #include "CRukTavrel.h"
 
+#include "CMyTcpSummary.h"
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
@@ -17,6 +18,8 @@ namespace {
 // The keyboard is polled every 50 ms, waking the socket thread for it.
 const int64_t kKeyboardPeriod = 50000;
 const int kWakeIfSooner = 1;
+// The progress line is rewritten at most twice a second.
+const int64_t kProgressPeriod = 500000;
 
 // The second code of Ctrl+F10, which ends the keyboard input.
 const int kCtrlF10 = 0x67;
@@ -58,7 +61,8 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
       m_pReceiveBuffer(new uint8_t[kFileBufferSize]),
       m_pInput(nullptr),
       m_pOutput(nullptr),
-      m_KeyboardTimer(nullptr, this, kKeyboardTimer)
+      m_KeyboardTimer(nullptr, this, kKeyboardTimer),
+      m_ProgressTimer(nullptr, this, kProgressTimer)
 {
     if (strcmp(input, "stdin") != 0) {
         m_pInput = OpenFile(input, "rb", "input");
@@ -78,6 +82,7 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
         m_Name = CRukString::Formatted("Connection to %s", server);
         registry->AddSocket(this);
         m_KeyboardTimer.Attach(registry);
+        m_ProgressTimer.Attach(registry);
         Connect(server);
     } catch (...) {
         CloseFiles();
@@ -88,8 +93,8 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
 CRukTavrel::~CRukTavrel()
 {
     CloseFiles();
-    // The name, then the keyboard timer (which detaches itself), then the TCP socket go with
-    // the members and the base, in that order.
+    // The timers (which detach themselves), the name and then the TCP socket go with the
+    // members and the base.
 }
 
 void CRukTavrel::CloseFiles()
@@ -109,16 +114,21 @@ const char* CRukTavrel::GetDescription()
     return m_Name.Text();
 }
 
-void CRukTavrel::StartKeyboard()
+void CRukTavrel::StartRunning()
 {
     m_KeyboardTimer.Start(kKeyboardPeriod, kWakeIfSooner);
+    if (m_pSummary != nullptr) {
+        m_pSummary->Connected(CMyToolSummary::Now());
+        if (m_pSummary->HasProgress())
+            m_ProgressTimer.Start(kProgressPeriod, kWakeIfSooner);
+    }
 }
 
 int CRukTavrel::Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text)
 {
     char address[16];
     StdOutPrintf("CRukTavrel::Notify_Connected(%s:%d)\n", FormatIPv4(address, ipv4HostOrder), (int)port);
-    StartKeyboard();
+    StartRunning();
     return eAll;
 }
 
@@ -127,12 +137,17 @@ int CRukTavrel::Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char
     char address[48];
     FormatIPv6(address, ipv6);
     StdOutPrintf("CRukTavrel::Notify_Connected6([%s]:%d)\n", address, (int)port);
-    StartKeyboard();
+    StartRunning();
     return eAll;
 }
 
 void CRukTavrel::OnTimer(int number)
 {
+    if (number == kProgressTimer) {
+        if (m_pSummary != nullptr)
+            m_pSummary->ShowProgress(CMyToolSummary::Now());
+        return;
+    }
     // Keys are appended after the pending bytes, so those start at the front first.
     CompactSendBuffer();
     uint8_t* const buffer = m_pSendBuffer.get();
@@ -210,6 +225,8 @@ int CRukTavrel::Notify_Write()
         // limiter allows nothing now.
         if (sent <= 0)
             break;
+        if (m_pSummary != nullptr)
+            m_pSummary->Sent(sent);
         m_SendStart += sent;
         m_Pending -= sent;
         if (m_Pending == 0)
@@ -238,10 +255,15 @@ int CRukTavrel::Notify_Read()
             ReportError(error.GetCode());
             throw;
         }
-        if (got < 0)
+        if (got < 0) {
+            if (m_pSummary != nullptr)
+                m_pSummary->Ended(kRukWsaConnectionClosed, CMyToolSummary::Now());
             RaiseError("Close");
+        }
         if (got == 0)
             break;
+        if (m_pSummary != nullptr)
+            m_pSummary->Received(got);
         fwrite(buffer, 1, (size_t)got, target);
         fflush(target);
         budget -= got;
@@ -264,6 +286,8 @@ int CRukTavrel::Notify_Error()
 
 void CRukTavrel::ReportError(int32_t code)
 {
+    if (m_pSummary != nullptr)
+        m_pSummary->Ended(code, CMyToolSummary::Now());
     XTOOSockErr error("CRukTavrel::Notify_Error()", nullptr, nullptr, code);
     // The peer's close ends the connection without an error line.
     if (error.GetCode() == kRukWsaConnectionClosed)

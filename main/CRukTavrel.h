@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 
+class CMyTcpSummary;
+
 class CRukTavrel : public CRukTcpSocket {
 public:
     // Size of the send buffer; the keyboard stops filling it one byte short, so that a key's CR LF
@@ -26,8 +28,9 @@ public:
     // Bytes one read or write event moves at most before the registry serves its other sockets
     // and timers again.
     static const int kEventBudget = 4 * 1024 * 1024;
-    // Number of the keyboard timer, handed to OnTimer.
+    // Numbers of the keyboard timer and the progress timer, handed to OnTimer.
     static const int kKeyboardTimer = 1;
+    static const int kProgressTimer = 2;
 
     // Opens the input ("stdin": the keyboard; otherwise a file read as raw bytes) and the output
     // ("stdout": the console; otherwise a file written as raw bytes), registers the socket and
@@ -58,16 +61,23 @@ public:
     const char* GetDescription() override;
 
     // The keyboard tick (timer kKeyboardTimer, every 50 ms): takes the waiting keys, echoes them
-    // and queues them for sending; Ctrl+F10 stops the keyboard for good.
+    // and queues them for sending; Ctrl+F10 stops the keyboard for good. The progress tick
+    // (timer kProgressTimer, every 0.5 s) rewrites the progress line.
     void OnTimer(int number);
+
+    // Gives the client the record it counts into (the run keeps it); when the record shows
+    // progress, the progress timer runs while the connection is up. Before the socket thread
+    // starts.
+    void SetSummary(CMyTcpSummary* summary) { m_pSummary = summary; }
 
 private:
     // Prints the error line of a failed connection, "CRukTavrel::Notify_Error() " and the text
     // of the Winsock code, and marks the run as failed; nothing for a close by the peer (9999).
     // Every path that sees the connection fail (the error event, a send, a receive) reports here.
     void ReportError(int32_t code);
-    // Starts polling the keyboard once the connection is up.
-    void StartKeyboard();
+    // Once the connection is up: starts polling the keyboard and, when wanted, the progress
+    // line.
+    void StartRunning();
     // Closes the output and the input file, each if open.
     void CloseFiles();
     // Whether no more bytes will come from the input file (none, at its end, or failing).
@@ -97,4 +107,9 @@ private:
     // "Connection to <server>"; fixed after construction, read by error texts on any thread that
     // raises for this socket.
     CRukString m_Name;
+    // Rewrites the progress line every 0.5 s once connected, when the record shows one. Socket
+    // thread.
+    CRukSockTimerT<CRukTavrel> m_ProgressTimer;
+    // The run's record of this client, or null. Socket thread after construction.
+    CMyTcpSummary* m_pSummary = nullptr;
 };

@@ -1,20 +1,25 @@
 // Start-up, run and shutdown of the selected tools.
 #include "RukRun.h"
 
+#include "CMyDatagramSummaries.h"
 #include "CMyMulticastTools.h"
 #include "CMyMulticastUdpProxy.h"
+#include "CMySummaryText.h"
+#include "CMyTcpSummary.h"
 #include "CMyUdpTools.h"
 #include "CRukTavrel.h"
 #include "CRukToolSelection.h"
 #include "StdOutPrintf.h"
 
 #include "Errors/XTOOErrors.h"
+#include "File2/CRukFile.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +34,18 @@ std::atomic<bool> s_ToolFailed{false};
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
+
+// How long an interrupted run may take to end in order (stop the tools, print the summaries,
+// restore the console) before the interrupt ends the program as it would without that order.
+const DWORD kInterruptGraceMilliseconds = 3000;
+
+// The event the user's interrupt sets while the tools run. Made once and never closed, so that
+// the platform's interrupt thread can always set it, even while the run ends.
+HANDLE InterruptEvent()
+{
+    static const HANDLE s_hEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return s_hEvent;
+}
 
 // Tools get the low 16 bits of the port as read; messages show the value as read.
 uint16_t ToolPort(int port)
@@ -51,39 +68,50 @@ void CreateGuarded(Create create)
     }
 }
 
-void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::SMulticastRecv& mr)
+void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::SMulticastRecv& mr,
+                             CMyRunSummaries& summaries)
 {
-    CMyMulticastTestRecv* receiver = new CMyMulticastTestRecv(registry, mr.m_mcIp, ToolPort(mr.m_port), mr.m_ifIp);
+    const uint16_t port = ToolPort(mr.m_port);
+    CMyMulticastTestRecv* receiver = new CMyMulticastTestRecv(registry, mr.m_mcIp, port, mr.m_ifIp);
     if (mr.m_quiet)
         receiver->m_bQuiet = true;
+    const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
+    receiver->m_pSummary = summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where)));
     printf("Multicast receiver is created\n");
 }
 
-void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMulticastSend& ms)
+void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMulticastSend& ms,
+                           CMyRunSummaries& summaries)
 {
-    new CMyMulticastTestSend(registry, ms.m_mcIp, ToolPort(ms.m_port), ms.m_ifIp, ms.m_ttl);
+    const uint16_t port = ToolPort(ms.m_port);
+    CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
+    const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
+    sender->m_pSummary = summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where)));
     printf("Multicast sender is created\n");
 }
 
 // The relay on Port copies to the group on Port+1 and Port+2.
-void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp)
+void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp, CMyRunSummaries& summaries)
 {
-    CMyMulticastUdpSrcProxy* relay =
-        new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, ToolPort(mp.m_port), mp.m_ifIp);
+    const uint16_t port = ToolPort(mp.m_port);
+    CMyMulticastUdpSrcProxy* relay = new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, port, mp.m_ifIp);
+    const CRukString where = CMySummaryText::Endpoint(mp.m_mcIp, port);
+    relay->m_pSummary = summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where)));
     printf("CMyMulticastUdpSrcProxy is created\n");
     for (unsigned step = 1; step <= 2; ++step) {
-        const int port = static_cast<int>(static_cast<unsigned>(mp.m_port) + step);
-        if (relay->AddDstProxy(mp.m_mcIp, ToolPort(port), mp.m_ifIp))
-            printf("CMyMulticastUdpSrcProxyis created for port %d\n", port);
+        const int destinationPort = static_cast<int>(static_cast<unsigned>(mp.m_port) + step);
+        if (relay->AddDstProxy(mp.m_mcIp, ToolPort(destinationPort), mp.m_ifIp))
+            printf("CMyMulticastUdpSrcProxyis created for port %d\n", destinationPort);
     }
 }
 
 // The relay's guard prints the error text in the console's OEM code page, and names any other
 // failure.
-void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp)
+void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp,
+                        CMyRunSummaries& summaries)
 {
     try {
-        CreateRelay(registry, mp);
+        CreateRelay(registry, mp, summaries);
     } catch (XTOOSockErr& error) {
         CRukString text = CRukString::WideToAnsi(CRukString::Utf8ToWide(CRukString(error.GetText())));
         if (!text.IsEmpty()) {
@@ -98,33 +126,68 @@ void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulti
     }
 }
 
-void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udpr)
+void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udpr, CMyRunSummaries& summaries)
 {
+    const uint16_t port = ToolPort(udpr.m_port);
     if (udpr.m_ipv6) {
-        new CMyUdpRecv6(registry, ToolPort(udpr.m_port), udpr.m_ip6);
+        CMyUdpRecv6* receiver = new CMyUdpRecv6(registry, port, udpr.m_ip6);
+        const CRukString where = CMySummaryText::Endpoint(udpr.m_ip6, port);
+        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
         StdOutPrintf("UDP receiver is created on %J:%d\n", udpr.m_ip6, udpr.m_port);
     } else {
-        // The IPv4 receiver listens on every local address; the address only shows in the message.
-        new CMyUdpRecv(registry, ToolPort(udpr.m_port));
+        // The IPv4 receiver listens on every local address; the address only shows in the messages.
+        CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
+        const CRukString where = CMySummaryText::Endpoint(udpr.m_ip, port);
+        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
         StdOutPrintf("UDP receiver is created on %I:%d\n", udpr.m_ip, udpr.m_port);
     }
 }
 
-void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udps)
+void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udps, CMyRunSummaries& summaries)
 {
+    const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
-        new CMyUdpSend6(registry, udps.m_ip6, ToolPort(udps.m_port));
+        CMyUdpSend6* sender = new CMyUdpSend6(registry, udps.m_ip6, port);
+        const CRukString where = CMySummaryText::Endpoint(udps.m_ip6, port);
+        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
         StdOutPrintf("UDP sender is created to send to %J:%d\n", udps.m_ip6, udps.m_port);
     } else {
-        new CMyUdpSend(registry, udps.m_ip, ToolPort(udps.m_port));
+        CMyUdpSend* sender = new CMyUdpSend(registry, udps.m_ip, port);
+        const CRukString where = CMySummaryText::Endpoint(udps.m_ip, port);
+        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
         StdOutPrintf("UDP sender is created to send to %I:%d\n", udps.m_ip, udps.m_port);
     }
 }
 
-// Builds the library and the program's socket thread, creates the tools, runs the thread and
-// shuts down in order: leaving this function destroys the thread object (which deletes every
-// socket left) and then the library context, also when an exception leaves it.
-void RunTools(const CRukToolSelection& selection)
+// The size of the TCP client's input file, -1 when it has none or its size cannot be known.
+int64_t InputSize(const char* input)
+{
+    if (strcmp(input, "stdin") == 0)
+        return -1;
+    CRukFile file(input, "R|SrSw");
+    if (!file.IsOpen() || !file.Seek(0, 2))
+        return -1;
+    return file.Tell();
+}
+
+void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClient& tcp, CMyRunSummaries& summaries)
+{
+    CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
+    CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
+    const bool inputFile = strcmp(tcp.m_input, "stdin") != 0;
+    const bool outputFile = strcmp(tcp.m_output, "stdout") != 0;
+    summary->SetInputSize(InputSize(tcp.m_input));
+    if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
+        summary->EnableProgress();
+    client->SetSummary(summary);
+}
+
+// Builds the library and the program's socket thread, creates the tools (and their records),
+// runs the thread until it ends or the user interrupts it, and shuts down in order: leaving
+// this function destroys the thread object (which deletes every socket left) and then the
+// library context, also when an exception leaves it. end tells how and when the run ended;
+// *ran says whether the tools ran at all.
+void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SMyRunEnd& end, bool* ran)
 {
     CRukSocketLibrary library;
     CRukSocketLibrary::SetInstance(&library);
@@ -133,22 +196,31 @@ void RunTools(const CRukToolSelection& selection)
 
     // The TCP client has no guard of its own: when it cannot be created the run ends.
     if (selection.m_tcp.m_present)
-        new CRukTavrel(registry, selection.m_tcp.m_server, selection.m_tcp.m_input, selection.m_tcp.m_output);
+        CreateTcpClient(registry, selection.m_tcp, summaries);
     if (selection.m_mr.m_present)
-        CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr); });
+        CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)
-        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms); });
+        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, summaries); });
     if (selection.m_mp.m_present)
-        CreateRelayGuarded(registry, selection.m_mp);
+        CreateRelayGuarded(registry, selection.m_mp, summaries);
     if (selection.m_udpr.m_present)
-        CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr); });
+        CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
     if (selection.m_udps.m_present)
-        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps); });
+        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, summaries); });
 
+    // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
+    // got through; before, nothing has run that a summary could tell of.
+    HANDLE interrupt = InterruptEvent();
+    if (interrupt != nullptr)
+        plat::SetOrderlyInterrupt(interrupt, kInterruptGraceMilliseconds);
     if (!thread.Create())
         throw "!thr.Create()";
     // The thread ends by itself once its registry holds no socket.
-    plat::WaitForSingleObject(thread.ThreadHandle(), kRunLimitMilliseconds);
+    const HANDLE waits[2] = {thread.ThreadHandle(), interrupt};
+    const DWORD woke = plat::WaitForMultipleObjects(interrupt != nullptr ? 2 : 1, waits, FALSE, kRunLimitMilliseconds);
+    end.m_Time = CMyToolSummary::Now();
+    end.m_Interrupted = woke == WAIT_OBJECT_0 + 1;
+    *ran = true;
 }
 
 }  // namespace
@@ -162,8 +234,12 @@ int RunToolSelection(const CRukToolSelection& selection)
 {
     s_ToolFailed.store(false);
     int exitCode = kExitNormal;
+    // The records outlive the tools and the socket thread: they are printed after both are gone.
+    CMyRunSummaries summaries;
+    SMyRunEnd end = {0, false};
+    bool ran = false;
     try {
-        RunTools(selection);
+        RunTools(selection, summaries, end, &ran);
     } catch (const char* text) {
         printf("%s\n", text);
         exitCode = kExitTextFailure;
@@ -177,6 +253,9 @@ int RunToolSelection(const CRukToolSelection& selection)
         exitCode = kExitUnknownFailure;
     }
     CRukSocketLibrary::SetInstance(nullptr);
+    // What the tools got through, on standard error, once no thread counts into the records.
+    if (ran)
+        summaries.Print(end);
     if (exitCode == kExitNormal && s_ToolFailed.load())
         exitCode = kExitToolFailed;
     return exitCode;

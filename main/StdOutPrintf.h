@@ -1,8 +1,9 @@
 // StdOutPrintf: formats a message with the library formatter (%I, %J, %,D, %S and the usual
 // conversions) and writes it with one WriteFile to the process's standard output handle,
-// bypassing (and not flushing) the C runtime's stdout buffer.
-// Any thread: the entry point's and the socket thread's. The standard output handle is looked up
-// on first use and cached for the process.
+// bypassing (and not flushing) the C runtime's stdout buffer. StdErrWrite and StdErrPrintf do
+// the same on standard error, where the run's summaries and the progress line go.
+// Any thread: the entry point's and the socket thread's. Each standard handle is looked up on
+// first use and cached for the process.
 #pragma once
 
 #include "text/CRukString.h"
@@ -25,6 +26,21 @@ int StdOutPrintf(CRukString format, Arguments... arguments)
     return StdOutPrintfAt(&format, arguments...);
 }
 
-// Forgets the cached standard output handle, so that the next call looks it up again (for tests
+// Writes text as it is to standard error with one WriteFile; the bytes written, or 0.
+int StdErrWrite(const CRukString& text);
+// Formats like StdOutPrintf and writes the text to standard error.
+int StdErrPrintfAt(const CRukString* format, ...);
+template <class... Arguments>
+int StdErrPrintf(CRukString format, Arguments... arguments)
+{
+    return StdErrPrintfAt(&format, arguments...);
+}
+
+// Whether standard output or standard error is a console (a terminal on Linux); a progress line
+// is rewritten in place only on a console.
+bool StdOutIsConsole();
+bool StdErrIsConsole();
+
+// Forgets the cached standard handles, so that the next call looks them up again (for tests
 // that change where standard output goes). Not for use while other threads print.
 void StdOutPrintfResetHandle();

@@ -3,6 +3,8 @@
 #include "CRukToolSelection.h"
 #include "RukRun.h"
 
+#include "platform/plat.h"
+
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -14,8 +16,9 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
 
     // The console is switched to UTF-8 and the run's font before anything is printed, and put
-    // back last on every path; the interrupt handler that SetUp installs puts it back when the
-    // user ends the program with Ctrl+C.
+    // back last on every path; the interrupt handler that SetUp installs puts it back when an
+    // interrupt ends the program at once (before or after the tools run, or when the orderly end
+    // of an interrupted run does not finish in time).
     CRukConsoleState console;
     console.SetUp();
 
@@ -37,5 +40,9 @@ int main(int argc, char** argv)
     const int exitCode = RunToolSelection(selection);
     console.Restore();
 
+    // A run the user interrupted has ended in order and printed its summaries; the program now
+    // ends as the interrupt ends a program, so that whoever started it sees that.
+    if (plat::GetOrderlyInterrupt() != 0)
+        plat::EndInterrupted();
     return exitCode;
 }

@@ -83,6 +83,27 @@ void SetInterruptHandler(void (*handler)());
 // Puts the terminal back as it was before the keyboard functions changed it (no-op otherwise).
 // Async-signal-safe.
 void RestoreTerminal();
+// Whether handle is a console (Linux: a terminal): TRUE with its mode, FALSE otherwise (a file,
+// a pipe, no handle). On Linux the mode reported for a terminal is processed output with
+// wrapping at the end of the line.
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode);
+
+// Orderly interrupts. While an event is given, the first interrupt with which a user asks a
+// run to end (Ctrl+C; SIGTERM on Linux, Ctrl+Break on Windows) does not end the program: it
+// sets the event, from a thread of the platform's own (never inside a signal handler), and the
+// program is expected to end in order and call EndInterrupted. If the program has not ended
+// within graceMilliseconds, or a second interrupt comes, it ends as it would have without this
+// call (the handler of SetInterruptHandler runs first). A null event turns orderly interrupts
+// off again; an interrupt already taken stays taken.
+void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds);
+// The interrupt taken in order (the signal number on Linux; the console control type plus 1 on
+// Windows), or 0 when none was taken.
+int GetOrderlyInterrupt();
+// Ends the process as the interrupt taken in order would have ended it without
+// SetOrderlyInterrupt, the terminal put back first: Linux gives the signal its default action
+// (the parent sees the program killed by it), Windows ends with STATUS_CONTROL_C_EXIT. The
+// program restores its console state before calling this. Does not return.
+[[noreturn]] void EndInterrupted();
 
 // ---- System texts ----------------------------------------------------------------------------
 // Supports FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -71,10 +71,13 @@ class Multicast(unittest.TestCase):
                                           "Multicast sender is created"])
         # Each failed send is reported on standard error, with the socket error (no route or no
         # permission, depending on the system).
+        # The sender's summary follows them.
         errors = e2e.lines(err)
-        self.assertEqual(len(errors), 20, errors)
+        self.assertEqual(len(errors), 22, errors)
         self.assertRegex(errors[0], r"^Error: sendto \(\) WSAE[A-Z]+ - .+$")
-        self.assertEqual(errors, errors[:1] * 20)
+        self.assertEqual(errors[:20], errors[:1] * 20)
+        self.assertEqual(errors[20:], ["--- Multicast sender to 255.255.255.255:7000 ---",
+                                       "0 datagrams sent, 20 sends failed"])
         self.assertLess(time.monotonic() - start, 30)
 
     def test_sender_and_receiver_in_one_process_log_in_time_order(self):

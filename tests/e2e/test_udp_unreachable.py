@@ -25,8 +25,12 @@ class Unreachable(unittest.TestCase):
             expected += ["T", "n.w", "on timer Send Data #%d..." % i]
         self.assertEqual(lines[2:], expected + ["T"])
         errors = e2e.lines(e2e.unix_newlines(err))
-        self.assertEqual(len(errors), 20, errors)
-        for line in errors:
+        # The sender's summary follows the errors.
+        self.assertEqual(len(errors), 23, errors)
+        self.assertEqual(errors[20:], ["--- UDP sender to 10.1.2.3:7000 ---",
+                                       "0 datagrams sent, 0 answered, 0 lost (0.0%), 0 duplicated",
+                                       "20 sends failed"])
+        for line in errors[:20]:
             if e2e.under_wine():
                 # Wine may have no text of its own for the code: then the name stands alone.
                 self.assertRegex(line, r"^Error: sendto \(\) WSAENETUNREACH( - .+)?$")

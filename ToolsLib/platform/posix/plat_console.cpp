@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -116,11 +119,90 @@ bool RaisedByInstruction(int signalNumber, const siginfo_t* info) {
 // installed, read by the handler.
 struct sigaction g_previousAction[NSIG];
 
+// Orderly interrupts. The event the first SIGINT or SIGTERM sets, null while orderly interrupts
+// are off; its grace time; the signal taken (0 until one is). Any thread or signal handler.
+std::atomic<HANDLE> g_orderlyEvent{nullptr};
+std::atomic<DWORD> g_orderlyGraceMs{0};
+std::atomic<int> g_orderlySignal{0};
+// The pipe from the signal handler to the interrupt thread, made once by SetOrderlyInterrupt
+// before it publishes an event; the handler writes the signal number into it.
+int g_orderlyPipe[2] = {-1, -1};
+std::once_flag g_orderlyStart;
+
+bool IsOrderlySignal(int signalNumber) {
+    return signalNumber == SIGINT || signalNumber == SIGTERM;
+}
+
+// Runs the program's handler once, puts the terminal back and ends the process with the
+// signal's previous disposition (normally its default action), from an ordinary thread. If
+// that disposition lets the process live on, the process exits with 128 plus the signal number.
+[[noreturn]] void EndBySignal(int signalNumber) {
+    if (!g_interrupted.exchange(true)) {
+        void (*handler)() = g_interruptHandler.load();
+        if (handler)
+            handler();
+    }
+    RestoreTerminal();
+    if (signalNumber > 0 && signalNumber < NSIG) {
+        ::sigaction(signalNumber, &g_previousAction[signalNumber], nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signalNumber);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signalNumber);
+    }
+    ::_exit(128 + signalNumber);
+}
+
+// Sleeps for the given time, also when signals interrupt the sleep.
+void SleepMilliseconds(DWORD milliseconds) {
+    timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The thread that takes orderly interrupts out of signal context: it sets the program's event,
+// gives the program the grace time to end by itself, and then ends it as the signal would have.
+void* OrderlyInterruptThread(void*) {
+    for (;;) {
+        unsigned char number;
+        const ssize_t got = ::read(g_orderlyPipe[0], &number, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return nullptr;
+        if (HANDLE event = g_orderlyEvent.load()) {
+            SetEvent(event);
+            SleepMilliseconds(g_orderlyGraceMs.load());
+        }
+        EndBySignal(number);
+    }
+}
+
+// Hands the first SIGINT or SIGTERM of a run that asked for orderly interrupts to the interrupt
+// thread; true when it did, so that the signal handler returns without ending anything.
+bool TakeOrderly(int signalNumber) {
+    if (!IsOrderlySignal(signalNumber) || g_orderlyEvent.load() == nullptr)
+        return false;
+    int none = 0;
+    if (!g_orderlySignal.compare_exchange_strong(none, signalNumber))
+        return false;  // the second interrupt ends the program at once
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    while (::write(g_orderlyPipe[1], &number, 1) < 0 && errno == EINTR) {
+    }
+    errno = savedErrno;
+    return true;
+}
+
 // Runs the program's handler once, puts the terminal back, gives the signal its previous
 // disposition and lets it take its course: a signal that was sent (by the terminal, kill,
 // raise, abort, a closed pipe) is sent again and arrives when this handler returns; a fault of
-// an instruction happens again when the instruction is retried.
+// an instruction happens again when the instruction is retried. The first interrupt of a run
+// that ends in order only wakes the interrupt thread.
 void OnEndingSignal(int signalNumber, siginfo_t* info, void*) {
+    if (TakeOrderly(signalNumber))
+        return;
     if (!g_interrupted.exchange(true)) {
         void (*handler)() = g_interruptHandler.load();
         if (handler)
@@ -253,6 +335,53 @@ void SetInterruptHandler(void (*handler)()) {
 void RestoreTerminal() {
     if (g_terminalChanged.exchange(false))
         ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+}
+
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+    const std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(handle);
+    if (!object || object->m_kind != posix::ObjectKind::File || ::isatty(object->m_fd) != 1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // What a console's output handle reports by default: processed output, wrapping at the end
+    // of the line.
+    if (mode)
+        *mode = 0x1 | 0x2;
+    return TRUE;
+}
+
+void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds) {
+    std::call_once(g_orderlyStart, [] {
+        if (::pipe2(g_orderlyPipe, O_CLOEXEC) != 0)
+            return;
+        pthread_t thread;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        // The thread never handles a signal itself: they go to the program's threads.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const bool started = ::pthread_create(&thread, &attributes, OrderlyInterruptThread, nullptr) == 0;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (!started) {
+            ::close(g_orderlyPipe[0]);
+            ::close(g_orderlyPipe[1]);
+            g_orderlyPipe[0] = g_orderlyPipe[1] = -1;
+        }
+    });
+    g_orderlyGraceMs = graceMilliseconds;
+    // Without the thread an interrupt cannot be taken in order: it ends the program at once.
+    g_orderlyEvent = g_orderlyPipe[1] >= 0 ? event : nullptr;
+}
+
+int GetOrderlyInterrupt() {
+    return g_orderlySignal.load();
+}
+
+void EndInterrupted() {
+    EndBySignal(g_orderlySignal.load());
 }
 
 }  // namespace plat

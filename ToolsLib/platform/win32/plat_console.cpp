@@ -52,24 +52,73 @@ namespace {
 // control thread.
 std::atomic<void (*)()> g_interruptHandler{nullptr};
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_controlHandlerInstalled{false};
 
-// Runs the handler once and lets the default handling end the process.
+// Orderly interrupts: the event the first Ctrl+C or Ctrl+Break sets (null while they are off),
+// its grace time, and the control type taken plus 1 (0 until one is). Any thread.
+std::atomic<HANDLE> g_orderlyEvent{nullptr};
+std::atomic<DWORD> g_orderlyGraceMs{0};
+std::atomic<int> g_orderlyType{0};
+
+// How a process ends when the user presses Ctrl+C and nothing handles it.
+const UINT kControlCExit = 0xC000013Au;
+
+// Runs on a thread the system starts for each console control event. The first Ctrl+C or
+// Ctrl+Break of a run that ends in order sets the run's event and gives the run the grace time
+// to end the process itself. Otherwise, and when the grace time is over, the handler runs once
+// and the default handling ends the process.
 BOOL WINAPI OnConsoleControl(DWORD type) {
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+        HANDLE event = g_orderlyEvent.load();
+        int none = 0;
+        if (event != nullptr && g_orderlyType.compare_exchange_strong(none, static_cast<int>(type) + 1)) {
+            ::SetEvent(event);
+            ::Sleep(g_orderlyGraceMs.load());
+        }
+    }
     void (*handler)() = g_interruptHandler.load();
     if (handler && !g_interrupted.exchange(true))
         handler();
     return FALSE;
 }
 
-}  // namespace
-
-void SetInterruptHandler(void (*handler)()) {
-    bool first = g_interruptHandler.exchange(handler) == nullptr;
-    if (first && handler)
+void InstallControlHandler() {
+    if (!g_controlHandlerInstalled.exchange(true))
         ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+}  // namespace
+
+void SetInterruptHandler(void (*handler)()) {
+    g_interruptHandler = handler;
+    if (handler)
+        InstallControlHandler();
+}
+
 void RestoreTerminal() {
+}
+
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+    DWORD value = 0;
+    const BOOL ok = ::GetConsoleMode(handle, &value);
+    if (ok && mode)
+        *mode = value;
+    return ok;
+}
+
+void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds) {
+    g_orderlyGraceMs = graceMilliseconds;
+    g_orderlyEvent = event;
+    if (event)
+        InstallControlHandler();
+}
+
+int GetOrderlyInterrupt() {
+    return g_orderlyType.load();
+}
+
+void EndInterrupted() {
+    ::ExitProcess(kControlCExit);
 }
 
 }  // namespace plat

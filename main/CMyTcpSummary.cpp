@@ -1,0 +1,146 @@
+// The TCP client's record and progress line.
+#include "CMyTcpSummary.h"
+
+#include "CMySummaryText.h"
+#include "StdOutPrintf.h"
+
+#include "Errors/RukWsaErrorNames.h"
+#include "Errors/XTOOWsaErr.h"
+#include "plat_types.h"
+
+namespace {
+
+// A text of n blanks.
+CRukString Blanks(int32_t n)
+{
+    return n > 0 ? CRukString::Formatted("%*s", int(n), "") : CRukString();
+}
+}  // namespace
+
+CMyTcpSummary::CMyTcpSummary(const char* server)
+    : CMyToolSummary(CRukString::Formatted("TCP client to %s", server))
+{
+}
+
+bool CMyTcpSummary::WantsProgress(bool stdErrConsole, bool inputFile, bool outputFile, bool stdOutConsole)
+{
+    return stdErrConsole && (inputFile || outputFile) && (outputFile || !stdOutConsole);
+}
+
+void CMyTcpSummary::Connected(int64_t now)
+{
+    m_Connected = true;
+    m_ConnectedAt = now;
+    m_WindowAt = now;
+    m_WindowBytes = 0;
+}
+
+void CMyTcpSummary::Ended(int32_t code, int64_t now)
+{
+    if (m_End != eOpen)
+        return;
+    m_EndedAt = now;
+    if (code == kRukWsaConnectionClosed) {
+        m_End = eClosedByPeer;
+    } else if (code == WSAECONNRESET) {
+        m_End = eReset;
+    } else if (code == WSAECONNREFUSED) {
+        m_End = eRefused;
+    } else {
+        m_End = eFailed;
+        m_FailCode = code;
+    }
+    ClearProgress();
+}
+
+CRukString CMyTcpSummary::NextProgressLine(int64_t now)
+{
+    const int64_t moved = m_Sent + m_Received;
+    const CRukString rate = CMySummaryText::Rate(moved - m_WindowBytes, now - m_WindowAt);
+    m_WindowAt = now;
+    m_WindowBytes = moved;
+    const CRukString sent = CMySummaryText::Amount(m_Sent);
+    const CRukString received = CMySummaryText::Amount(m_Received);
+    if (m_InputSize <= 0)
+        return CRukString::Formatted("sent %S, received %S, %S", &sent, &received, &rate);
+
+    const CRukString size = CMySummaryText::Amount(m_InputSize);
+    const int64_t percent = m_Sent >= m_InputSize ? 100 : m_Sent * 100 / m_InputSize;
+    CRukString line = CRukString::Formatted("sent %S/%S (%D%%), received %S, %S", &sent, &size, percent, &received, &rate);
+    // The time left at the average rate of sending so far; unknown until something is sent.
+    const int64_t elapsed = now - m_ConnectedAt;
+    if (m_Sent > 0 && elapsed > 0) {
+        const int64_t left = m_Sent >= m_InputSize ? 0 : m_InputSize - m_Sent;
+        const int64_t seconds = int64_t((double(left) * double(elapsed) / double(m_Sent) + 999999.0) / 1000000.0);
+        const CRukString clock = CMySummaryText::Clock(seconds);
+        line = line + CRukString::Formatted(", %S left", &clock);
+    }
+    return line;
+}
+
+CRukString CMyTcpSummary::ProgressUpdate(int64_t now)
+{
+    CRukString line = NextProgressLine(now);
+    if (line.Length() > kMaxProgressWidth)
+        line.Truncate(kMaxProgressWidth);
+    const int32_t width = line.Length();
+    CRukString update = CRukString("\r") + line + Blanks(m_ShownWidth - width);
+    m_ShownWidth = width;
+    return update;
+}
+
+void CMyTcpSummary::ShowProgress(int64_t now)
+{
+    if (m_Progress && m_Connected && m_End == eOpen)
+        StdErrWrite(ProgressUpdate(now));
+}
+
+CRukString CMyTcpSummary::ProgressClear()
+{
+    if (m_ShownWidth == 0)
+        return CRukString();
+    CRukString clear = CRukString("\r") + Blanks(m_ShownWidth) + CRukString("\r");
+    m_ShownWidth = 0;
+    return clear;
+}
+
+void CMyTcpSummary::ClearProgress()
+{
+    const CRukString clear = ProgressClear();
+    if (!clear.IsEmpty())
+        StdErrWrite(clear);
+}
+
+void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
+{
+    if (m_Connected) {
+        const int64_t until = m_End != eOpen ? m_EndedAt : end.m_Time;
+        const int64_t duration = until - m_ConnectedAt;
+        const CRukString seconds = CMySummaryText::Seconds(duration);
+        const CRukString sendRate = CMySummaryText::Rate(m_Sent, duration);
+        const CRukString receiveRate = CMySummaryText::Rate(m_Received, duration);
+        AppendLine(text, CRukString::Formatted("connected for %S s", &seconds));
+        AppendLine(text, CRukString::Formatted("sent %,D bytes, %S", m_Sent, &sendRate));
+        AppendLine(text, CRukString::Formatted("received %,D bytes, %S", m_Received, &receiveRate));
+    }
+    switch (m_End) {
+    case eClosedByPeer:
+        AppendLine(text, CRukString("connection closed by the peer"));
+        break;
+    case eReset:
+        AppendLine(text, CRukString("connection reset by the peer"));
+        break;
+    case eRefused:
+        AppendLine(text, CRukString("connection refused"));
+        break;
+    case eFailed: {
+        const char* name = RukWsaErrorName(m_FailCode);
+        AppendLine(text, CRukString::Formatted("connection failed: error %d (%s)", int(m_FailCode),
+                                               name != nullptr ? name : "unknown"));
+        break;
+    }
+    case eOpen:
+        AppendLine(text, CRukString(end.m_Interrupted ? "connection interrupted" : "connection open at the end of the run"));
+        break;
+    }
+}

@@ -1,0 +1,55 @@
+// The records of a run's tools and the printing of their summaries.
+#include "CMyToolSummary.h"
+
+#include "StdOutPrintf.h"
+
+#include "socket2/CRukSocketLibrary.h"
+
+CMyToolSummary::CMyToolSummary(const CRukString& title) : m_Title(title) {}
+
+CMyToolSummary::~CMyToolSummary() = default;
+
+CRukString CMyToolSummary::Text(const SMyRunEnd& end) const
+{
+    CRukString text = CRukString::Formatted("--- %S ---\n", &m_Title);
+    AppendLines(text, end);
+    return text;
+}
+
+int64_t CMyToolSummary::Now()
+{
+    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    return library != nullptr ? library->GetSockTime() : 0;
+}
+
+void CMyToolSummary::AppendLine(CRukString& text, const CRukString& line)
+{
+    text = text + line + CRukString("\n");
+}
+
+void CMyRunSummaries::Remove(CMyToolSummary* record)
+{
+    CRukDList<CMyToolSummary>::Unlink(record);
+    delete record;
+}
+
+void CMyRunSummaries::ClearProgress()
+{
+    for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
+        record->ClearProgress();
+}
+
+CRukString CMyRunSummaries::Text(const SMyRunEnd& end) const
+{
+    CRukString text;
+    for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
+        text = text + record->Text(end);
+    return text;
+}
+
+void CMyRunSummaries::Print(const SMyRunEnd& end)
+{
+    ClearProgress();
+    for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
+        StdErrWrite(record->Text(end));
+}

@@ -1,0 +1,245 @@
+"""The summaries each tool prints on standard error when its run ends: the UDP sender against a
+peer that drops, repeats and delays numbered answers; the UDP receiver fed numbered datagrams with
+gaps, repeats and swaps and plain ones from a second source; the TCP client's bytes, rates and
+ends. Standard output stays as it was. Runs natively and as nettest.exe under Wine, inside a
+private network namespace (the UDP sender's source port 4000 is then free)."""
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import nettest_e2e as e2e
+import tcp_peer
+
+
+def text_lines(data):
+    return e2e.lines(e2e.unix_newlines(data))
+
+
+def error_lines(data):
+    """Standard error without the notes Wine prints while it makes a new prefix."""
+    return [l for l in text_lines(data) if not l.startswith("wine: ")]
+
+
+def numbered(k):
+    return b"Data #%d\x00" % k
+
+
+RATE = re.compile(r"^([0-9,]+)(?:\.([0-9]{2}) ([KMGT])B/s| B/s)$")
+UNITS = {None: 1, "K": 10 ** 3, "M": 10 ** 6, "G": 10 ** 9, "T": 10 ** 12}
+
+
+def rate_bounds(text):
+    """The range of bytes a second that a rate text rounded from."""
+    m = RATE.match(text)
+    if m is None:
+        raise AssertionError("not a rate: %r" % text)
+    whole = int(m.group(1).replace(",", ""))
+    if m.group(2) is None:
+        return whole - 0.5, whole + 0.5
+    unit = UNITS[m.group(3)]
+    value = whole + int(m.group(2)) / 100
+    return (value - 0.005) * unit, (value + 0.005) * unit
+
+
+class UdpSenderSummary(unittest.TestCase):
+    def test_loss_duplicates_and_round_trip_against_a_scripted_echo_peer(self):
+        # The peer answers every datagram once, except: 3 and 7 are dropped, 5 is answered twice
+        # and 10 is answered 300 ms late (after the sender's next datagram has gone out).
+        dropped, doubled, late = {3, 7}, 5, 10
+        echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        echo.bind(("127.0.0.1", 7010))
+        echo.settimeout(0.05)
+        self.addCleanup(echo.close)
+        proc = e2e.start("/udps", "7010", "127.0.0.1")
+        seen, pending = [], []
+        # Generous: the first Wine start in a new prefix builds the prefix first.
+        deadline = time.monotonic() + 90
+        while (len(seen) < 20 or pending) and time.monotonic() < deadline:
+            now = time.monotonic()
+            for when, data, addr in [p for p in pending if p[0] <= now]:
+                echo.sendto(data, addr)
+                pending.remove((when, data, addr))
+            try:
+                data, addr = echo.recvfrom(1000)
+            except socket.timeout:
+                continue
+            k = int(data[6:-1])
+            seen.append(k)
+            if k in dropped:
+                continue
+            if k == late:
+                pending.append((time.monotonic() + 0.3, data, addr))
+                continue
+            echo.sendto(data, addr)
+            if k == doubled:
+                echo.sendto(data, addr)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(seen, list(range(20)))
+        # Standard output shows every answer, the repeated one twice.
+        answers = [l for l in text_lines(out) if l.startswith("Recv: from")]
+        self.assertEqual(len(answers), 19, answers)
+        lines = error_lines(err)
+        self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:7010 ---",
+                                     "20 datagrams sent, 18 answered, 2 lost (10.0%), 1 duplicated"])
+        self.assertEqual(len(lines), 3, lines)
+        m = re.match(r"^round-trip min/avg/max ([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3}) ms$",
+                     lines[2])
+        self.assertIsNotNone(m, lines[2])
+        low, avg, high = (float(g.replace(",", "")) for g in m.groups())
+        self.assertLessEqual(low, avg)
+        self.assertLessEqual(avg, high)
+        # The late answer took at least its 300 ms; it moves the average by at least a 18th.
+        self.assertGreaterEqual(high, 300.0)
+        self.assertGreaterEqual(avg, 300.0 / 18)
+        self.assertLess(low, 300.0)
+
+
+class Collected:
+    """nettest running in the background, both of its outputs read by threads."""
+
+    def __init__(self, *args):
+        self.proc = e2e.start(*args)
+        self.out, self.err = [], []
+        self.threads = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    @staticmethod
+    def _read(stream, chunks):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            chunks.append(chunk)
+
+    def out_lines(self):
+        return text_lines(b"".join(self.out))
+
+    def stop(self, sig):
+        """Interrupts the program; returns (exit code, stdout lines, stderr lines)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, self.out_lines(), error_lines(b"".join(self.err))
+
+
+class UdpReceiverSummary(unittest.TestCase):
+    def test_per_source_counts_loss_duplicates_and_reordering(self):
+        running = Collected("/udpr", "7011", "127.0.0.1")
+        self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
+        self.assertTrue(e2e.wait_for(lambda: "UDP receiver is created on 127.0.0.1:7011" in running.out_lines(),
+                                     timeout=90))
+        numbered_source = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        plain_source = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for s in (numbered_source, plain_source):
+            s.bind(("127.0.0.1", 0))
+            self.addCleanup(s.close)
+        # 5 never comes, 3 comes after 4 and twice.
+        script = [0, 1, 2, 4, 3, 3, 6, 7]
+        for k in script:
+            numbered_source.sendto(numbered(k), ("127.0.0.1", 7011))
+        # Only payloads numbered as the senders number them count for loss.
+        plain_source.sendto(b"hello", ("127.0.0.1", 7011))
+        plain_source.sendto(b"Data #x\x00", ("127.0.0.1", 7011))
+        total = len(script) + 2
+        self.assertTrue(e2e.wait_for(lambda: any(l.startswith("Recv#%d: " % total) for l in running.out_lines()),
+                                     timeout=30), running.out_lines())
+        code, out, err = running.stop(signal.SIGINT)
+        if not e2e.under_wine():
+            self.assertEqual(code, -signal.SIGINT)
+        self.assertIn("Recv#%d: from 127.0.0.1:%d: hello" % (len(script) + 1, plain_source.getsockname()[1]), out)
+        self.assertEqual(err, [
+            "--- UDP receiver on 127.0.0.1:7011 ---",
+            "from 127.0.0.1:%d: 8 datagrams, 64 bytes" % numbered_source.getsockname()[1],
+            "  numbered 0 to 7: 1 lost (12.5%), 1 duplicated, 1 out of order",
+            "from 127.0.0.1:%d: 2 datagrams, 13 bytes" % plain_source.getsockname()[1],
+        ])
+
+
+class TcpClientSummary(unittest.TestCase):
+    def run_client(self, peer, *args):
+        proc = e2e.start("127.0.0.1:%d" % peer.port, *args)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def test_bytes_time_and_rates_of_a_transfer_closed_by_the_peer(self):
+        folder = tempfile.mkdtemp(prefix="nettest_summary_")
+        source, target = os.path.join(folder, "in.bin"), os.path.join(folder, "out.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(300000))
+        peer = tcp_peer.Peer("127.0.0.1")
+        proc = self.run_client(peer, source, target)
+        peer.accept(timeout=90)
+        self.assertTrue(peer.wait_bytes(300000))
+        # The connection lasts at least half a second, so that the rounding of the time to
+        # milliseconds leaves the rates checkable.
+        time.sleep(0.5)
+        peer.conn.sendall(b"z" * 12345)
+        peer.close()
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        lines = error_lines(err)
+        self.assertEqual(len(lines), 5, lines)
+        self.assertEqual(lines[0], "--- TCP client to 127.0.0.1:%d ---" % peer.port)
+        m = re.match(r"^connected for ([0-9,]+\.[0-9]{3}) s$", lines[1])
+        self.assertIsNotNone(m, lines[1])
+        seconds = float(m.group(1).replace(",", ""))
+        self.assertGreaterEqual(seconds, 0.5)
+        for line, count in ((lines[2], "sent 300,000 bytes, "), (lines[3], "received 12,345 bytes, ")):
+            self.assertTrue(line.startswith(count), line)
+            low, high = rate_bounds(line[len(count):])
+            moved = int(count.split()[1].replace(",", ""))
+            # The rate is the bytes over the time shown (which is rounded to a millisecond).
+            self.assertLessEqual(low, moved / (seconds - 0.0005))
+            self.assertGreaterEqual(high, moved / (seconds + 0.0005))
+        self.assertEqual(lines[4], "connection closed by the peer")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"z" * 12345)
+
+    def test_refused_and_interrupted_connections(self):
+        # Nothing listens on a port just freed: refused, and the run fails as before.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        listener.close()
+        code, _, err = e2e.run("127.0.0.1:%d" % port, timeout=90)
+        self.assertEqual(code, 1)
+        self.assertEqual(error_lines(err), ["--- TCP client to 127.0.0.1:%d ---" % port, "connection refused"])
+
+        # An interrupted client tells what it moved until then and ends as interrupted.
+        folder = tempfile.mkdtemp(prefix="nettest_summary_")
+        source, target = os.path.join(folder, "in.bin"), os.path.join(folder, "out.bin")
+        with open(source, "wb") as f:
+            f.write(b"xyz")
+        peer = tcp_peer.Peer("127.0.0.1")
+        self.addCleanup(peer.dispose)
+        running = Collected("127.0.0.1:%d" % peer.port, source, target)
+        self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
+        peer.accept(timeout=90)
+        peer.conn.sendall(b"abcd")
+        self.assertEqual(peer.wait_bytes(3), b"xyz")
+        self.assertTrue(e2e.wait_for(lambda: os.path.getsize(target) == 4, timeout=20))
+        code, _, lines = running.stop(signal.SIGINT)
+        if not e2e.under_wine():
+            self.assertEqual(code, -signal.SIGINT)
+        self.assertEqual(len(lines), 5, lines)
+        self.assertTrue(lines[2].startswith("sent 3 bytes, "), lines[2])
+        self.assertTrue(lines[3].startswith("received 4 bytes, "), lines[3])
+        self.assertEqual(lines[4], "connection interrupted")
+
+
+if __name__ == "__main__":
+    e2e.main(netns=True)
