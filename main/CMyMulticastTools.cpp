@@ -2,23 +2,13 @@
 #include "CMyMulticastTools.h"
 
 #include "CMyDatagramSummaries.h"
+#include "MyDatagramTools.h"
 
 #include "Errors/XTOOErrors.h"
 #include "text/CRukString.h"
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-// Datagrams the sender sends.
-const int32_t kDatagrams = 20;
-// Period of the timers: half a second.
-const int64_t kHalfSecond = 500000;
-// Receive and payload buffers: at most kMaxDatagram bytes, plus a terminating zero.
-const int kMaxDatagram = 10239;
-// Datagrams one read event takes at most.
-const int kDatagramsPerEvent = 64;
-}  // namespace
 
 CMyMulticastTestRecv::CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                            uint32_t interfaceAddress)
@@ -57,9 +47,7 @@ void CMyMulticastTestRecv::OnTimer(int number)
 {
     if (m_DatagramCount == m_LastPrinted)
         return;
-    CRukString totals =
-        CRukString::Formatted("%,D datagrams, %,D bytes received", int64_t(m_DatagramCount), m_ByteCount);
-    printf("%s\n", totals.Text());
+    printf("%s\n", ReceiveTotals(m_DatagramCount, m_ByteCount).Text());
     m_LastPrinted = m_DatagramCount;
 }
 

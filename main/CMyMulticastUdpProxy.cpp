@@ -2,6 +2,7 @@
 #include "CMyMulticastUdpProxy.h"
 
 #include "CMyDatagramSummaries.h"
+#include "MyDatagramTools.h"
 
 #include "StdOutPrintf.h"
 
@@ -11,12 +12,8 @@
 #include <memory>
 
 namespace {
-// Period of the statistics timer: half a second.
-const int64_t kHalfSecond = 500000;
-// The largest datagram the relay takes.
-const int kMaxDatagram = 65535;
-// Datagrams one read event takes at most.
-const int kDatagramsPerEvent = 64;
+// The largest datagram the relay takes: any UDP payload, unlike the test tools.
+const int kMaxRelayedDatagram = 65535;
 }  // namespace
 
 // ---- Destination ----------------------------------------------------------------------------
@@ -96,9 +93,9 @@ int CMyMulticastUdpSrcProxy::Notify_Read()
 {
     // Every datagram already waiting is relayed in this event, up to a budget that lets the
     // timers and other sockets in between; each one waking the thread costs more than relaying it.
-    char buffer[kMaxDatagram + 1];
+    char buffer[kMaxRelayedDatagram + 1];
     for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+        int length = RecvFromIfWaiting(buffer, kMaxRelayedDatagram);
         if (length < 0)
             break;
         ++m_RecvCount;

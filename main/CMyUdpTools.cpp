@@ -2,6 +2,7 @@
 #include "CMyUdpTools.h"
 
 #include "CMyDatagramSummaries.h"
+#include "MyDatagramTools.h"
 
 #include "Errors/XTOOErrors.h"
 #include "StdOutPrintf.h"
@@ -10,14 +11,8 @@
 #include <cstring>
 
 namespace {
-// Datagrams the sender sends.
-const int32_t kDatagrams = 20;
-// Period of every timer of these tools: half a second.
-const int64_t kHalfSecond = 500000;
 // The fixed source port of the sender.
 const uint16_t kSourcePort = 4000;
-// Receive buffer: at most kMaxDatagram bytes, plus the zero put after them.
-const int kMaxDatagram = 10239;
 // The IPv6 any-address the IPv6 sender binds.
 const uint8_t kAny6[16] = {};
 }  // namespace
@@ -94,9 +89,7 @@ void CMyUdpRecvT<Family>::OnTimer(int number)
 {
     if (m_DatagramCount == m_LastPrinted)
         return;
-    CRukString totals =
-        CRukString::Formatted("%,D datagrams, %,D bytes received", int64_t(m_DatagramCount), m_ByteCount);
-    StdOutPrintf("%s\n", totals.Text());
+    StdOutPrintf("%s\n", ReceiveTotals(m_DatagramCount, m_ByteCount).Text());
     m_LastPrinted = m_DatagramCount;
 }
 

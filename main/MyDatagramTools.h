@@ -1,0 +1,24 @@
+// What the datagram tools (the UDP and multicast receivers and senders, and the relay) share.
+#pragma once
+
+#include "text/CRukString.h"
+
+#include <cstdint>
+
+// Period of every timer of the datagram tools: half a second, in microseconds.
+const int64_t kHalfSecond = 500000;
+// Datagrams a sender sends.
+const int32_t kDatagrams = 20;
+// Largest datagram the receivers and senders take; their buffers hold one more byte for the
+// terminating zero.
+const int kMaxDatagram = 10239;
+// Datagrams one read event takes at most: enough to empty a busy socket's queue in a few events,
+// few enough that the timers and the other sockets of the thread get their turn in between.
+const int kDatagramsPerEvent = 64;
+
+// A receiver's statistics line (without its end of line), printed by its timer when the count
+// changed: "N datagrams, B bytes received", the numbers grouped in thousands.
+inline CRukString ReceiveTotals(int64_t datagrams, int64_t bytes)
+{
+    return CRukString::Formatted("%,D datagrams, %,D bytes received", datagrams, bytes);
+}
