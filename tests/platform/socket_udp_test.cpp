@@ -381,37 +381,55 @@ TEST_P(UdpEventsConcurrency, WaitOnUnreadDatagramUsesNoProcessorTime) {
     EXPECT_EQ(Receive(a), "left unread");
 }
 
+// While another thread already waits on the event, a receive re-enables FD_READ: a datagram
+// still queued behind the one received, or one that arrives later, must end that wait.
 TEST_P(UdpEventsConcurrency, ReceiveOnAnotherThreadRearmsAWaitInProgress) {
-    unsigned short portA, portB;
-    SOCKET a = NewBound(&portA);
-    SOCKET b = NewBound(&portB);
-    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
-    SendTo(b, portA, "one");
-    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
-
-    std::atomic<DWORD> result{WAIT_FAILED};
-    WSAEVENT event = m_event;
-    auto waiter = [&]() -> unsigned {
-        result = plat::WaitForSingleObject(event, 8000);
-        return 0;
+    struct Row {
+        const char* what;
+        bool secondQueuedBeforeReceive;
     };
-    HANDLE thread = StartThread(&waiter);
-    ASSERT_NE(thread, nullptr);
-    plat::Sleep(200);
-    // The receive re-enables FD_READ while the other thread already waits; the next datagram
-    // must end that wait.
-    EXPECT_EQ(Receive(a), "one");
-    plat::Sleep(200);
-    int64_t sent = NowMs();
-    SendTo(b, portA, "two");
-    ASSERT_EQ(plat::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    plat::CloseHandle(thread);
-    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
-    EXPECT_LT(NowMs() - sent, 5000);
-    WSANETWORKEVENTS record;
-    ASSERT_EQ(plat::WSAEnumNetworkEvents(a, m_event, &record), 0);
-    EXPECT_EQ(record.lNetworkEvents, FD_READ);
-    EXPECT_EQ(Receive(a), "two");
+    const Row rows[] = {
+        {"the second datagram arrives after the receive", false},
+        {"the second datagram is already queued behind the first", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        unsigned short portA, portB;
+        SOCKET a = NewBound(&portA);
+        SOCKET b = NewBound(&portB);
+        ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+        SendTo(b, portA, "one");
+        if (row.secondQueuedBeforeReceive)
+            SendTo(b, portA, "two");
+        EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+
+        std::atomic<DWORD> result{WAIT_FAILED};
+        WSAEVENT event = m_event;
+        auto waiter = [&]() -> unsigned {
+            result = plat::WaitForSingleObject(event, 8000);
+            return 0;
+        };
+        HANDLE thread = StartThread(&waiter);
+        ASSERT_NE(thread, nullptr);
+        plat::Sleep(200);
+        int64_t rearmed = NowMs();
+        EXPECT_EQ(Receive(a), "one");
+        if (!row.secondQueuedBeforeReceive) {
+            plat::Sleep(200);
+            rearmed = NowMs();
+            SendTo(b, portA, "two");
+        }
+        ASSERT_EQ(plat::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        plat::CloseHandle(thread);
+        EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+        EXPECT_LT(NowMs() - rearmed, 5000);
+        WSANETWORKEVENTS record;
+        ASSERT_EQ(plat::WSAEnumNetworkEvents(a, m_event, &record), 0);
+        EXPECT_EQ(record.lNetworkEvents, FD_READ);
+        EXPECT_EQ(Receive(a), "two");
+        Close(a);
+        Close(b);
+    }
 }
 
 }  // namespace

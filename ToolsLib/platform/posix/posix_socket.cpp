@@ -228,6 +228,14 @@ void PosixSocket::AfterReceive(long result, int err, size_t length) {
         NudgeWaitersLocked();
         return;
     }
+    // A datagram socket has nothing but queued datagrams to record on reading, and whether more
+    // are queued is only observable through a wait or an enumeration, each of which looks at
+    // the socket first (this call makes the last wait's look stale). Leaving the look to them
+    // spares a poll per datagram to a receiver that reads until the queue is empty.
+    if (!m_stream) {
+        NudgeWaitersLocked();
+        return;
+    }
     if (!CheckNowLocked())
         NudgeWaitersLocked();
 }
