@@ -36,28 +36,28 @@ bool IsOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
-// A FIFO in a fresh folder, removed at the end; m_keeper holds both of its ends open (read and
+// A FIFO in a fresh folder, removed at the end; m_Keeper holds both of its ends open (read and
 // write), so that opening either end never blocks and the pipe stays alive.
 class FileHandleLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
         char folder[] = "/tmp/nettest-fifo-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_folder = folder;
-        m_path = m_folder + "/pipe";
-        ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
-        m_keeper = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(m_keeper, 0);
+        m_Folder = folder;
+        m_Path = m_Folder + "/pipe";
+        ASSERT_EQ(::mkfifo(m_Path.c_str(), 0600), 0);
+        m_Keeper = ::open(m_Path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_Keeper, 0);
     }
     void TearDown() override {
-        if (m_keeper >= 0)
-            ::close(m_keeper);
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
+        if (m_Keeper >= 0)
+            ::close(m_Keeper);
+        ::unlink(m_Path.c_str());
+        ::rmdir(m_Folder.c_str());
     }
 
-    std::string m_folder, m_path;
-    int m_keeper = -1;
+    std::string m_Folder, m_Path;
+    int m_Keeper = -1;
 };
 
 TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUntilTheCallEnds) {
@@ -71,16 +71,16 @@ TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUnti
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool reading = c.access == GENERIC_READ;
-        HANDLE file = plat::CreateFileW(Wide(m_path).c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file = plat::CreateFileW(Wide(m_Path).c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << plat::GetLastError();
         std::shared_ptr<plat::posix::KernelObject> object = plat::posix::LookupHandle(file);
         ASSERT_TRUE(object);
-        const int fd = object->m_fd;
+        const int fd = object->m_Fd;
         object.reset();
         if (!reading) {
             // Fill the pipe through the keeper, so that the next write blocks.
             std::vector<char> block(65536, 'f');
-            while (::write(m_keeper, block.data(), block.size()) > 0) {
+            while (::write(m_Keeper, block.data(), block.size()) > 0) {
             }
             ASSERT_EQ(errno, EAGAIN);
         }
@@ -99,10 +99,10 @@ TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUnti
         // Ends the call: data for the reader, room for the writer.
         auto unblock = [&] {
             if (reading) {
-                EXPECT_EQ(::write(m_keeper, "data", 4), 4);
+                EXPECT_EQ(::write(m_Keeper, "data", 4), 4);
             } else {
                 std::vector<char> drain(65536);
-                while (::read(m_keeper, drain.data(), drain.size()) > 0) {
+                while (::read(m_Keeper, drain.data(), drain.size()) > 0) {
                 }
             }
         };
@@ -133,7 +133,7 @@ TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUnti
         EXPECT_FALSE(IsOpen(fd)) << "the descriptor is closed once the call has ended";
         // Empty the pipe for the next case.
         char rest[8];
-        while (::read(m_keeper, rest, sizeof rest) > 0) {
+        while (::read(m_Keeper, rest, sizeof rest) > 0) {
         }
     }
 }

@@ -1,6 +1,7 @@
 // Clocks of the POSIX backend: the monotonic clock as the performance counter, the real-time
 // clock as the system time, the processor time-stamp counter.
 #include "platform/plat.h"
+#include "posix_system.h"
 
 #include <time.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,18 +15,14 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01, the two epochs.
 const int64_t kEpochDifferenceSeconds = 11644473600LL;
 
-int64_t ReadClockNs(clockid_t clock) {
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using posix::ClockNs;
 
 }  // namespace
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
     if (!counter)
         return FALSE;
-    counter->QuadPart = ReadClockNs(CLOCK_MONOTONIC);
+    counter->QuadPart = ClockNs(CLOCK_MONOTONIC);
     return TRUE;
 }
 
@@ -42,7 +39,7 @@ uint64_t ReadTimeStampCounter() {
 #else
     // Without a time-stamp counter the monotonic clock in nanoseconds stands in; calibration
     // against the performance counter then finds 1e9 ticks per second.
-    return static_cast<uint64_t>(ReadClockNs(CLOCK_MONOTONIC));
+    return static_cast<uint64_t>(ClockNs(CLOCK_MONOTONIC));
 #endif
 }
 
@@ -56,11 +53,11 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
 }
 
 DWORD GetTickCount() {
-    return static_cast<DWORD>(static_cast<uint64_t>(ReadClockNs(CLOCK_MONOTONIC)) / 1000000u);
+    return static_cast<DWORD>(static_cast<uint64_t>(ClockNs(CLOCK_MONOTONIC)) / 1000000u);
 }
 
 uint64_t GetThreadCpuTimeMicroseconds() {
-    return static_cast<uint64_t>(ReadClockNs(CLOCK_THREAD_CPUTIME_ID)) / 1000u;
+    return static_cast<uint64_t>(ClockNs(CLOCK_THREAD_CPUTIME_ID)) / 1000u;
 }
 
 }  // namespace plat

@@ -339,7 +339,7 @@ void RestoreTerminal() {
 
 BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
     const std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(handle);
-    if (!object || object->m_kind != posix::ObjectKind::File || ::isatty(object->m_fd) != 1) {
+    if (!object || object->m_Kind != posix::ObjectKind::File || ::isatty(object->m_Fd) != 1) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -49,7 +49,7 @@ DWORD PathError(int err, const std::string& path) {
 // opened meanwhile could take its number and be read or written in its place.
 std::shared_ptr<posix::KernelObject> FileOf(HANDLE file) {
     std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(file);
-    if (!object || object->m_kind != posix::ObjectKind::File) {
+    if (!object || object->m_Kind != posix::ObjectKind::File) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -147,7 +147,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlap
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    const int fd = object->m_fd;
+    const int fd = object->m_Fd;
     if (overlapped || (!buffer && count > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -171,7 +171,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* 
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    const int fd = object->m_fd;
+    const int fd = object->m_Fd;
     if (overlapped || (!buffer && count > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -201,7 +201,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    const int fd = object->m_fd;
+    const int fd = object->m_Fd;
     int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -222,7 +222,7 @@ BOOL SetEndOfFile(HANDLE file) {
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
-    const int fd = object->m_fd;
+    const int fd = object->m_Fd;
     off_t position = ::lseek(fd, 0, SEEK_CUR);
     int result = position < 0 ? -1 : ::ftruncate(fd, position);
     if (result != 0) {

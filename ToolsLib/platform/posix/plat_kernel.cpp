@@ -1,5 +1,6 @@
 // Kernel objects, waits, threads and the last error of the POSIX backend.
 #include "platform/plat.h"
+#include "posix_system.h"
 #include "posix_errors.h"
 #include "posix_kernel_object.h"
 
@@ -34,16 +35,12 @@ T Fail(DWORD code, T result) {
 // The object of a handle when it is of the wanted kind.
 std::shared_ptr<KernelObject> ObjectOf(HANDLE handle, ObjectKind kind) {
     std::shared_ptr<KernelObject> object = posix::LookupHandle(handle);
-    if (object && object->m_kind != kind)
+    if (object && object->m_Kind != kind)
         return nullptr;
     return object;
 }
 
-int64_t MonotonicNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using posix::ClockNs;
 
 // A wait source collected for one poll, where its descriptors sit in the poll set, and its
 // count of application calls when it was asked for them.
@@ -65,7 +62,7 @@ thread_local PollSet t_pollSet;
 
 // Collects the wait sources of an event. Caller holds the object's lock.
 void CollectSources(const KernelObject* object, PollSet& set) {
-    for (const auto& source : object->m_sources)
+    for (const auto& source : object->m_Sources)
         set.sources.push_back(CollectedSource{source, 0, 0, 0});
 }
 
@@ -105,9 +102,9 @@ void RefreshSources(KernelObject* const* objects, size_t objectCount) {
     PollSet& set = t_pollSet;
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
-        if (object->m_kind != ObjectKind::Event)
+        if (object->m_Kind != ObjectKind::Event)
             continue;
-        std::lock_guard<std::mutex> hold(object->m_lock);
+        std::lock_guard<std::mutex> hold(object->m_Lock);
         CollectSources(object, set);
     }
     if (set.sources.empty())
@@ -138,10 +135,10 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
     bool ready = false;
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
-        std::lock_guard<std::mutex> hold(object->m_lock);
-        object->m_waiterFds.push_back(wakeFd);
-        signalCounts[k] = object->m_signalCount;
-        if (object->m_signalled)
+        std::lock_guard<std::mutex> hold(object->m_Lock);
+        object->m_WaiterFds.push_back(wakeFd);
+        signalCounts[k] = object->m_SignalCount;
+        if (object->m_Signalled)
             ready = true;
         CollectSources(object, set);
     }
@@ -153,7 +150,7 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
         timespec timeout;
         timespec* timeoutPointer = nullptr;
         if (deadline >= 0) {
-            int64_t left = std::max<int64_t>(0, deadline - MonotonicNs());
+            int64_t left = std::max<int64_t>(0, deadline - ClockNs());
             timeout.tv_sec = static_cast<time_t>(left / 1000000000);
             timeout.tv_nsec = static_cast<long>(left % 1000000000);
             timeoutPointer = &timeout;
@@ -164,12 +161,12 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
 
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
-        std::lock_guard<std::mutex> hold(object->m_lock);
-        auto found = std::find(object->m_waiterFds.begin(), object->m_waiterFds.end(), wakeFd);
-        if (found != object->m_waiterFds.end())
-            object->m_waiterFds.erase(found);
-        if (object->m_kind == ObjectKind::Event && object->m_manualReset &&
-            object->m_signalCount != signalCounts[k])
+        std::lock_guard<std::mutex> hold(object->m_Lock);
+        auto found = std::find(object->m_WaiterFds.begin(), object->m_WaiterFds.end(), wakeFd);
+        if (found != object->m_WaiterFds.end())
+            object->m_WaiterFds.erase(found);
+        if (object->m_Kind == ObjectKind::Event && object->m_ManualReset &&
+            object->m_SignalCount != signalCounts[k])
             pulsed[k] = true;
     }
     // A wake-up that came after the registration but was not needed is emptied here, or the next
@@ -190,10 +187,10 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto mutex = std::make_shared<KernelObject>(ObjectKind::Mutex);
     {
-        std::lock_guard<std::mutex> hold(mutex->m_lock);
+        std::lock_guard<std::mutex> hold(mutex->m_Lock);
         if (initialOwner) {
-            mutex->m_owner = posix::CurrentThreadId();
-            mutex->m_recursion = 1;
+            mutex->m_Owner = posix::CurrentThreadId();
+            mutex->m_Recursion = 1;
         } else {
             mutex->SetSignalled(true);
         }
@@ -213,11 +210,11 @@ BOOL ReleaseMutex(HANDLE handle) {
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     bool freed = false;
     {
-        std::lock_guard<std::mutex> hold(mutex->m_lock);
-        if (mutex->m_owner != posix::CurrentThreadId() || mutex->m_recursion == 0)
+        std::lock_guard<std::mutex> hold(mutex->m_Lock);
+        if (mutex->m_Owner != posix::CurrentThreadId() || mutex->m_Recursion == 0)
             return Fail(ERROR_NOT_OWNER, FALSE);
-        if (--mutex->m_recursion == 0) {
-            mutex->m_owner = 0;
+        if (--mutex->m_Recursion == 0) {
+            mutex->m_Owner = 0;
             mutex->SetSignalled(true);
             freed = true;
         }
@@ -232,8 +229,8 @@ HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const W
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto event = std::make_shared<KernelObject>(ObjectKind::Event);
     {
-        std::lock_guard<std::mutex> hold(event->m_lock);
-        event->m_manualReset = manualReset != FALSE;
+        std::lock_guard<std::mutex> hold(event->m_Lock);
+        event->m_ManualReset = manualReset != FALSE;
         event->SetSignalled(initialState != FALSE);
     }
     HANDLE handle = posix::InsertHandle(event);
@@ -247,7 +244,7 @@ BOOL SetEvent(HANDLE handle) {
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
-    std::lock_guard<std::mutex> hold(event->m_lock);
+    std::lock_guard<std::mutex> hold(event->m_Lock);
     event->SetSignalled(true);
     return TRUE;
 }
@@ -256,7 +253,7 @@ BOOL ResetEvent(HANDLE handle) {
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
-    std::lock_guard<std::mutex> hold(event->m_lock);
+    std::lock_guard<std::mutex> hold(event->m_Lock);
     event->SetSignalled(false);
     return TRUE;
 }
@@ -299,7 +296,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     const DWORD self = posix::CurrentThreadId();
     posix::NoteThreadCall();
     const int64_t deadline =
-        milliseconds == INFINITE ? -1 : MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+        milliseconds == INFINITE ? -1 : ClockNs() + static_cast<int64_t>(milliseconds) * 1000000;
     // The first look records what the selected sockets have become since the last sleeping
     // wait; after a sleep the poll around it has done that.
     bool refresh = true;
@@ -311,10 +308,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             DWORD result;
             bool newlyOwned;
             {
-                std::lock_guard<std::mutex> hold(object->m_lock);
+                std::lock_guard<std::mutex> hold(object->m_Lock);
                 result = object->TryAcquire(self);
-                newlyOwned = object->m_kind == ObjectKind::Mutex && result != WAIT_TIMEOUT &&
-                             object->m_recursion == 1;
+                newlyOwned = object->m_Kind == ObjectKind::Mutex && result != WAIT_TIMEOUT &&
+                             object->m_Recursion == 1;
             }
             // A manual-reset event set while this thread slept released it, even if another
             // thread has reset it since.
@@ -326,7 +323,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 posix::NoteMutexOwned(held[i]);
             return result + i;
         }
-        if (deadline >= 0 && MonotonicNs() >= deadline)
+        if (deadline >= 0 && ClockNs() >= deadline)
             return WAIT_TIMEOUT;
         if (!PollObjects(distinct, distinctCount, deadline, pulsed))
             return Fail(posix::WinErrorFromErrno(errno), WAIT_FAILED);
@@ -340,8 +337,8 @@ bool AttachWaitSource(HANDLE handle, const std::shared_ptr<WaitSource>& source) 
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event || !source)
         return false;
-    std::lock_guard<std::mutex> hold(event->m_lock);
-    event->m_sources.push_back(source);
+    std::lock_guard<std::mutex> hold(event->m_Lock);
+    event->m_Sources.push_back(source);
     event->WakeWaiters();
     return true;
 }
@@ -350,8 +347,8 @@ bool DetachWaitSource(HANDLE handle, const WaitSource* source) {
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return false;
-    std::lock_guard<std::mutex> hold(event->m_lock);
-    auto& sources = event->m_sources;
+    std::lock_guard<std::mutex> hold(event->m_Lock);
+    auto& sources = event->m_Sources;
     sources.erase(std::remove_if(sources.begin(), sources.end(),
                                  [source](const std::shared_ptr<WaitSource>& s) { return s.get() == source; }),
                   sources.end());
@@ -379,8 +376,8 @@ void* ThreadMain(void* raw) {
     unsigned code = start->routine(start->argument);
     // A thread that ends holding mutexes abandons them before its handle is signalled.
     posix::AbandonOwnedMutexes();
-    std::lock_guard<std::mutex> hold(start->object->m_lock);
-    start->object->m_exitCode = code;
+    std::lock_guard<std::mutex> hold(start->object->m_Lock);
+    start->object->m_ExitCode = code;
     start->object->SetSignalled(true);
     return nullptr;
 }
@@ -423,8 +420,8 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     std::shared_ptr<KernelObject> thread = ObjectOf(handle, ObjectKind::Thread);
     if (!thread || !exitCode)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
-    std::lock_guard<std::mutex> hold(thread->m_lock);
-    *exitCode = thread->m_exitCode;
+    std::lock_guard<std::mutex> hold(thread->m_Lock);
+    *exitCode = thread->m_ExitCode;
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // Winsock on the POSIX backend: a SOCKET is the descriptor number; failures set the thread's
 // Winsock error from errno; selected sockets record network events as Winsock does.
 #include "platform/plat.h"
+#include "posix_system.h"
 #include "posix_errors.h"
 #include "posix_kernel_object.h"
 #include "posix_socket.h"
@@ -44,9 +45,7 @@ SOCKET FailSocket(int code) {
     return INVALID_SOCKET;
 }
 
-int FdOf(SOCKET s) {
-    return s <= static_cast<SOCKET>(INT_MAX) ? static_cast<int>(s) : -1;
-}
+using posix::FdOf;
 
 // A receive of any kind: recvmsg, so that a datagram larger than the buffer is recognised
 // (it is consumed and the call fails with WSAEMSGSIZE, as on Windows).
@@ -290,11 +289,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
         if (state) {
             code = state->TakeSocketError();
         } else {
-            int err = 0;
-            socklen_t errLength = sizeof err;
-            if (::getsockopt(FdOf(s), SOL_SOCKET, SO_ERROR, &err, &errLength) != 0)
-                return FailErrno(errno);
-            code = posix::WsaErrorFromErrno(err);
+            code = posix::WsaErrorFromErrno(posix::ReadSoError(FdOf(s)));
         }
         std::memcpy(value, &code, sizeof code);
         *length = sizeof code;

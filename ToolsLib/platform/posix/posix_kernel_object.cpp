@@ -36,18 +36,18 @@ struct HandleSlot {
 class HandleTable {
 public:
     HANDLE Insert(const std::shared_ptr<KernelObject>& object, bool permanent) {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_Lock);
         size_t index;
-        if (!m_free.empty()) {
-            index = m_free.back();
-            m_free.pop_back();
+        if (!m_Free.empty()) {
+            index = m_Free.back();
+            m_Free.pop_back();
         } else {
-            if (m_slots.size() >= kMaxHandles)
+            if (m_Slots.size() >= kMaxHandles)
                 return nullptr;
-            index = m_slots.size();
-            m_slots.emplace_back();
+            index = m_Slots.size();
+            m_Slots.emplace_back();
         }
-        HandleSlot& slot = m_slots[index];
+        HandleSlot& slot = m_Slots[index];
         slot.object = object;
         slot.generation = (slot.generation + 1) & 0x7FFFFFFFu;
         if (slot.generation == 0)
@@ -62,10 +62,10 @@ public:
         uint32_t generation;
         if (!Decode(handle, &index, &generation))
             return nullptr;
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (index >= m_slots.size() || m_slots[index].generation != generation)
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (index >= m_Slots.size() || m_Slots[index].generation != generation)
             return nullptr;
-        return m_slots[index].object;
+        return m_Slots[index].object;
     }
 
     bool Remove(HANDLE handle) {
@@ -74,28 +74,28 @@ public:
         if (!Decode(handle, &index, &generation))
             return false;
         std::shared_ptr<KernelObject> last;  // destroyed outside the table lock
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (index >= m_slots.size() || m_slots[index].generation != generation || !m_slots[index].object)
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (index >= m_Slots.size() || m_Slots[index].generation != generation || !m_Slots[index].object)
             return false;
-        if (m_slots[index].permanent)
+        if (m_Slots[index].permanent)
             return true;
-        last.swap(m_slots[index].object);
-        m_free.push_back(index);
+        last.swap(m_Slots[index].object);
+        m_Free.push_back(index);
         return true;
     }
 
     HANDLE Standard(int fd) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (m_standard[fd])
-                return m_standard[fd];
+            std::lock_guard<std::mutex> hold(m_Lock);
+            if (m_Standard[fd])
+                return m_Standard[fd];
         }
         auto object = std::make_shared<KernelObject>(ObjectKind::File, fd, false);
         HANDLE handle = Insert(object, true);
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_standard[fd])
-            m_standard[fd] = handle;
-        return m_standard[fd];  // a racing first use leaves one extra permanent slot
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (!m_Standard[fd])
+            m_Standard[fd] = handle;
+        return m_Standard[fd];  // a racing first use leaves one extra permanent slot
     }
 
 private:
@@ -111,10 +111,10 @@ private:
 
     static const size_t kMaxHandles = 1u << 24;
     // Guards every member.
-    std::mutex m_lock;
-    std::vector<HandleSlot> m_slots;
-    std::vector<size_t> m_free;
-    HANDLE m_standard[3] = {nullptr, nullptr, nullptr};
+    std::mutex m_Lock;
+    std::vector<HandleSlot> m_Slots;
+    std::vector<size_t> m_Free;
+    HANDLE m_Standard[3] = {nullptr, nullptr, nullptr};
 };
 
 // The table lives for the whole process, also while other statics are destroyed at exit.
@@ -143,11 +143,11 @@ struct ThreadState {
             std::shared_ptr<KernelObject> mutex = weak.lock();
             if (!mutex)
                 continue;
-            std::lock_guard<std::mutex> hold(mutex->m_lock);
-            if (mutex->m_owner == id) {
-                mutex->m_owner = 0;
-                mutex->m_recursion = 0;
-                mutex->m_abandoned = true;
+            std::lock_guard<std::mutex> hold(mutex->m_Lock);
+            if (mutex->m_Owner == id) {
+                mutex->m_Owner = 0;
+                mutex->m_Recursion = 0;
+                mutex->m_Abandoned = true;
                 mutex->SetSignalled(true);
             }
         }
@@ -158,19 +158,19 @@ thread_local ThreadState t_thread;
 
 }  // namespace
 
-KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_kind(kind), m_fd(fd), m_ownsFd(ownsFd) {}
+KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_Kind(kind), m_Fd(fd), m_OwnsFd(ownsFd) {}
 
 KernelObject::~KernelObject() {
-    if (m_ownsFd && m_fd >= 0)
-        ::close(m_fd);
+    if (m_OwnsFd && m_Fd >= 0)
+        ::close(m_Fd);
 }
 
 void KernelObject::SetSignalled(bool signalled) {
-    if (signalled == m_signalled)
+    if (signalled == m_Signalled)
         return;
-    m_signalled = signalled;
+    m_Signalled = signalled;
     if (signalled)
-        ++m_signalCount;
+        ++m_SignalCount;
     // A waiter registers before it looks at the state, so it either sees the object signalled
     // or is on the list by now.
     if (signalled)
@@ -178,37 +178,37 @@ void KernelObject::SetSignalled(bool signalled) {
 }
 
 DWORD KernelObject::TryAcquire(DWORD self) {
-    switch (m_kind) {
+    switch (m_Kind) {
     case ObjectKind::Event:
-        if (!m_signalled)
+        if (!m_Signalled)
             return WAIT_TIMEOUT;
-        if (!m_manualReset)
+        if (!m_ManualReset)
             SetSignalled(false);
         return WAIT_OBJECT_0;
     case ObjectKind::Mutex:
-        if (m_owner == self) {
-            ++m_recursion;
+        if (m_Owner == self) {
+            ++m_Recursion;
             return WAIT_OBJECT_0;
         }
-        if (m_owner != 0)
+        if (m_Owner != 0)
             return WAIT_TIMEOUT;
-        m_owner = self;
-        m_recursion = 1;
+        m_Owner = self;
+        m_Recursion = 1;
         SetSignalled(false);
-        if (m_abandoned) {
-            m_abandoned = false;
+        if (m_Abandoned) {
+            m_Abandoned = false;
             return WAIT_ABANDONED_0;
         }
         return WAIT_OBJECT_0;
     case ObjectKind::Thread:
-        return m_signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        return m_Signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     default:
         return WAIT_FAILED;
     }
 }
 
 void KernelObject::WakeWaiters() {
-    for (int fd : m_waiterFds)
+    for (int fd : m_WaiterFds)
         AddToEventFd(fd);
 }
 

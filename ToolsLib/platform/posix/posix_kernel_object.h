@@ -15,11 +15,11 @@ namespace posix {
 
 enum class ObjectKind { Event, Mutex, Thread, File };
 
-// One kernel object. Its state lives under m_lock; a thread that finds nothing signalled
+// One kernel object. Its state lives under m_Lock; a thread that finds nothing signalled
 // registers its own wake descriptor with every object it waits on and sleeps in poll, and the
 // object writes to those descriptors when it becomes signalled. An object nobody waits on
 // changes state without a system call, so an uncontended mutex or an event set and reset by
-// one thread costs no more than the lock. m_kind and m_fd are fixed at construction and may be
+// one thread costs no more than the lock. m_Kind and m_Fd are fixed at construction and may be
 // read by any thread without the lock.
 class KernelObject {
 public:
@@ -31,45 +31,45 @@ public:
     KernelObject& operator=(const KernelObject&) = delete;
 
     // Whether threads can wait on the object.
-    bool Waitable() const { return m_kind != ObjectKind::File; }
+    bool Waitable() const { return m_Kind != ObjectKind::File; }
     // Sets the signalled state; becoming signalled wakes the threads waiting on the object.
-    // Caller holds m_lock.
+    // Caller holds m_Lock.
     void SetSignalled(bool signalled);
-    // Tries to satisfy a wait by the calling thread (id self). Caller holds m_lock. Returns
+    // Tries to satisfy a wait by the calling thread (id self). Caller holds m_Lock. Returns
     // WAIT_OBJECT_0 or WAIT_ABANDONED_0 when the wait is satisfied (consuming an auto-reset
     // event, taking a mutex), WAIT_TIMEOUT when the object is not signalled.
     DWORD TryAcquire(DWORD self);
     // Wakes the threads now blocked in a wait that includes this object, so that they look at
-    // its state (and an event's wait sources) again. Caller holds m_lock.
+    // its state (and an event's wait sources) again. Caller holds m_Lock.
     void WakeWaiters();
 
     // What the object is; fixed.
-    const ObjectKind m_kind;
+    const ObjectKind m_Kind;
     // The descriptor of a file object, -1 for the other kinds; fixed.
-    const int m_fd;
+    const int m_Fd;
     // Whether the file descriptor is closed with the object (not for the standard handles).
-    const bool m_ownsFd;
+    const bool m_OwnsFd;
     // Guards every member below.
-    std::mutex m_lock;
+    std::mutex m_Lock;
     // Signalled: an event is set, a mutex is free, a thread has ended.
-    bool m_signalled = false;
+    bool m_Signalled = false;
     // How often the object has become signalled. A sleeping wait compares it before and after,
     // so that a manual-reset event set and at once reset by another thread still releases it,
     // as SetEvent releases every thread waiting at that moment.
-    uint64_t m_signalCount = 0;
+    uint64_t m_SignalCount = 0;
     // Event: whether a satisfied wait leaves the event set.
-    bool m_manualReset = false;
+    bool m_ManualReset = false;
     // Mutex: owning thread id (0 when free), its hold count, and whether the previous owner
     // ended while holding it (reported to the next thread that takes it).
-    DWORD m_owner = 0;
-    unsigned m_recursion = 0;
-    bool m_abandoned = false;
+    DWORD m_Owner = 0;
+    unsigned m_Recursion = 0;
+    bool m_Abandoned = false;
     // Thread: the exit code, STILL_ACTIVE while running.
-    DWORD m_exitCode = 259;
+    DWORD m_ExitCode = 259;
     // Event: the sources of selected sockets that take part in every wait on the event.
-    std::vector<std::shared_ptr<WaitSource>> m_sources;
+    std::vector<std::shared_ptr<WaitSource>> m_Sources;
     // The wake descriptors of the threads now waiting on this object (one entry per wait).
-    std::vector<int> m_waiterFds;
+    std::vector<int> m_WaiterFds;
 };
 
 // Puts an object into the handle table and returns its new handle (null when the table is full).

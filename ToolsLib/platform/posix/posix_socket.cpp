@@ -3,6 +3,7 @@
 
 #include "platform/plat.h"
 #include "posix_errors.h"
+#include "posix_system.h"
 #include "posix_kernel_object.h"
 
 #include <cerrno>
@@ -25,23 +26,8 @@ int BitIndex(long bit) {
     return __builtin_ctzl(static_cast<unsigned long>(bit));
 }
 
-// The pending error of a descriptor (SO_ERROR, which the read clears), as an errno value.
-int ReadSoError(int fd) {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &length) != 0)
-        return errno;
-    return value;
-}
-
 // How long a wait's look at a socket stands for the enumeration that follows it at most: 1 ms.
 const int64_t kFreshLookNs = 1000000;
-
-int64_t MonotonicNow() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // The readiness of a descriptor right now, without waiting.
 short PollNow(int fd) {
@@ -55,10 +41,10 @@ short PollNow(int fd) {
 class SocketTable {
 public:
     std::shared_ptr<PosixSocket> Find(int fd) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (fd < 0 || static_cast<size_t>(fd) >= m_sockets.size())
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (fd < 0 || static_cast<size_t>(fd) >= m_Sockets.size())
             return nullptr;
-        return m_sockets[static_cast<size_t>(fd)];
+        return m_Sockets[static_cast<size_t>(fd)];
     }
 
     // Puts socket into the slot of its descriptor unless the slot is taken; returns the
@@ -67,29 +53,29 @@ public:
         int fd = socket->Fd();
         if (fd < 0)
             return nullptr;
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (static_cast<size_t>(fd) >= m_sockets.size())
-            m_sockets.resize(static_cast<size_t>(fd) + 1);
-        std::shared_ptr<PosixSocket>& slot = m_sockets[static_cast<size_t>(fd)];
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (static_cast<size_t>(fd) >= m_Sockets.size())
+            m_Sockets.resize(static_cast<size_t>(fd) + 1);
+        std::shared_ptr<PosixSocket>& slot = m_Sockets[static_cast<size_t>(fd)];
         if (!slot || replace)
             slot = socket;
         return slot;
     }
 
     std::shared_ptr<PosixSocket> Remove(int fd) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (fd < 0 || static_cast<size_t>(fd) >= m_sockets.size())
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (fd < 0 || static_cast<size_t>(fd) >= m_Sockets.size())
             return nullptr;
         std::shared_ptr<PosixSocket> removed;
-        removed.swap(m_sockets[static_cast<size_t>(fd)]);
+        removed.swap(m_Sockets[static_cast<size_t>(fd)]);
         return removed;
     }
 
 private:
-    // Guards m_sockets.
-    std::mutex m_lock;
+    // Guards m_Sockets.
+    std::mutex m_Lock;
     // The state of every open socket descriptor, null for other descriptors.
-    std::vector<std::shared_ptr<PosixSocket>> m_sockets;
+    std::vector<std::shared_ptr<PosixSocket>> m_Sockets;
 };
 
 // The table lives for the whole process, also while other statics are destroyed at exit.
@@ -98,127 +84,122 @@ SocketTable& Table() {
     return *table;
 }
 
-int FdOf(SOCKET s) {
-    return s <= static_cast<SOCKET>(INT_MAX) ? static_cast<int>(s) : -1;
-}
-
 }  // namespace
 
 PosixSocket::PosixSocket(int fd, int type)
-    : m_fd(fd), m_stream(type == SOCK_STREAM), m_stage(type == SOCK_STREAM ? eIdle : eDatagram),
-      m_enabled(kAllEvents) {}
+    : m_Fd(fd), m_Stream(type == SOCK_STREAM), m_Stage(type == SOCK_STREAM ? eIdle : eDatagram),
+      m_Enabled(kAllEvents) {}
 
 int PosixSocket::Fd() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_fd;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Fd;
 }
 
 int PosixSocket::EventSelect(HANDLE event, long mask) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0)
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Fd < 0)
         return WSAENOTSOCK;
     if (mask != 0 && event == nullptr)
         return WSAEINVAL;
-    if (!m_nonBlocking) {
-        int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    if (!m_NonBlocking) {
+        int flags = ::fcntl(m_Fd, F_GETFL);
+        if (flags < 0 || ::fcntl(m_Fd, F_SETFL, flags | O_NONBLOCK) < 0)
             return WsaErrorFromErrno(errno);
-        m_nonBlocking = true;
+        m_NonBlocking = true;
     }
-    if (m_attached && (event != m_event || mask == 0)) {
-        DetachWaitSource(m_event, this);
-        m_attached = false;
+    if (m_Attached && (event != m_Event || mask == 0)) {
+        DetachWaitSource(m_Event, this);
+        m_Attached = false;
     }
-    m_event = mask != 0 ? event : nullptr;
-    m_mask = mask != 0 ? (mask & kAllEvents) : 0;
+    m_Event = mask != 0 ? event : nullptr;
+    m_Mask = mask != 0 ? (mask & kAllEvents) : 0;
     // The record starts empty. An event that was recorded and not yet enumerated is dropped with
     // the record, so it may be recorded again when its condition still holds (a peer's close
     // that no one has seen yet must not be lost). One that was enumerated stays disabled until
     // its re-enabling call, so a new selection does not repeat it. A connect's outcome belongs
     // to its attempt and is not reported by a selection.
-    m_enabled |= m_recorded & ~FD_CONNECT;
-    m_recorded = 0;
-    for (int& error : m_errors)
+    m_Enabled |= m_Recorded & ~FD_CONNECT;
+    m_Recorded = 0;
+    for (int& error : m_Errors)
         error = 0;
     NoteCallLocked();
-    if (m_stage == eIdle) {
+    if (m_Stage == eIdle) {
         // A stream socket listened or connected before it was first selected.
         int listening = 0;
         socklen_t length = sizeof listening;
         sockaddr_storage peer;
         socklen_t peerLength = sizeof peer;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-            m_stage = eListening;
-        else if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-            m_stage = eConnected;
+        if (::getsockopt(m_Fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            m_Stage = eListening;
+        else if (::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            m_Stage = eConnected;
     }
-    if (m_event == nullptr)
+    if (m_Event == nullptr)
         return 0;
-    if (!m_attached) {
-        if (!AttachWaitSource(m_event, shared_from_this())) {
-            m_event = nullptr;
-            m_mask = 0;
+    if (!m_Attached) {
+        if (!AttachWaitSource(m_Event, shared_from_this())) {
+            m_Event = nullptr;
+            m_Mask = 0;
             return WSAEINVAL;
         }
-        m_attached = true;
+        m_Attached = true;
     }
     // What is already true is recorded at once; a wait already in progress on the event polls
     // for the new selection.
-    if (!CheckNowLocked())
-        NudgeWaitersLocked();
+    CheckNowOrNudgeLocked();
     return 0;
 }
 
 int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     // Windows records readiness as it arises: what arose since the last wait counts. When this
     // thread's last call was a wait that polled the socket a moment ago (the registry
     // enumerates right after its wait), that look stands: nothing the thread did since could
     // have made the socket ready, and what another party does in that moment is seen by the
     // next wait, as if it had come just after this enumeration.
-    const bool looked = m_waitLook && m_lookThread == CurrentThreadId() &&
-                        m_lookCall == ThreadCallCount() && MonotonicNow() - m_lookNs <= kFreshLookNs;
+    const bool looked = m_WaitLook && m_LookThread == CurrentThreadId() &&
+                        m_LookCall == ThreadCallCount() && ClockNs() - m_LookNs <= kFreshLookNs;
     if (!looked)
         RefreshLocked();
-    m_waitLook = false;
+    m_WaitLook = false;
     // The event is reset after that: nothing can be recorded meanwhile, the lock is held.
     if (event != nullptr && !plat::ResetEvent(event))
         return WSAEINVAL;
-    record->lNetworkEvents = m_recorded;
+    record->lNetworkEvents = m_Recorded;
     for (int i = 0; i < FD_MAX_EVENTS; ++i) {
-        record->iErrorCode[i] = m_errors[i];
-        m_errors[i] = 0;
+        record->iErrorCode[i] = m_Errors[i];
+        m_Errors[i] = 0;
     }
-    m_recorded = 0;
+    m_Recorded = 0;
     return 0;
 }
 
 bool PosixSocket::NonBlocking() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_nonBlocking;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_NonBlocking;
 }
 
 int PosixSocket::StickyError() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_stage == eReset ? m_resetError : 0;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Stage == eReset ? m_ResetError : 0;
 }
 
 bool PosixSocket::SendShutDown() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sendShutDown;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_SendShutDown;
 }
 
 void PosixSocket::AfterReceive(long result, int err, size_t length) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    m_enabled |= FD_READ | FD_OOB;
-    if (m_stream && m_stage == eConnected) {
+    m_Enabled |= FD_READ | FD_OOB;
+    if (m_Stream && m_Stage == eConnected) {
         if (result == 0 && err == 0 && length > 0) {
-            m_finSeen = true;
+            m_FinSeen = true;
         } else if (err == ECONNRESET || err == ETIMEDOUT || err == ECONNABORTED) {
-            m_stage = eReset;
-            m_resetError = WsaErrorFromErrno(err);
-            RecordLocked(FD_CLOSE, m_resetError);
+            m_Stage = eReset;
+            m_ResetError = WsaErrorFromErrno(err);
+            RecordLocked(FD_CLOSE, m_ResetError);
         }
     }
     // A receive that would block has just found nothing to read, no end of file and no error:
@@ -232,170 +213,165 @@ void PosixSocket::AfterReceive(long result, int err, size_t length) {
     // are queued is only observable through a wait or an enumeration, each of which looks at
     // the socket first (this call makes the last wait's look stale). Leaving the look to them
     // spares a poll per datagram to a receiver that reads until the queue is empty.
-    if (!m_stream) {
+    if (!m_Stream) {
         NudgeWaitersLocked();
         return;
     }
-    if (!CheckNowLocked())
-        NudgeWaitersLocked();
+    CheckNowOrNudgeLocked();
 }
 
 void PosixSocket::AfterSend(int err) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    if (m_stream && m_stage == eConnected &&
-        (err == ECONNRESET || (err == EPIPE && !m_sendShutDown))) {
+    if (m_Stream && m_Stage == eConnected &&
+        (err == ECONNRESET || (err == EPIPE && !m_SendShutDown))) {
         // The kernel handed the reset to this send, so no wait will see it.
-        m_stage = eReset;
-        m_resetError = WSAECONNRESET;
-        RecordLocked(FD_CLOSE, m_resetError);
+        m_Stage = eReset;
+        m_ResetError = WSAECONNRESET;
+        RecordLocked(FD_CLOSE, m_ResetError);
         return;
     }
     if (err == EAGAIN || err == EWOULDBLOCK) {
-        m_enabled |= FD_WRITE;
-        if (!CheckNowLocked())
-            NudgeWaitersLocked();
+        m_Enabled |= FD_WRITE;
+        CheckNowOrNudgeLocked();
     }
 }
 
 void PosixSocket::AfterAccept() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    m_enabled |= FD_ACCEPT;
-    if (!CheckNowLocked())
-        NudgeWaitersLocked();
+    m_Enabled |= FD_ACCEPT;
+    CheckNowOrNudgeLocked();
 }
 
 void PosixSocket::AfterListen() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    if (m_stream)
-        m_stage = eListening;
-    if (!CheckNowLocked())
-        NudgeWaitersLocked();
+    if (m_Stream)
+        m_Stage = eListening;
+    CheckNowOrNudgeLocked();
 }
 
 int PosixSocket::AfterConnect(int err) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    if (!m_stream) {
+    if (!m_Stream) {
         return err;
     }
-    if (err == 0 && (m_stage == eConnected || m_stage == eReset)) {
+    if (err == 0 && (m_Stage == eConnected || m_Stage == eReset)) {
         // Linux lets the first connect after a finished non-blocking one succeed; on Windows
         // a connected socket refuses every further connect.
         return EISCONN;
     }
-    if (err == 0 && m_stage == eConnecting) {
+    if (err == 0 && m_Stage == eConnecting) {
         // The attempt in progress has just finished: it reports through FD_CONNECT, and this
         // call finds the socket connected.
-        m_stage = eConnected;
+        m_Stage = eConnected;
         RecordLocked(FD_CONNECT, 0);
         CheckNowLocked();
         return EISCONN;
     }
     if (err == 0) {
         // A non-blocking connect reports its outcome through FD_CONNECT only, as on Windows.
-        m_stage = eConnected;
+        m_Stage = eConnected;
         RecordLocked(FD_CONNECT, 0);
         CheckNowLocked();
-        return m_nonBlocking ? EINPROGRESS : 0;
+        return m_NonBlocking ? EINPROGRESS : 0;
     }
     if (err == EINPROGRESS) {
         // A new attempt reports its own outcome.
-        m_enabled |= FD_CONNECT;
-        m_stage = eConnecting;
-        if (!CheckNowLocked())
-            NudgeWaitersLocked();
+        m_Enabled |= FD_CONNECT;
+        m_Stage = eConnecting;
+        CheckNowOrNudgeLocked();
         return EINPROGRESS;
     }
-    if (m_nonBlocking && err == ECONNREFUSED) {
-        m_stage = eFailed;
-        m_connectError = WsaErrorFromErrno(err);
-        RecordLocked(FD_CONNECT, m_connectError);
+    if (m_NonBlocking && err == ECONNREFUSED) {
+        m_Stage = eFailed;
+        m_ConnectError = WsaErrorFromErrno(err);
+        RecordLocked(FD_CONNECT, m_ConnectError);
         return EINPROGRESS;
     }
     return err;
 }
 
 void PosixSocket::AfterShutdown(int how) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     if (how == SD_SEND || how == SD_BOTH)
-        m_sendShutDown = true;
+        m_SendShutDown = true;
 }
 
 int PosixSocket::TakeSocketError() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0)
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Fd < 0)
         return WSAENOTSOCK;
     NoteCallLocked();
-    if (m_stage == eConnecting) {
-        short revents = PollNow(m_fd);
+    if (m_Stage == eConnecting) {
+        short revents = PollNow(m_Fd);
         if (revents & (POLLOUT | POLLERR | POLLHUP))
             ResolveConnectLocked(revents);
     }
-    if (m_connectError != 0) {
-        int code = m_connectError;
-        m_connectError = 0;
+    if (m_ConnectError != 0) {
+        int code = m_ConnectError;
+        m_ConnectError = 0;
         return code;
     }
-    return WsaErrorFromErrno(ReadSoError(m_fd));
+    return WsaErrorFromErrno(ReadSoError(m_Fd));
 }
 
 void PosixSocket::Selection(HANDLE* event, long* mask) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    *event = m_event;
-    *mask = m_mask;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    *event = m_Event;
+    *mask = m_Mask;
 }
 
 void PosixSocket::MarkConnected() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_stream)
-        m_stage = eConnected;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Stream)
+        m_Stage = eConnected;
 }
 
 void PosixSocket::Close() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_attached)
-        DetachWaitSource(m_event, this);
-    m_attached = false;
-    m_event = nullptr;
-    m_mask = 0;
-    m_recorded = 0;
-    m_fd = -1;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Attached)
+        DetachWaitSource(m_Event, this);
+    m_Attached = false;
+    m_Event = nullptr;
+    m_Mask = 0;
+    m_Recorded = 0;
+    m_Fd = -1;
 }
 
 int PosixSocket::PreparePoll(pollfd* fds, int room, uint64_t* mark) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_pollers;
-    *mark = m_calls;
-    if (room < 1 || !SelectedLocked() || m_parked)
+    std::lock_guard<std::mutex> hold(m_Lock);
+    ++m_Pollers;
+    *mark = m_Calls;
+    if (room < 1 || !SelectedLocked() || m_Parked)
         return 0;
     short wanted = WantedLocked();
     if (wanted == 0)
         return 0;
-    fds[0].fd = m_fd;
+    fds[0].fd = m_Fd;
     fds[0].events = wanted;
     fds[0].revents = 0;
     return 1;
 }
 
 void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_pollers > 0)
-        --m_pollers;
-    if (count < 1 || m_fd < 0 || fds[0].fd != m_fd)
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Pollers > 0)
+        --m_Pollers;
+    if (count < 1 || m_Fd < 0 || fds[0].fd != m_Fd)
         return;
-    if (mark == m_calls) {
-        m_waitLook = true;
-        m_lookThread = CurrentThreadId();
-        m_lookCall = ThreadCallCount();
-        m_lookNs = MonotonicNow();
+    if (mark == m_Calls) {
+        m_WaitLook = true;
+        m_LookThread = CurrentThreadId();
+        m_LookCall = ThreadCallCount();
+        m_LookNs = ClockNs();
     }
     if (fds[0].revents == 0)
         return;
-    if (mark != m_calls) {
+    if (mark != m_Calls) {
         // A call on the socket came after the poll began: what poll saw may be gone (a receive
         // on another thread took it), and the call has looked at the socket itself. Only a look
         // made now may record or park.
@@ -407,7 +383,7 @@ void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
 
 void PosixSocket::TakePollResultLocked(short revents) {
     if (revents & POLLNVAL) {
-        m_parked = true;
+        m_Parked = true;
         return;
     }
     if (EvaluateLocked(revents))
@@ -416,33 +392,33 @@ void PosixSocket::TakePollResultLocked(short revents) {
     // the next wait would return at once, over and over: leave the descriptor out of the
     // waits until the application next calls a function on the socket.
     if (revents & (WantedLocked() | POLLERR | POLLHUP))
-        m_parked = true;
+        m_Parked = true;
 }
 
 void PosixSocket::RefreshLocked() {
-    if (!SelectedLocked() || m_parked)
+    if (!SelectedLocked() || m_Parked)
         return;
     short wanted = WantedLocked();
     if (wanted == 0)
         return;
-    pollfd one{m_fd, wanted, 0};
+    pollfd one{m_Fd, wanted, 0};
     if (::poll(&one, 1, 0) <= 0)
         return;
     TakePollResultLocked(one.revents);
 }
 
 void PosixSocket::NoteCallLocked() {
-    m_parked = false;
-    m_waitLook = false;
-    ++m_calls;
+    m_Parked = false;
+    m_WaitLook = false;
+    ++m_Calls;
 }
 
 short PosixSocket::WantedLocked() const {
-    const bool readArmed = (m_mask & m_enabled & FD_READ) != 0;
-    const bool writeArmed = (m_mask & m_enabled & FD_WRITE) != 0;
-    const bool closeArmed = (m_mask & m_enabled & FD_CLOSE) != 0;
+    const bool readArmed = (m_Mask & m_Enabled & FD_READ) != 0;
+    const bool writeArmed = (m_Mask & m_Enabled & FD_WRITE) != 0;
+    const bool closeArmed = (m_Mask & m_Enabled & FD_CLOSE) != 0;
     short wanted = 0;
-    switch (m_stage) {
+    switch (m_Stage) {
     case eDatagram:
         if (readArmed)
             wanted |= POLLIN;
@@ -450,7 +426,7 @@ short PosixSocket::WantedLocked() const {
             wanted |= POLLOUT;
         break;
     case eListening:
-        if (m_mask & m_enabled & FD_ACCEPT)
+        if (m_Mask & m_Enabled & FD_ACCEPT)
             wanted |= POLLIN;
         break;
     case eConnecting:
@@ -460,9 +436,9 @@ short PosixSocket::WantedLocked() const {
     case eConnected:
         // Once the peer's FIN has been seen, nothing about reading or closing is polled: end
         // of file stays readable for ever. The next receive looks again.
-        if (readArmed && !m_finSeen)
+        if (readArmed && !m_FinSeen)
             wanted |= POLLIN;
-        if (closeArmed && !m_finSeen)
+        if (closeArmed && !m_FinSeen)
             wanted |= POLLRDHUP;
         if (writeArmed)
             wanted |= POLLOUT;
@@ -478,16 +454,16 @@ bool PosixSocket::CheckNowLocked() {
         return false;
     // A reset connection is closed for good: a close that a new selection dropped unseen is
     // recorded again with the reset's error (no-op once it has been enumerated).
-    if (m_stage == eReset)
-        return RecordLocked(FD_CLOSE, m_resetError);
-    if (m_stage == eIdle || m_stage == eFailed)
+    if (m_Stage == eReset)
+        return RecordLocked(FD_CLOSE, m_ResetError);
+    if (m_Stage == eIdle || m_Stage == eFailed)
         return false;
-    return EvaluateLocked(PollNow(m_fd));
+    return EvaluateLocked(PollNow(m_Fd));
 }
 
 bool PosixSocket::EvaluateLocked(short revents) {
     bool changed = false;
-    switch (m_stage) {
+    switch (m_Stage) {
     case eDatagram:
         // A pending error (an ICMP report) is delivered by the next receive.
         if (revents & (POLLIN | POLLERR))
@@ -505,38 +481,38 @@ bool PosixSocket::EvaluateLocked(short revents) {
         break;
     case eConnected: {
         if (revents & POLLERR) {
-            int err = ReadSoError(m_fd);
+            int err = ReadSoError(m_Fd);
             if (err != 0) {
                 // A reset ends the connection at once; data still queued is lost, as on Windows.
-                m_stage = eReset;
-                m_resetError = WsaErrorFromErrno(err);
-                RecordLocked(FD_CLOSE, m_resetError);
+                m_Stage = eReset;
+                m_ResetError = WsaErrorFromErrno(err);
+                RecordLocked(FD_CLOSE, m_ResetError);
                 return true;
             }
         }
-        const bool readArmed = (m_mask & m_enabled & FD_READ) != 0;
-        const bool closeArmed = (m_mask & m_enabled & FD_CLOSE) != 0;
+        const bool readArmed = (m_Mask & m_Enabled & FD_READ) != 0;
+        const bool closeArmed = (m_Mask & m_Enabled & FD_CLOSE) != 0;
         if ((revents & (POLLIN | POLLRDHUP | POLLHUP)) && (readArmed || closeArmed)) {
             // One peeked byte tells data from end of file and from a reset.
             char byte;
-            ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            ssize_t n = ::recv(m_Fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             int err = errno;
             if (n > 0) {
-                if ((revents & (POLLRDHUP | POLLHUP)) && !m_finSeen) {
-                    m_finSeen = true;
+                if ((revents & (POLLRDHUP | POLLHUP)) && !m_FinSeen) {
+                    m_FinSeen = true;
                     changed = true;
                 }
                 changed |= RecordLocked(FD_READ, 0);
             } else if (n == 0) {
-                if (!m_finSeen) {
-                    m_finSeen = true;
+                if (!m_FinSeen) {
+                    m_FinSeen = true;
                     changed = true;
                 }
                 changed |= RecordLocked(FD_CLOSE, 0);
             } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-                m_stage = eReset;
-                m_resetError = WsaErrorFromErrno(err);
-                RecordLocked(FD_CLOSE, m_resetError);
+                m_Stage = eReset;
+                m_ResetError = WsaErrorFromErrno(err);
+                RecordLocked(FD_CLOSE, m_ResetError);
                 return true;
             }
         }
@@ -551,46 +527,51 @@ bool PosixSocket::EvaluateLocked(short revents) {
 }
 
 bool PosixSocket::ResolveConnectLocked(short revents) {
-    int err = ReadSoError(m_fd);
+    int err = ReadSoError(m_Fd);
     if (err == 0) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
-        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        if (::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
             if (!(revents & (POLLERR | POLLHUP)))
                 return false;  // still in progress
             err = ENOTCONN;
         }
     }
     if (err != 0) {
-        m_stage = eFailed;
-        m_connectError = WsaErrorFromErrno(err);
-        RecordLocked(FD_CONNECT, m_connectError);
+        m_Stage = eFailed;
+        m_ConnectError = WsaErrorFromErrno(err);
+        RecordLocked(FD_CONNECT, m_ConnectError);
         return true;
     }
-    m_stage = eConnected;
+    m_Stage = eConnected;
     RecordLocked(FD_CONNECT, 0);
     // A connected socket is writable at once, and data may already be waiting.
-    EvaluateLocked(PollNow(m_fd));
+    EvaluateLocked(PollNow(m_Fd));
     return true;
 }
 
 bool PosixSocket::RecordLocked(long bit, int error) {
-    if (m_event == nullptr || !(m_mask & bit) || !(m_enabled & bit))
+    if (m_Event == nullptr || !(m_Mask & bit) || !(m_Enabled & bit))
         return false;
-    m_recorded |= bit;
-    m_errors[BitIndex(bit)] = error;
-    m_enabled &= ~bit;
-    plat::SetEvent(m_event);
+    m_Recorded |= bit;
+    m_Errors[BitIndex(bit)] = error;
+    m_Enabled &= ~bit;
+    plat::SetEvent(m_Event);
     return true;
 }
 
+void PosixSocket::CheckNowOrNudgeLocked() {
+    if (!CheckNowLocked())
+        NudgeWaitersLocked();
+}
+
 void PosixSocket::NudgeWaitersLocked() {
-    if (m_pollers <= 0 || m_event == nullptr)
+    if (m_Pollers <= 0 || m_Event == nullptr)
         return;
-    std::shared_ptr<KernelObject> event = LookupHandle(m_event);
-    if (!event || event->m_kind != ObjectKind::Event)
+    std::shared_ptr<KernelObject> event = LookupHandle(m_Event);
+    if (!event || event->m_Kind != ObjectKind::Event)
         return;
-    std::lock_guard<std::mutex> hold(event->m_lock);
+    std::lock_guard<std::mutex> hold(event->m_Lock);
     event->WakeWaiters();
 }
 

@@ -24,7 +24,7 @@ public:
     // The descriptor, -1 once the socket is closed. Any thread.
     int Fd();
     // Whether the descriptor is a stream socket; fixed at construction.
-    bool IsStream() const { return m_stream; }
+    bool IsStream() const { return m_Stream; }
 
     // WSAEventSelect: makes the descriptor non-blocking, selects the events into event (mask 0
     // cancels the selection), clears the record and records at once what is already true of
@@ -75,81 +75,85 @@ public:
     void PollDone(const pollfd* fds, int count, uint64_t mark) override;
 
 private:
-    // The poll events that the armed, not yet recorded conditions need. Caller holds m_lock.
+    // The poll events that the armed, not yet recorded conditions need. Caller holds m_Lock.
     short WantedLocked() const;
     // Looks at the socket's conditions now (poll with no time-out) and records what is true.
-    // Caller holds m_lock. Returns whether anything was recorded or changed.
+    // Caller holds m_Lock. Returns whether anything was recorded or changed.
     bool CheckNowLocked();
-    // Records what revents (from poll) says about the socket. Caller holds m_lock.
+    // Records what revents (from poll) says about the socket. Caller holds m_Lock.
     bool EvaluateLocked(short revents);
     // Records what a poll for the wanted conditions saw, and leaves the descriptor out of later
-    // waits when that changed nothing (see m_parked). Caller holds m_lock.
+    // waits when that changed nothing (see m_Parked). Caller holds m_Lock.
     void TakePollResultLocked(short revents);
     // Polls the armed, not yet recorded conditions now, without waiting, and records what is
-    // true. Caller holds m_lock.
+    // true. Caller holds m_Lock.
     void RefreshLocked();
     // Notes an application call on the socket: results of a poll that began before it are
-    // stale, and a parked descriptor takes part in the waits again. Caller holds m_lock.
+    // stale, and a parked descriptor takes part in the waits again. Caller holds m_Lock.
     void NoteCallLocked();
-    // Finishes a pending connect: reads SO_ERROR once. Caller holds m_lock.
+    // Finishes a pending connect: reads SO_ERROR once. Caller holds m_Lock.
     bool ResolveConnectLocked(short revents);
     // Records one network event with its error code, unless it is not selected or already
-    // recorded since its re-enabling call; sets the event. Caller holds m_lock.
+    // recorded since its re-enabling call; sets the event. Caller holds m_Lock.
     bool RecordLocked(long bit, int error);
     // Makes a blocked wait collect the socket's poll request again after it changed.
-    // Caller holds m_lock.
+    // Caller holds m_Lock.
     void NudgeWaitersLocked();
-    // Whether the socket has a selection that records anything. Caller holds m_lock.
-    bool SelectedLocked() const { return m_event != nullptr && m_mask != 0 && m_fd >= 0; }
+    // After a change of the socket or its selection: records what is true now, or, when that
+    // recorded nothing, lets a blocked wait collect the socket's poll request again. Caller
+    // holds m_Lock.
+    void CheckNowOrNudgeLocked();
+    // Whether the socket has a selection that records anything. Caller holds m_Lock.
+    bool SelectedLocked() const { return m_Event != nullptr && m_Mask != 0 && m_Fd >= 0; }
 
-    // Guards every member below except m_stream.
-    std::mutex m_lock;
+    // Guards every member below except m_Stream.
+    std::mutex m_Lock;
     // The descriptor; -1 after Close.
-    int m_fd;
+    int m_Fd;
     // Whether the socket is a stream socket; fixed.
-    const bool m_stream;
+    const bool m_Stream;
     // Life stage (stream sockets) or eDatagram.
-    Stage m_stage;
+    Stage m_Stage;
     // The selected event and network events (null and 0 when not selected).
-    HANDLE m_event = nullptr;
-    long m_mask = 0;
-    // Whether this source is attached to m_event.
-    bool m_attached = false;
+    HANDLE m_Event = nullptr;
+    long m_Mask = 0;
+    // Whether this source is attached to m_Event.
+    bool m_Attached = false;
     // The record of network events and their error codes since the last enumeration.
-    long m_recorded = 0;
-    int m_errors[FD_MAX_EVENTS] = {};
+    long m_Recorded = 0;
+    int m_Errors[FD_MAX_EVENTS] = {};
     // Network events that may be recorded: an event leaves this set when recorded and returns
     // only with its re-enabling call (FD_CONNECT with a new connect, FD_CLOSE never) or, when
     // it was still unenumerated, with a new selection that clears the record.
-    long m_enabled;
+    long m_Enabled;
     // Whether the descriptor has been made non-blocking.
-    bool m_nonBlocking = false;
+    bool m_NonBlocking = false;
     // Stream: the peer's FIN has been seen (data may still be queued before it).
-    bool m_finSeen = false;
+    bool m_FinSeen = false;
     // Stream: the connection was reset; every further transfer fails with this Winsock code.
-    int m_resetError = 0;
+    int m_ResetError = 0;
     // Stream: the outcome of a finished connect that getsockopt(SO_ERROR) has not yet taken.
-    int m_connectError = 0;
+    int m_ConnectError = 0;
     // Stream: sending has been shut down locally.
-    bool m_sendShutDown = false;
+    bool m_SendShutDown = false;
     // Set when poll reported something that changed nothing, so that the level-triggered
     // condition cannot make a wait spin; cleared by the next call on the socket.
-    bool m_parked = false;
+    bool m_Parked = false;
     // Counts the application's calls on the socket (NoteCallLocked). A wait's poll runs without
     // the lock; a call that comes between the poll and its results (a receive on another
     // thread that takes the data poll saw) makes those results stale, and they must not
     // overwrite what the call left (record a condition that is gone, or park the socket).
-    uint64_t m_calls = 0;
+    uint64_t m_Calls = 0;
     // Whether a wait has polled the armed conditions since the last enumeration and the last
     // call on the socket; which thread, at which of its call counts (ThreadCallCount) and when
     // (monotonic ns). An enumeration that follows such a wait on the same thread with no call
     // in between needs no look of its own.
-    bool m_waitLook = false;
-    DWORD m_lookThread = 0;
-    uint64_t m_lookCall = 0;
-    int64_t m_lookNs = 0;
+    bool m_WaitLook = false;
+    DWORD m_LookThread = 0;
+    uint64_t m_LookCall = 0;
+    int64_t m_LookNs = 0;
     // How many waits are now between PreparePoll and PollDone for this socket.
-    int m_pollers = 0;
+    int m_Pollers = 0;
 };
 
 // The state of a socket descriptor, or null when the descriptor is not a known socket.
