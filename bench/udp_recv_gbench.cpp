@@ -21,6 +21,12 @@ static void BM_UdpReceiveAndCount(benchmark::State& state)
     state.counters["datagrams_per_second"] = benchmark::Counter((double)received / seconds);
     state.counters["lost"] = benchmark::Counter((double)lost);
 }
-BENCHMARK(BM_UdpReceiveAndCount)->Arg(9)->Arg(512)->Arg(1400)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpReceiveAndCount)
+    ->Arg(9)
+    ->Arg(512)
+    ->Arg(1400)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

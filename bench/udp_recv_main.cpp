@@ -18,8 +18,8 @@ int main()
             lost += result.lost;
             seconds += result.seconds;
         }
-        printf("BM_UdpReceiveAndCount/%d  datagrams=%lld lost=%lld time=%.3f s  datagrams_per_second=%.0f\n",
-               payload, (long long)received, (long long)lost, seconds, seconds > 0 ? received / seconds : 0.0);
+        printf("BM_UdpReceiveAndCount/%d  datagrams=%lld lost=%lld time=%.3f s  datagrams_per_second=%.0f\n", payload,
+               (long long)received, (long long)lost, seconds, seconds > 0 ? received / seconds : 0.0);
     }
     return 0;
 }

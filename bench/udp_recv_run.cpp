@@ -31,8 +31,9 @@ struct Progress {
 // counts it; wakes the sender when the count reaches what the sender waits for.
 class CCountingUdpServer : public CRukUdpServer {
 public:
-    CCountingUdpServer(CRukFdSockets* registry, Progress* progress)
-        : CRukUdpServer(registry, 0), m_pProgress(progress) {}
+    CCountingUdpServer(CRukFdSockets* registry, Progress* progress) : CRukUdpServer(registry, 0), m_pProgress(progress)
+    {
+    }
 
     int Notify_Read() override
     {
@@ -87,9 +88,8 @@ UdpReceiveResult RunUdpReceive(int64_t datagrams, int payloadBytes, int window)
                 const int64_t target = sent - result.lost - window / 2;
                 std::unique_lock<std::mutex> hold(progress.lock);
                 progress.wakeAt.store(target);
-                if (!progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
-                        return counted.load() >= target;
-                    }))
+                if (!progress.changed.wait_for(hold, std::chrono::milliseconds(200),
+                                               [&] { return counted.load() >= target; }))
                     result.lost = sent - counted.load();
                 progress.wakeAt.store(-1);
             }
@@ -99,9 +99,8 @@ UdpReceiveResult RunUdpReceive(int64_t datagrams, int payloadBytes, int window)
         {
             std::unique_lock<std::mutex> hold(progress.lock);
             progress.wakeAt.store(sent - result.lost);
-            progress.changed.wait_for(hold, std::chrono::milliseconds(2000), [&] {
-                return counted.load() >= sent - result.lost;
-            });
+            progress.changed.wait_for(hold, std::chrono::milliseconds(2000),
+                                      [&] { return counted.load() >= sent - result.lost; });
         }
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         result.received = counted.load();

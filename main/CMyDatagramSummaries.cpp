@@ -172,8 +172,8 @@ void CMyReceiveSummary::AppendLines(CRukString& text, const SMyRunEnd& end) cons
             continue;
         const CRukString lost = CMySummaryText::Percent(numbers->Lost(), numbers->Expected());
         AppendLine(text, CRukString::Formatted("  numbered %D to %D: %,D lost (%S%%), %,D duplicated, %,D out of order",
-                                               int64_t(numbers->Lowest()), int64_t(numbers->Highest()),
-                                               numbers->Lost(), &lost, numbers->Duplicated(), numbers->OutOfOrder()));
+                                               int64_t(numbers->Lowest()), int64_t(numbers->Highest()), numbers->Lost(),
+                                               &lost, numbers->Duplicated(), numbers->OutOfOrder()));
     }
     if (m_OtherDatagrams > 0)
         AppendLine(text, CRukString::Formatted("from further sources: %,D datagrams, %,D bytes", m_OtherDatagrams,

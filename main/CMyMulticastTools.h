@@ -46,8 +46,7 @@ class CMyMulticastTestSend : public CRukUdpServer {
 public:
     // Binds any address and a port of the system's choice, starts the send timer and sets the
     // interface and TTL; raises "bind()" or the multicast option errors.
-    CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress,
-                         int ttl);
+    CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress, int ttl);
     ~CMyMulticastTestSend() override;
     // Send tick: sends the next datagram (a failed send is reported on standard error); after
     // the 20th attempt the sender deletes itself.

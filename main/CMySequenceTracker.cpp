@@ -29,8 +29,7 @@ bool CMySequenceTracker::ParseNumber(const void* data, int length, uint64_t* num
     return true;
 }
 
-CMySequenceTracker::CMySequenceTracker()
-    : m_Lowest(0), m_Highest(0), m_Distinct(0), m_Duplicated(0), m_OutOfOrder(0)
+CMySequenceTracker::CMySequenceTracker() : m_Lowest(0), m_Highest(0), m_Distinct(0), m_Duplicated(0), m_OutOfOrder(0)
 {
     memset(m_Seen, 0, sizeof m_Seen);
 }

@@ -17,10 +17,7 @@ CRukString Blanks(int32_t n)
 }
 }  // namespace
 
-CMyTcpSummary::CMyTcpSummary(const char* server)
-    : CMyToolSummary(CRukString::Formatted("TCP client to %s", server))
-{
-}
+CMyTcpSummary::CMyTcpSummary(const char* server) : CMyToolSummary(CRukString::Formatted("TCP client to %s", server)) {}
 
 bool CMyTcpSummary::WantsProgress(bool stdErrConsole, bool inputFile, bool outputFile, bool stdOutConsole)
 {
@@ -66,7 +63,8 @@ CRukString CMyTcpSummary::NextProgressLine(int64_t now)
 
     const CRukString size = CMySummaryText::Amount(m_InputSize);
     const int64_t percent = m_Sent >= m_InputSize ? 100 : m_Sent * 100 / m_InputSize;
-    CRukString line = CRukString::Formatted("sent %S/%S (%D%%), received %S, %S", &sent, &size, percent, &received, &rate);
+    CRukString line =
+        CRukString::Formatted("sent %S/%S (%D%%), received %S, %S", &sent, &size, percent, &received, &rate);
     // The time left at the average rate of sending so far; unknown until something is sent.
     const int64_t elapsed = now - m_ConnectedAt;
     if (m_Sent > 0 && elapsed > 0) {
@@ -140,7 +138,8 @@ void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         break;
     }
     case eOpen:
-        AppendLine(text, CRukString(end.m_Interrupted ? "connection interrupted" : "connection open at the end of the run"));
+        AppendLine(text,
+                   CRukString(end.m_Interrupted ? "connection interrupted" : "connection open at the end of the run"));
         break;
     }
 }

@@ -97,8 +97,7 @@ void CMyUdpRecvT<Family>::OnTimer(int number)
 
 template <class Family>
 template <class... BindAddress>
-CMyUdpSendT<Family>::CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port,
-                                 BindAddress... any)
+CMyUdpSendT<Family>::CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port, BindAddress... any)
     : CRukUdpServer(registry, kSourcePort, any...),
       m_Destination(destination),
       m_Port(port),
@@ -181,11 +180,14 @@ CMyUdpSend::CMyUdpSend(CRukFdSockets* registry, uint32_t destination, uint16_t p
 }
 
 CMyUdpSend6::CMyUdpSend6(CRukFdSockets* registry, const uint8_t* destination, uint16_t port)
-    : CMyUdpSendT(registry, [destination] {
-          Address address;
-          memcpy(address.m_Bytes, destination, sizeof address.m_Bytes);
-          return address;
-      }(), port, kAny6)
+    : CMyUdpSendT(
+          registry,
+          [destination] {
+              Address address;
+              memcpy(address.m_Bytes, destination, sizeof address.m_Bytes);
+              return address;
+          }(),
+          port, kAny6)
 {
 }
 

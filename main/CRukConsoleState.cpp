@@ -42,8 +42,7 @@ std::atomic<bool> s_HandlerInstalled{false};
 
 }  // namespace
 
-CRukConsoleState::CRukConsoleState()
-    : m_Active(false), m_SavedInputCodePage(0), m_SavedOutputCodePage(0)
+CRukConsoleState::CRukConsoleState() : m_Active(false), m_SavedInputCodePage(0), m_SavedOutputCodePage(0)
 {
     memset(&m_SavedFont, 0, sizeof m_SavedFont);
     m_SavedFont.cbSize = kFontInfoSize;

@@ -16,7 +16,9 @@ public:
 
     // Nothing loaded yet; name is the function's exported name (a literal that outlives the object).
     constexpr explicit CRukLazyKernelProc(const char* name)
-        : m_State(eNotLoaded), m_hModule(nullptr), m_pProc(nullptr), m_pName(name) {}
+        : m_State(eNotLoaded), m_hModule(nullptr), m_pProc(nullptr), m_pName(name)
+    {
+    }
     // At process exit: forgets the function and frees the module if it was loaded.
     ~CRukLazyKernelProc();
     CRukLazyKernelProc(const CRukLazyKernelProc&) = delete;

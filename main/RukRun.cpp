@@ -76,7 +76,8 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
     if (mr.m_quiet)
         receiver->m_bQuiet = true;
     const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
-    receiver->m_pSummary = summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where)));
+    receiver->m_pSummary =
+        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where)));
     printf("Multicast receiver is created\n");
 }
 

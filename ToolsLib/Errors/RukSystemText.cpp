@@ -7,8 +7,8 @@ CRukString RukSystemText(DWORD code)
 {
     WCHAR* buffer = nullptr;
     DWORD units = plat::FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<WCHAR*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+        LANG_USER_DEFAULT, reinterpret_cast<WCHAR*>(&buffer), 0, nullptr);
     if (buffer == nullptr)
         return CRukString();
     CRukString text;

@@ -12,8 +12,9 @@ class XTOOErrMsgImp;
 
 // One substitution: errors with m_Code created on thread m_ThreadId take m_Error's text.
 struct SubstMsgErr : public CRukDLink {
-    SubstMsgErr(const XTOOError& error, int code, DWORD threadId)
-        : m_Error(error), m_Code(code), m_ThreadId(threadId) {}
+    SubstMsgErr(const XTOOError& error, int code, DWORD threadId) : m_Error(error), m_Code(code), m_ThreadId(threadId)
+    {
+    }
 
     // The error whose text stands in; released when the entry is deleted. Read under the list lock.
     XTOOError m_Error;

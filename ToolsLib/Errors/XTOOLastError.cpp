@@ -10,8 +10,9 @@ XTOOGetLastErrorImp::XTOOGetLastErrorImp(DWORD code) : m_Code(code)
     if (code == 0)
         return;
     CRukString text = RukSystemText(code);
-    SetMessage(CRukString::Formatted("Error code=%d (%s)", (int32_t)code,
-                                     text.IsEmpty() ? "Unknown error" : text.Text()).Text());
+    SetMessage(
+        CRukString::Formatted("Error code=%d (%s)", (int32_t)code, text.IsEmpty() ? "Unknown error" : text.Text())
+            .Text());
 }
 
 XTOOLastError::XTOOLastError() : XTOOError(nullptr)

@@ -43,8 +43,7 @@ const char* XTOOSockCloseImp::GetText() const
     return "";
 }
 
-XTOOSockErr::XTOOSockErr(const char* where, CRukSocket* socket, const char* name, int32_t code)
-    : XTOOError(nullptr)
+XTOOSockErr::XTOOSockErr(const char* where, CRukSocket* socket, const char* name, int32_t code) : XTOOError(nullptr)
 {
     if (code == -1)
         code = plat::WSAGetLastError();

@@ -25,7 +25,9 @@ public:
     class CRukFileImp : public CRukReference {
     public:
         CRukFileImp(HANDLE handle, bool standard)
-            : m_hFile(handle), m_Standard(standard ? 1 : 0), m_TextFormat(0), m_Conversion(0) {}
+            : m_hFile(handle), m_Standard(standard ? 1 : 0), m_TextFormat(0), m_Conversion(0)
+        {
+        }
         // Closes the handle unless it is a standard handle, 0 or INVALID_HANDLE_VALUE.
         ~CRukFileImp() override;
 

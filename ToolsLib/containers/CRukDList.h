@@ -112,10 +112,7 @@ public:
     int32_t m_AutoDelete;
 
 protected:
-    T* ItemOf(CRukDLink* link) const
-    {
-        return (link == nullptr || link == &m_Head) ? nullptr : Traits::ToItem(link);
-    }
+    T* ItemOf(CRukDLink* link) const { return (link == nullptr || link == &m_Head) ? nullptr : Traits::ToItem(link); }
 };
 
 template <class T, class Traits = CRukDLinkBaseTraits<T>>

@@ -47,10 +47,11 @@ struct CRukHashKeyOps<K, typename std::enable_if<std::is_integral<K>::value || s
 
 // Detects `a.IsEqual(b)` on a class key.
 template <class K, class = void>
-struct CRukHasIsEqual : std::false_type {};
+struct CRukHasIsEqual : std::false_type {
+};
 template <class K>
-struct CRukHasIsEqual<K, decltype(void(std::declval<const K&>().IsEqual(std::declval<const K&>())))>
-    : std::true_type {};
+struct CRukHasIsEqual<K, decltype(void(std::declval<const K&>().IsEqual(std::declval<const K&>())))> : std::true_type {
+};
 
 template <class K>
 struct CRukHashKeyOps<K, typename std::enable_if<std::is_class<K>::value>::type> {
@@ -488,8 +489,7 @@ class CRukUnivHash_New_KeyIsClass : public CRukUnivHash_New<K, V> {
     typedef CRukUnivHash_New<K, V> Base;
 
 public:
-    explicit CRukUnivHash_New_KeyIsClass(uint64_t capacity = 16, Base* shareWith = nullptr)
-        : Base(capacity, shareWith)
+    explicit CRukUnivHash_New_KeyIsClass(uint64_t capacity = 16, Base* shareWith = nullptr) : Base(capacity, shareWith)
     {
     }
 

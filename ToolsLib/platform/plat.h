@@ -72,8 +72,8 @@ BOOL FreeLibrary(HMODULE module);
 int _kbhit();
 int _getch();
 BOOL CharToOemA(const char* source, char* destination);
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi,
-                        int multiSize, const char* defaultChar, BOOL* usedDefault);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi, int multiSize,
+                        const char* defaultChar, BOOL* usedDefault);
 // Runs handler once when the user interrupts the program (Ctrl+C, Ctrl+Break, closing the console;
 // on Linux every signal that ends the program: SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE and the
 // others whose default ends it, faults included); afterwards the program ends as it would have
@@ -110,8 +110,8 @@ int GetOrderlyInterrupt();
 // FORMAT_MESSAGE_ALLOCATE_BUFFER: buffer is then a WCHAR** that receives a buffer to be given
 // back with LocalFree. Winsock and system codes; on Linux the C library's text for the
 // corresponding errno, and no text (result 0) for a code without one.
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer,
-                     DWORD size, va_list* arguments);
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer, DWORD size,
+                     va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);
 
 // ---- Files -----------------------------------------------------------------------------------

@@ -19,11 +19,13 @@ const int kShift = 1, kAlt = 2, kControl = 4;
 
 }  // namespace
 
-void KeyDecoder::Feed(const unsigned char* bytes, size_t count) {
+void KeyDecoder::Feed(const unsigned char* bytes, size_t count)
+{
     m_bytes.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-int KeyDecoder::NextKey() {
+int KeyDecoder::NextKey()
+{
     if (m_keys.empty())
         return -1;
     int key = m_keys.front();
@@ -31,7 +33,8 @@ int KeyDecoder::NextKey() {
     return key;
 }
 
-bool KeyDecoder::Decode() {
+bool KeyDecoder::Decode()
+{
     while (!m_bytes.empty()) {
         unsigned char first = static_cast<unsigned char>(m_bytes[0]);
         if (first == 0) {
@@ -64,7 +67,8 @@ bool KeyDecoder::Decode() {
     return true;
 }
 
-void KeyDecoder::FlushIncomplete() {
+void KeyDecoder::FlushIncomplete()
+{
     if (m_bytes.empty() || static_cast<unsigned char>(m_bytes[0]) != kEscape)
         return;
     if (m_bytes.size() == 1) {
@@ -76,7 +80,8 @@ void KeyDecoder::FlushIncomplete() {
     m_bytes.clear();
 }
 
-KeyDecoder::Parse KeyDecoder::ParseEscape(size_t* used) {
+KeyDecoder::Parse KeyDecoder::ParseEscape(size_t* used)
+{
     if (m_bytes.size() < 2)
         return Parse::Incomplete;
     char introducer = m_bytes[1];
@@ -120,28 +125,78 @@ KeyDecoder::Parse KeyDecoder::ParseEscape(size_t* used) {
     int first = any ? parameters[0] : 0;
     int modifier = count >= 1 && parameters[1] > 0 ? parameters[1] : 1;
     switch (final) {
-    case 'A': QueueEditingKey(kUp, modifier); break;
-    case 'B': QueueEditingKey(kDown, modifier); break;
-    case 'C': QueueEditingKey(kRight, modifier); break;
-    case 'D': QueueEditingKey(kLeft, modifier); break;
-    case 'H': QueueEditingKey(kHome, modifier); break;
-    case 'F': QueueEditingKey(kEnd, modifier); break;
-    case 'P': QueueFunctionKey(1, modifier); break;
-    case 'Q': QueueFunctionKey(2, modifier); break;
-    case 'R': QueueFunctionKey(3, modifier); break;
-    case 'S': QueueFunctionKey(4, modifier); break;
+    case 'A':
+        QueueEditingKey(kUp, modifier);
+        break;
+    case 'B':
+        QueueEditingKey(kDown, modifier);
+        break;
+    case 'C':
+        QueueEditingKey(kRight, modifier);
+        break;
+    case 'D':
+        QueueEditingKey(kLeft, modifier);
+        break;
+    case 'H':
+        QueueEditingKey(kHome, modifier);
+        break;
+    case 'F':
+        QueueEditingKey(kEnd, modifier);
+        break;
+    case 'P':
+        QueueFunctionKey(1, modifier);
+        break;
+    case 'Q':
+        QueueFunctionKey(2, modifier);
+        break;
+    case 'R':
+        QueueFunctionKey(3, modifier);
+        break;
+    case 'S':
+        QueueFunctionKey(4, modifier);
+        break;
     case '~':
         switch (first) {
-        case 1: case 7: QueueEditingKey(kHome, modifier); break;
-        case 2: QueueEditingKey(kInsert, modifier); break;
-        case 3: QueueEditingKey(kDelete, modifier); break;
-        case 4: case 8: QueueEditingKey(kEnd, modifier); break;
-        case 5: QueueEditingKey(kPageUp, modifier); break;
-        case 6: QueueEditingKey(kPageDown, modifier); break;
-        case 11: case 12: case 13: case 14: case 15: QueueFunctionKey(first - 10, modifier); break;
-        case 17: case 18: case 19: case 20: case 21: QueueFunctionKey(first - 11, modifier); break;
-        case 23: case 24: QueueFunctionKey(first - 12, modifier); break;
-        default: break;  // no PC key
+        case 1:
+        case 7:
+            QueueEditingKey(kHome, modifier);
+            break;
+        case 2:
+            QueueEditingKey(kInsert, modifier);
+            break;
+        case 3:
+            QueueEditingKey(kDelete, modifier);
+            break;
+        case 4:
+        case 8:
+            QueueEditingKey(kEnd, modifier);
+            break;
+        case 5:
+            QueueEditingKey(kPageUp, modifier);
+            break;
+        case 6:
+            QueueEditingKey(kPageDown, modifier);
+            break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            QueueFunctionKey(first - 10, modifier);
+            break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            QueueFunctionKey(first - 11, modifier);
+            break;
+        case 23:
+        case 24:
+            QueueFunctionKey(first - 12, modifier);
+            break;
+        default:
+            break;  // no PC key
         }
         break;
     default:
@@ -150,21 +205,42 @@ KeyDecoder::Parse KeyDecoder::ParseEscape(size_t* used) {
     return Parse::Complete;
 }
 
-void KeyDecoder::QueueEditingKey(int scan, int modifier) {
+void KeyDecoder::QueueEditingKey(int scan, int modifier)
+{
     int bits = modifier - 1;
     if (bits & kControl) {
         int code = scan;
         switch (scan) {
-        case kUp: code = 0x8D; break;
-        case kDown: code = 0x91; break;
-        case kLeft: code = 0x73; break;
-        case kRight: code = 0x74; break;
-        case kHome: code = 0x77; break;
-        case kEnd: code = 0x75; break;
-        case kPageUp: code = 0x84; break;
-        case kPageDown: code = 0x76; break;
-        case kInsert: code = 0x92; break;
-        case kDelete: code = 0x93; break;
+        case kUp:
+            code = 0x8D;
+            break;
+        case kDown:
+            code = 0x91;
+            break;
+        case kLeft:
+            code = 0x73;
+            break;
+        case kRight:
+            code = 0x74;
+            break;
+        case kHome:
+            code = 0x77;
+            break;
+        case kEnd:
+            code = 0x75;
+            break;
+        case kPageUp:
+            code = 0x84;
+            break;
+        case kPageDown:
+            code = 0x76;
+            break;
+        case kInsert:
+            code = 0x92;
+            break;
+        case kDelete:
+            code = 0x93;
+            break;
         }
         m_keys.push_back(0xE0);
         m_keys.push_back(code);
@@ -178,7 +254,8 @@ void KeyDecoder::QueueEditingKey(int scan, int modifier) {
     }
 }
 
-void KeyDecoder::QueueFunctionKey(int number, int modifier) {
+void KeyDecoder::QueueFunctionKey(int number, int modifier)
+{
     int bits = modifier - 1;
     if (number >= 11) {
         // F11 and F12 are enhanced keys.

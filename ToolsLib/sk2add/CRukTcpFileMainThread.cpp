@@ -16,7 +16,8 @@ CRukTcpFileMainThread::CRukTcpFileMainThread()
       m_pCallIn(nullptr),
       m_pCallInArgument(nullptr),
       m_Ready(true),
-      m_Request(true) {
+      m_Request(true)
+{
     CRukWaitSk0* waitSocket = new CRukWaitSk0(GetSockets());
     {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
@@ -27,7 +28,8 @@ CRukTcpFileMainThread::CRukTcpFileMainThread()
     Create();
 }
 
-CRukTcpFileMainThread::~CRukTcpFileMainThread() {
+CRukTcpFileMainThread::~CRukTcpFileMainThread()
+{
     Stop(0);
     m_Ready.SignalAll();
     KickWaitTimer();
@@ -39,12 +41,15 @@ CRukTcpFileMainThread::~CRukTcpFileMainThread() {
     m_Ready.Close();
 }
 
-void CRukTcpFileMainThread::KickWaitTimer() {
+void CRukTcpFileMainThread::KickWaitTimer()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-    if (CRukWaitSk0* waitSocket = CRukWaitSk0::GetInstance()) waitSocket->m_Timer1.Start(1, 1);
+    if (CRukWaitSk0* waitSocket = CRukWaitSk0::GetInstance())
+        waitSocket->m_Timer1.Start(1, 1);
 }
 
-bool CRukTcpFileMainThread::Pass() {
+bool CRukTcpFileMainThread::Pass()
+{
     int busy;
     {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
@@ -86,7 +91,8 @@ bool CRukTcpFileMainThread::Pass() {
     return true;
 }
 
-void CRukTcpFileMainThread::Loop() {
+void CRukTcpFileMainThread::Loop()
+{
     AddBusyHold();
     GetSockets()->SetWaitTimeout(0, 10000);
     m_Ready.SignalAll();

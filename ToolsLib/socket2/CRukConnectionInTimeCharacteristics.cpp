@@ -75,8 +75,7 @@ int64_t CRukConnectionInTimeCharacteristics::Newest(int32_t k) const
     return *Slot(position);
 }
 
-void CRukConnectionInTimeCharacteristics::PushScales(CRukConnectionInTimeCharacteristics* const rings[4],
-                                                     bool restart)
+void CRukConnectionInTimeCharacteristics::PushScales(CRukConnectionInTimeCharacteristics* const rings[4], bool restart)
 {
     for (int scale = 0; scale < 4; ++scale) {
         CRukConnectionInTimeCharacteristics* ring = rings[scale];

@@ -23,12 +23,14 @@ const int kLimiterQuestion = 1000000;
 
 }  // namespace
 
-HANDLE GetNeverEvent() {
+HANDLE GetNeverEvent()
+{
     static HANDLE never = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return never;
 }
 
-HANDLE GetAlwaysEvent() {
+HANDLE GetAlwaysEvent()
+{
     static HANDLE always = plat::CreateEventW(nullptr, TRUE, TRUE, nullptr);
     return always;
 }
@@ -43,7 +45,8 @@ CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
       m_WaitHandles(kWaitSlots),
       m_pThread(thread),
       m_LastWaitMs(0),
-      m_WaitCount(0) {
+      m_WaitCount(0)
+{
     if (!m_SocketSnapshot.Data() || !m_ModeSnapshot.Data() || !m_WaitHandles.Data())
         RaiseSockErr("Data alloc in CRukFdSockets::CRukFdSockets()");
     // Both stand-in events exist before the first wait needs them.
@@ -51,51 +54,67 @@ CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
     GetAlwaysEvent();
 }
 
-CRukFdSockets::~CRukFdSockets() {
-    while (CRukSocketTimer* timer = m_Timers.First()) timer->Detach();
+CRukFdSockets::~CRukFdSockets()
+{
+    while (CRukSocketTimer* timer = m_Timers.First())
+        timer->Detach();
 }
 
-void CRukFdSockets::WakeThread() {
-    if (m_pThread) m_pThread->Wake();
+void CRukFdSockets::WakeThread()
+{
+    if (m_pThread)
+        m_pThread->Wake();
 }
 
-void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds) {
+void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds)
+{
     m_WaitSeconds = seconds;
     m_WaitMicroseconds = microseconds;
 }
 
-bool CRukFdSockets::LookUp(CRukSocket* socket, int* mode) {
-    if (m_Table.State() != 0) return false;
+bool CRukFdSockets::LookUp(CRukSocket* socket, int* mode)
+{
+    if (m_Table.State() != 0)
+        return false;
     int* found = m_Table.Find(socket);
-    if (!found) return false;
+    if (!found)
+        return false;
     *mode = *found;
     return true;
 }
 
-bool CRukFdSockets::IsRegistered(CRukSocket* socket) {
+bool CRukFdSockets::IsRegistered(CRukSocket* socket)
+{
     int mode;
     return LookUp(socket, &mode);
 }
 
-int CRukFdSockets::GetFdMode(CRukSocket* socket) {
+int CRukFdSockets::GetFdMode(CRukSocket* socket)
+{
     int mode = 0;
     return LookUp(socket, &mode) ? mode : 0;
 }
 
-int CRukFdSockets::GetSocketCount() {
+int CRukFdSockets::GetSocketCount()
+{
     return (int)m_Table.Count();
 }
 
-void CRukFdSockets::StoreMode(CRukSocket* socket, int mode) {
-    if (m_Table.State() != 0) return;
-    if (int* found = m_Table.Find(socket)) *found = mode;
+void CRukFdSockets::StoreMode(CRukSocket* socket, int mode)
+{
+    if (m_Table.State() != 0)
+        return;
+    if (int* found = m_Table.Find(socket))
+        *found = mode;
 }
 
-bool CRukFdSockets::RemoveSocket(CRukSocket* socket) {
+bool CRukFdSockets::RemoveSocket(CRukSocket* socket)
+{
     return m_Table.Remove(socket) == 0;
 }
 
-void CRukFdSockets::AddSocket(CRukSocket* socket) {
+void CRukFdSockets::AddSocket(CRukSocket* socket)
+{
     if (g_SockTraceLevel > 200) {
         printf("%p: AddSocket(%p, %x, %x)\n", (void*)this, (void*)socket, 7, 0xffffffffu);
         fflush(stdout);
@@ -113,8 +132,8 @@ void CRukFdSockets::AddSocket(CRukSocket* socket) {
     } else if (GetSocketCount() >= kMaxSockets) {
         // The snapshot and the wait hold kMaxSockets sockets; a further one could never be
         // waited on, so it is refused here instead of overrunning them.
-        throw XTOOSockErr("AddSocket(): a socket registry serves at most 20 sockets", nullptr,
-                          socket->GetDescription(), WSAEMFILE);
+        throw XTOOSockErr("AddSocket(): a socket registry serves at most 20 sockets", nullptr, socket->GetDescription(),
+                          WSAEMFILE);
     }
     if (m_Table.Add(socket, eAll, 1) == 0) {
         if (g_SockTraceLevel > 200) {
@@ -125,10 +144,13 @@ void CRukFdSockets::AddSocket(CRukSocket* socket) {
     }
 }
 
-bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change) {
-    if (!socket || change == 0 || m_Table.State() != 0) return true;
+bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change)
+{
+    if (!socket || change == 0 || m_Table.State() != 0)
+        return true;
     int* stored = m_Table.Find(socket);
-    if (!stored) return true;
+    if (!stored)
+        return true;
     const int mode = ApplyFdModeChange(*stored, change);
     *stored = mode;
     const int events = NetworkEventsFor(socket, mode);
@@ -141,44 +163,55 @@ bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change) {
         sameCopy = true;
     }
     if (!sameCopy) {
-        if ((mode ^ socket->m_FdMode) & kModeFlags) m_Rebuild = 1;
+        if ((mode ^ socket->m_FdMode) & kModeFlags)
+            m_Rebuild = 1;
         socket->m_FdMode = mode;
     }
     if (events != socket->m_NetworkEvents) {
         SelectEvents(socket, events);
-        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread) WakeThread();
+        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread)
+            WakeThread();
     }
     return true;
 }
 
-void CRukFdSockets::SelectEvents(CRukSocket* socket, int events) {
+void CRukFdSockets::SelectEvents(CRukSocket* socket, int events)
+{
     socket->m_NetworkEvents = events;
     // The selection fails only for a socket that is no longer open; its owner learns that from
     // its next call on the socket, so the result is not needed here.
     (void)plat::WSAEventSelect(socket->m_Socket, socket->m_hEvent, events);
 }
 
-int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode) {
+int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode)
+{
     int events = 0;
     const bool readReadyOnly = (mode & eReadReady) && !(mode & eRead);
     if ((mode & (eRead | eClose)) && !readReadyOnly) {
         if (socket->m_Listening) {
-            if (mode & eRead) events |= FD_ACCEPT;
+            if (mode & eRead)
+                events |= FD_ACCEPT;
         } else {
             events |= FD_READ;
-            if (socket->m_pTcp) events |= FD_CLOSE;
+            if (socket->m_pTcp)
+                events |= FD_CLOSE;
         }
     }
-    if (mode & eWrite) events |= FD_WRITE;
-    if (mode & eConnect) events = (events & ~(FD_READ | FD_WRITE | FD_CLOSE)) | FD_CONNECT;
-    if (mode & eSuspend) events = 0;
+    if (mode & eWrite)
+        events |= FD_WRITE;
+    if (mode & eConnect)
+        events = (events & ~(FD_READ | FD_WRITE | FD_CLOSE)) | FD_CONNECT;
+    if (mode & eSuspend)
+        events = 0;
     return events;
 }
 
-int64_t CRukFdSockets::ComputeTimeout() {
+int64_t CRukFdSockets::ComputeTimeout()
+{
     int64_t timeout = (int64_t)m_WaitSeconds * 1000000 + m_WaitMicroseconds;
     CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
-    if (!library) return timeout;
+    if (!library)
+        return timeout;
     const int64_t now = library->GetSockTime();
     CRukWin32LockHold hold(&library->GetLock(), kFile, __LINE__);
     CRukTimerHeapNode* root = m_Heap.GetRoot();
@@ -189,36 +222,42 @@ int64_t CRukFdSockets::ComputeTimeout() {
     }
     if (root) {
         int64_t untilDue = root->m_Key - now;
-        if (untilDue < 0) untilDue = 0;
+        if (untilDue < 0)
+            untilDue = 0;
         // The wait ends just after the due time, so the timer is due when FireTimers looks.
         // (Compared without adding: a due time far away must not overflow.)
-        if (untilDue < timeout - kPastDue) timeout = untilDue + kPastDue;
+        if (untilDue < timeout - kPastDue)
+            timeout = untilDue + kPastDue;
     }
     return timeout;
 }
 
-DWORD CRukFdSockets::ToWaitMilliseconds(int64_t microseconds) {
-    if (microseconds <= 0) return 0;
+DWORD CRukFdSockets::ToWaitMilliseconds(int64_t microseconds)
+{
+    if (microseconds <= 0)
+        return 0;
     int64_t ms = (microseconds % 1000000) / 1000 + (microseconds / 1000000) * 1000;
     // INFINITE must never come out of a finite time-out.
-    if (ms >= (int64_t)INFINITE) ms = (int64_t)INFINITE - 1;
+    if (ms >= (int64_t)INFINITE)
+        ms = (int64_t)INFINITE - 1;
     return (DWORD)ms;
 }
 
-void CRukFdSockets::FireTimers() {
+void CRukFdSockets::FireTimers()
+{
     ::FireTimers(this);
 }
 
-void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots) {
+void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots)
+{
     CRukTcpSocket* tcp = socket->m_pTcp;
     int send;
     int receive;
     {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        send = tcp->m_SendLimiter.IsAttached() ? tcp->m_SendLimiter.GetAllowance(kLimiterQuestion)
-                                               : kLimiterQuestion;
-        receive = tcp->m_RecvLimiter.IsAttached() ? tcp->m_RecvLimiter.GetAllowance(kLimiterQuestion)
-                                                  : kLimiterQuestion;
+        send = tcp->m_SendLimiter.IsAttached() ? tcp->m_SendLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
+        receive =
+            tcp->m_RecvLimiter.IsAttached() ? tcp->m_RecvLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
     }
     HANDLE never = GetNeverEvent();
     HANDLE always = GetAlwaysEvent();
@@ -232,21 +271,26 @@ void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots
         slots[2] = tcp->m_RecvLimiter.GetEvent();
     } else if (receive == 0) {
         slots[2] = tcp->m_RecvLimiter.GetEvent();
-        if (!(wantsWrite && !writeReady)) slots[0] = never;
-        if (wantsWrite && writeReady) slots[0] = always;
+        if (!(wantsWrite && !writeReady))
+            slots[0] = never;
+        if (wantsWrite && writeReady)
+            slots[0] = always;
     } else if (send == 0) {
         slots[1] = tcp->m_SendLimiter.GetEvent();
-        if (!(mode & (eRead | eClose)) || readReady) slots[0] = never;
-        if (wantsRead && readReady) slots[0] = always;
+        if (!(mode & (eRead | eClose)) || readReady)
+            slots[0] = never;
+        if (wantsRead && readReady)
+            slots[0] = always;
     } else {
-        if ((wantsRead && readReady) || (wantsWrite && writeReady)) slots[0] = always;
+        if ((wantsRead && readReady) || (wantsWrite && writeReady))
+            slots[0] = always;
     }
 }
 
-int CRukFdSockets::WaitAndDispatch() {
+int CRukFdSockets::WaitAndDispatch()
+{
     int count = 0;
-    for (CRukUnivHash_New<CRukSocket*, int>::iterator it(m_Table); !it.IsEnd() && count < kMaxSockets;
-         it.Next()) {
+    for (CRukUnivHash_New<CRukSocket*, int>::iterator it(m_Table); !it.IsEnd() && count < kMaxSockets; it.Next()) {
         m_SocketSnapshot[count] = it.Key();
         m_ModeSnapshot[count] = it.Value();
         ++count;
@@ -275,7 +319,8 @@ int CRukFdSockets::WaitAndDispatch() {
             own[0] = GetNeverEvent();
             continue;
         }
-        if (socket->m_pTcp) ApplyLimiterRules(socket, m_ModeSnapshot[i], own);
+        if (socket->m_pTcp)
+            ApplyLimiterRules(socket, m_ModeSnapshot[i], own);
     }
 
     const DWORD slotCount = (DWORD)(3 * count + 2);
@@ -290,9 +335,11 @@ int CRukFdSockets::WaitAndDispatch() {
     } else {
         slot = result;
     }
-    if (slot < 2 && m_pThread) plat::ResetEvent(wake);
+    if (slot < 2 && m_pThread)
+        plat::ResetEvent(wake);
 
-    for (int i = 0; i < count; ++i) DispatchSocket(m_SocketSnapshot[i]);
+    for (int i = 0; i < count; ++i)
+        DispatchSocket(m_SocketSnapshot[i]);
     return slot >= 2 ? 1 : 0;
 }
 
@@ -301,9 +348,11 @@ int CRukFdSockets::WaitAndDispatch() {
 // before it starts, skips a suspended socket, and drops the close or error with which a callback
 // that deleted its socket unwinds. False when the socket is gone or suspended: the dispatch ends.
 template <class Step>
-bool CRukFdSockets::RunStep(CRukSocket* socket, Step step) {
+bool CRukFdSockets::RunStep(CRukSocket* socket, Step step)
+{
     int mode;
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return false;
+    if (!LookUp(socket, &mode) || (mode & eSuspend))
+        return false;
     try {
         step(mode);
     } catch (const XTOOSockClose&) {
@@ -312,25 +361,32 @@ bool CRukFdSockets::RunStep(CRukSocket* socket, Step step) {
     return true;
 }
 
-CRukFdSockets::EPeek CRukFdSockets::PeekOneByte(CRukSocket* socket, int* code) {
+CRukFdSockets::EPeek CRukFdSockets::PeekOneByte(CRukSocket* socket, int* code)
+{
     char peek;
     const int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
-    if (got > 0) return ePeekData;
-    if (got == 0) return ePeekClosed;
+    if (got > 0)
+        return ePeekData;
+    if (got == 0)
+        return ePeekClosed;
     *code = plat::WSAGetLastError();
     return *code == WSAEWOULDBLOCK ? ePeekNothing : ePeekFailed;
 }
 
-void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors) {
-    if (events & FD_ACCEPT) mode |= eReadReady;
-    if (!socket->m_pTcp || socket->m_Listening || (mode & eConnect)) return;
+void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors)
+{
+    if (events & FD_ACCEPT)
+        mode |= eReadReady;
+    if (!socket->m_pTcp || socket->m_Listening || (mode & eConnect))
+        return;
     if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
         mode |= eWriteReady;
     } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
         events |= FD_WRITE;
         errors[FD_WRITE_BIT] = 0;
     }
-    if ((events & FD_READ) && errors[FD_READ_BIT] == 0) mode |= eReadReady;
+    if ((events & FD_READ) && errors[FD_READ_BIT] == 0)
+        mode |= eReadReady;
     int code = 0;
     // A socket that watches for the close without reading learns of it, or of an error, here.
     if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) && errors[FD_READ_BIT] == 0) {
@@ -355,9 +411,11 @@ void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events,
     }
 }
 
-void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
+void CRukFdSockets::DispatchSocket(CRukSocket* socket)
+{
     int mode;
-    if (!LookUp(socket, &mode) || (mode & eSuspend)) return;
+    if (!LookUp(socket, &mode) || (mode & eSuspend))
+        return;
 
     WSANETWORKEVENTS record;
     memset(&record, 0, sizeof(record));
@@ -392,7 +450,8 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
                 if ((events & entry[0]) && errors[entry[1]] != 0) {
                     plat::WSASetLastError(errors[entry[1]]);
                     int change = socket->Notify_Error();
-                    if (change) SetFdMode(socket, change);
+                    if (change)
+                        SetFdMode(socket, change);
                     break;
                 }
             }
@@ -402,21 +461,24 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     // Read step.
     bool readDelivered = false;
     if (!RunStep(socket, [&](int mode) {
-            if (!(mode & eRead) || !(events & (FD_READ | FD_ACCEPT))) return;
+            if (!(mode & eRead) || !(events & (FD_READ | FD_ACCEPT)))
+                return;
             CRukTcpSocket* tcp = socket->m_pTcp;
             const int64_t fast = CRukTcpSocket::CCloseTimer::kPollPeriod;
             if (tcp && tcp->m_CloseTimer.IsRunning() && tcp->m_CloseTimer.GetPeriod() > fast)
                 tcp->m_CloseTimer.Start(fast, 1);
             readDelivered = true;
             int change = socket->Notify_Read();
-            if (change) SetFdMode(socket, change);
+            if (change)
+                SetFdMode(socket, change);
         }))
         return;
 
     // Close step: the close timer decides, by peeking, when the connection is really gone.
     if (!RunStep(socket, [&](int mode) {
             CRukTcpSocket* tcp = socket->m_pTcp;
-            if (!(mode & eRead) || !(events & FD_CLOSE) || !tcp) return;
+            if (!(mode & eRead) || !(events & FD_CLOSE) || !tcp)
+                return;
             tcp->m_CloseTimer.m_pOwner = tcp;
             tcp->m_CloseTimer.Attach(this);
             tcp->m_CloseTimer.Start(readDelivered ? CRukTcpSocket::CCloseTimer::kPollPeriod : kCloseWithoutReadPeriod,
@@ -426,11 +488,13 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
 
     // Write step: a socket that wants writes and is not connecting is called on every wake.
     if (!RunStep(socket, [&](int mode) {
-            if (!(mode & eWrite) || (!(events & FD_WRITE) && (mode & eConnect))) return;
+            if (!(mode & eWrite) || (!(events & FD_WRITE) && (mode & eConnect)))
+                return;
             CRukTcpSocket* tcp = socket->m_pTcp;
             const int64_t sentBefore = tcp ? tcp->m_BytesSent : 0;
             int change = socket->Notify_Write();
-            if (change) SetFdMode(socket, change);
+            if (change)
+                SetFdMode(socket, change);
             // A TCP socket that moved data and wants more is called again at once, unless its
             // last send would block: its next write event calls it then.
             if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore && !tcp->LastSendWouldBlock())
@@ -442,27 +506,33 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket) {
     // the socket (its owner then deletes it).
     if (!RunStep(socket, [&](int mode) {
             CRukTcpSocket* tcp = socket->m_pTcp;
-            if (!(events & FD_CONNECT) || !(mode & eConnect) || !tcp) return;
+            if (!(events & FD_CONNECT) || !(mode & eConnect) || !tcp)
+                return;
             try {
                 int change = tcp->ConnectAgain(CRukTcpSocket::kConnectCompleted);
-                if (change) SetFdMode(socket, change);
+                if (change)
+                    SetFdMode(socket, change);
             } catch (const XTOOSockClose&) {
             } catch (const XTOOSockErr& error) {
-                if (!error.GetSocket() && IsRegistered(socket)) delete socket;
+                if (!error.GetSocket() && IsRegistered(socket))
+                    delete socket;
             }
         }))
         return;
 
     // The reset of a connection reported just above.
-    if (resetAfterConnect == 0) return;
+    if (resetAfterConnect == 0)
+        return;
     RunStep(socket, [&](int) {
         plat::WSASetLastError(resetAfterConnect);
         int change = socket->Notify_Error();
-        if (change) SetFdMode(socket, change);
+        if (change)
+            SetFdMode(socket, change);
     });
 }
 
-int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors) {
+int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors)
+{
     const int code = errors[FD_CONNECT_BIT];
     if (!socket->m_pTcp || !(events & FD_CONNECT) || !(mode & eConnect) ||
         (code != WSAECONNRESET && code != WSAECONNABORTED))
@@ -471,13 +541,15 @@ int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, 
     return code;
 }
 
-void CRukFdSockets::DeleteAllSockets() {
+void CRukFdSockets::DeleteAllSockets()
+{
     if (g_SockTraceLevel > 99) {
         printf("CRukFdSockets::DeleteAllSockets ()\n");
         fflush(stdout);
     }
     const int count = GetSocketCount();
-    if (count == 0) return;
+    if (count == 0)
+        return;
     CRukPtr<CRukSocket*> sockets((uint64_t)count, 1);
     int n = 0;
     for (CRukUnivHash_New<CRukSocket*, int>::iterator it(m_Table); !it.IsEnd() && n < count; it.Next())
@@ -485,7 +557,8 @@ void CRukFdSockets::DeleteAllSockets() {
     for (int i = 0; i < n; ++i) {
         CRukSocket* socket = sockets[i];
         // A socket deleted by an earlier socket's destructor is skipped.
-        if (!IsRegistered(socket)) continue;
+        if (!IsRegistered(socket))
+            continue;
         if (g_SockTraceLevel > 99) {
             const char* description = socket->GetDescription();
             printf("delete socket %p ", (void*)socket);

@@ -19,7 +19,8 @@ const char kFile[] = "ToolsLib/socket2/CRukSockThread.cpp";
 typedef CRukDLink_pItem<CRukFileSockThread> CFileSockThreadItem;
 
 // The socket threads registered with the library; the library stop walks it. Socket lock.
-CRukDList<CFileSockThreadItem>& FileSockThreads() {
+CRukDList<CFileSockThreadItem>& FileSockThreads()
+{
     static CRukDList<CFileSockThreadItem>* list = new CRukDList<CFileSockThreadItem>();
     return *list;
 }
@@ -27,12 +28,8 @@ CRukDList<CFileSockThreadItem>& FileSockThreads() {
 }  // namespace
 
 CRukSockThread::CRukSockThread(CRukSockThread* parent)
-    : m_BusyHolds(0),
-      m_Closing(0),
-      m_hWakeEvent(nullptr),
-      m_pParent(parent),
-      m_pSockets(nullptr),
-      m_Steps(0) {
+    : m_BusyHolds(0), m_Closing(0), m_hWakeEvent(nullptr), m_pParent(parent), m_pSockets(nullptr), m_Steps(0)
+{
     m_pSockets = new CRukFdSockets(this);
     m_hWakeEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_pParent) {
@@ -41,13 +38,15 @@ CRukSockThread::CRukSockThread(CRukSockThread* parent)
     }
 }
 
-CRukSockThread::~CRukSockThread() {
+CRukSockThread::~CRukSockThread()
+{
     // The command wakes a waiting thread at once; it closes the sockets and ends.
     PostCommand(kCmdCloseAll, nullptr);
     StopAndWait();
     {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        if (m_hWakeEvent) plat::CloseHandle(m_hWakeEvent);
+        if (m_hWakeEvent)
+            plat::CloseHandle(m_hWakeEvent);
         m_hWakeEvent = nullptr;
         if (m_pParent) {
             CRukDList<CRukSockThread>::Unlink(this);
@@ -59,62 +58,75 @@ CRukSockThread::~CRukSockThread() {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
         delete m_pSockets;
         m_pSockets = nullptr;
-        while (SCmd* command = m_Commands.RemoveFirst()) delete command;
+        while (SCmd* command = m_Commands.RemoveFirst())
+            delete command;
     }
 }
 
-void CRukSockThread::PostCommand(int code, void* argument) {
+void CRukSockThread::PostCommand(int code, void* argument)
+{
     SCmd* command = new SCmd();
     command->m_Code = code;
     command->m_pArgument = argument;
     command->m_Argument2 = 0;
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     m_Commands.AddAtEnd(command);
-    if (m_hWakeEvent) plat::SetEvent(m_hWakeEvent);
+    if (m_hWakeEvent)
+        plat::SetEvent(m_hWakeEvent);
 }
 
-void CRukSockThread::Wake() {
+void CRukSockThread::Wake()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-    if (m_hWakeEvent) plat::SetEvent(m_hWakeEvent);
+    if (m_hWakeEvent)
+        plat::SetEvent(m_hWakeEvent);
 }
 
-void CRukSockThread::AddBusyHold() {
+void CRukSockThread::AddBusyHold()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     ++m_BusyHolds;
 }
 
-int CRukSockThread::RemoveBusyHold() {
+int CRukSockThread::RemoveBusyHold()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     return --m_BusyHolds;
 }
 
-int CRukSockThread::GetBusyHolds() {
+int CRukSockThread::GetBusyHolds()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     return m_BusyHolds;
 }
 
-bool CRukSockThread::HasChildren() {
+bool CRukSockThread::HasChildren()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     return !m_Children.IsEmpty();
 }
 
-CRukSockThread* CRukSockThread::CreateChild() {
+CRukSockThread* CRukSockThread::CreateChild()
+{
     return new CRukSockThread(this);
 }
 
 void CRukSockThread::Reserved5() {}
 
-void CRukSockThread::CloseAll() {
+void CRukSockThread::CloseAll()
+{
     m_Closing = 1;
     m_pSockets->DeleteAllSockets();
 }
 
-void CRukSockThread::Loop() {
+void CRukSockThread::Loop()
+{
     while (Select()) {
     }
 }
 
-bool CRukSockThread::Select() {
+bool CRukSockThread::Select()
+{
     m_Steps.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         std::unique_ptr<SCmd> command;
@@ -122,7 +134,8 @@ bool CRukSockThread::Select() {
             CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
             command.reset(m_Commands.RemoveFirst());
         }
-        if (!command) break;
+        if (!command)
+            break;
         if (command->m_Code == kCmdChildEnded) {
             CRukSockThread* child = static_cast<CRukSockThread*>(command->m_pArgument);
             child->StopAndWait();
@@ -132,15 +145,18 @@ bool CRukSockThread::Select() {
         }
     }
     if (GetBusyHolds() < 1 && !HasChildren()) {
-        if (m_Closing || m_pSockets->GetSocketCount() == 0) return false;
+        if (m_Closing || m_pSockets->GetSocketCount() == 0)
+            return false;
         SleepOrExit(0);
     }
-    if (m_pSockets->WaitAndDispatch() < 0) RaiseSockErr("Select()");
+    if (m_pSockets->WaitAndDispatch() < 0)
+        RaiseSockErr("Select()");
     m_pSockets->FireTimers();
     return true;
 }
 
-int CRukSockThread::Run() {
+int CRukSockThread::Run()
+{
     SetThreadName("CRukSockThread");
     int result = 0;
     try {
@@ -162,19 +178,23 @@ int CRukSockThread::Run() {
         }
         result = 3;
     }
-    if (m_pParent) m_pParent->PostCommand(kCmdChildEnded, this);
+    if (m_pParent)
+        m_pParent->PostCommand(kCmdChildEnded, this);
     return result;
 }
 
-bool RegisterFileSockThread(CRukFileSockThread* thread) {
+bool RegisterFileSockThread(CRukFileSockThread* thread)
+{
     CFileSockThreadItem* item = new (std::nothrow) CFileSockThreadItem(thread);
-    if (!item) return false;
+    if (!item)
+        return false;
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     FileSockThreads().AddAtEnd(item);
     return true;
 }
 
-bool UnregisterFileSockThread(CRukFileSockThread* thread) {
+bool UnregisterFileSockThread(CRukFileSockThread* thread)
+{
     CFileSockThreadItem* found = nullptr;
     {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
@@ -191,7 +211,8 @@ bool UnregisterFileSockThread(CRukFileSockThread* thread) {
     return found != nullptr;
 }
 
-void StopSocketThreads() {
+void StopSocketThreads()
+{
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     CRukDList<CFileSockThreadItem>& list = FileSockThreads();
     for (CFileSockThreadItem* item = list.First(); item; item = list.Next(item)) {

@@ -40,7 +40,8 @@ enum : int {
 
 // Applies a change word to a mode: (old | change) without the flags the word clears, and without
 // the clearing bits themselves. A word that both sets and clears a flag leaves it clear.
-inline int ApplyFdModeChange(int oldMode, int change) {
+inline int ApplyFdModeChange(int oldMode, int change)
+{
     uint32_t c = (uint32_t)change;
     uint32_t result = ((uint32_t)oldMode | c) & ~((c >> 8) & 0x1F001Fu) & 0xE0FFE0FFu;
     return (int)result;

@@ -17,17 +17,20 @@ const char kFile[] = "ToolsLib/socket2/CRukSocketLibrary.cpp";
 // The published context; null while there is none.
 std::atomic<CRukSocketLibrary*> g_pLibrary{nullptr};
 
-uint64_t ReadProcessorCounter() {
+uint64_t ReadProcessorCounter()
+{
     return plat::ReadTimeStampCounter();
 }
 
 }  // namespace
 
-CRukSocketLibrary* CRukSocketLibrary::GetInstance() {
+CRukSocketLibrary* CRukSocketLibrary::GetInstance()
+{
     return g_pLibrary.load(std::memory_order_acquire);
 }
 
-void CRukSocketLibrary::SetInstance(CRukSocketLibrary* library) {
+void CRukSocketLibrary::SetInstance(CRukSocketLibrary* library)
+{
     g_pLibrary.store(library, std::memory_order_release);
 }
 
@@ -39,7 +42,8 @@ CRukSocketLibrary::CRukSocketLibrary()
       m_TicksPerSecond(GetProcessClock().m_TicksPerSecond),
       m_ShaperThread(),
       m_pMainThread(nullptr),
-      m_ReadCounter(&ReadProcessorCounter) {
+      m_ReadCounter(&ReadProcessorCounter)
+{
     int result = plat::WSAStartup(0x0202, &m_WsaData);
     if (result != 0) {
         // The shaper thread is a member: unwinding stops it.
@@ -54,7 +58,8 @@ CRukSocketLibrary::CRukSocketLibrary()
     }
 }
 
-CRukSocketLibrary::~CRukSocketLibrary() {
+CRukSocketLibrary::~CRukSocketLibrary()
+{
     StopSocketThreads();
     delete m_pMainThread;
     m_pMainThread = nullptr;
@@ -63,17 +68,20 @@ CRukSocketLibrary::~CRukSocketLibrary() {
     // The shaper thread object goes with the members; the lock closes its mutex with them too.
 }
 
-void CRukSocketLibrary::SetCounterSource(uint64_t (*readCounter)()) {
+void CRukSocketLibrary::SetCounterSource(uint64_t (*readCounter)())
+{
     CRukWin32LockHold hold(&m_Lock, kFile, __LINE__);
     m_ReadCounter = readCounter ? readCounter : &ReadProcessorCounter;
 }
 
-int64_t CRukSocketLibrary::GetSockTime() {
+int64_t CRukSocketLibrary::GetSockTime()
+{
     CRukWin32LockHold hold(&m_Lock, kFile, __LINE__);
     uint64_t t = m_ReadCounter();
     // The counter of another core may lag a little; keeping the highest reading makes library
     // time never go backwards.
-    if ((int64_t)(t - m_LastCounter) >= 0) m_LastCounter = t;
+    if ((int64_t)(t - m_LastCounter) >= 0)
+        m_LastCounter = t;
     m_LastResult = (int64_t)MulDiv64(m_LastCounter - m_BaseCounter, 1000000, m_TicksPerSecond);
     return m_LastResult;
 }

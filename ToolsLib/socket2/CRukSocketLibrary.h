@@ -78,11 +78,15 @@ private:
 class CRukLibraryLock {
 public:
     CRukLibraryLock(const char* file, int line)
-        : m_pLibrary(CRukSocketLibrary::GetInstance()), m_File(file), m_Line(line) {
-        if (m_pLibrary) m_pLibrary->LockLibrary();
+        : m_pLibrary(CRukSocketLibrary::GetInstance()), m_File(file), m_Line(line)
+    {
+        if (m_pLibrary)
+            m_pLibrary->LockLibrary();
     }
-    ~CRukLibraryLock() {
-        if (m_pLibrary) m_pLibrary->UnlockLibrary(m_File, m_Line);
+    ~CRukLibraryLock()
+    {
+        if (m_pLibrary)
+            m_pLibrary->UnlockLibrary(m_File, m_Line);
     }
     CRukLibraryLock(const CRukLibraryLock&) = delete;
     CRukLibraryLock& operator=(const CRukLibraryLock&) = delete;

@@ -73,7 +73,9 @@ template <class T>
 class CRukSockTimerT : public CRukSocketTimer {
 public:
     CRukSockTimerT(CRukFdSockets* registry, T* owner, int number)
-        : CRukSocketTimer(registry), m_pOwner(owner), m_Number(number) {}
+        : CRukSocketTimer(registry), m_pOwner(owner), m_Number(number)
+    {
+    }
     ~CRukSockTimerT() override { Detach(); }
 
     void OnTimer() override { m_pOwner->OnTimer(m_Number); }

@@ -52,8 +52,8 @@ CRukTcpShaper::CRukTcpShaper(const CRukString& name, double weight, int32_t maxS
     m_ChildLink.m_pSelf = this;
     bool complete = true;
     for (int i = 0; i < kScales; ++i) {
-        m_pStats[i] = new (std::nothrow)
-            CRukConnectionInTimeCharacteristics(kRingSamples[i], CRukConnectionInTimeCharacteristics::kScaleSeconds[i], 0);
+        m_pStats[i] = new (std::nothrow) CRukConnectionInTimeCharacteristics(
+            kRingSamples[i], CRukConnectionInTimeCharacteristics::kScaleSeconds[i], 0);
         if (m_pStats[i] == nullptr || !m_pStats[i]->IsValid())
             complete = false;
     }
@@ -283,8 +283,8 @@ int CRukTcpShaper::ShareOut()
                 CRukTcpShaper* k = link->m_pSelf;
                 if (k->m_bFullFilled)
                     continue;
-                double taken = Take(k->m_Available, k->m_Reserved, k->m_Max, amount * k->m_Weight / weights,
-                                    k->m_bFullFilled);
+                double taken =
+                    Take(k->m_Available, k->m_Reserved, k->m_Max, amount * k->m_Weight / weights, k->m_bFullFilled);
                 changes += k->m_bFullFilled;
                 m_Available -= taken;
                 m_Reserved += taken;

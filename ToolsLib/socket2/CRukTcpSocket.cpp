@@ -146,8 +146,8 @@ int CRukTcpSocket::ConnectAgain(int value)
     SetTimeStamp(1);
     char addressText[48];
     FormatIPv6(addressText, &m_PeerAddr6.sin6_addr);
-    return Notify_Connected6(reinterpret_cast<const uint8_t*>(&m_PeerAddr6.sin6_addr),
-                             ntohs(m_PeerAddr6.sin6_port), addressText);
+    return Notify_Connected6(reinterpret_cast<const uint8_t*>(&m_PeerAddr6.sin6_addr), ntohs(m_PeerAddr6.sin6_port),
+                             addressText);
 }
 
 int CRukTcpSocket::Send(const void* data, int length)
@@ -241,9 +241,7 @@ void CRukTcpSocket::StoreReadyMark(int flag, bool set)
 
 // ---- Traffic statistics -----------------------------------------------------------------------
 
-void CRukTcpSocket::OnShaperNotice(CRukTcpShaper* node)
-{
-}
+void CRukTcpSocket::OnShaperNotice(CRukTcpShaper* node) {}
 
 void CRukTcpSocket::ResetTraffic(uint8_t value)
 {
@@ -290,9 +288,8 @@ void CRukTcpSocket::CreateTrafficStats(int size1s, int size60s, int size3600s, i
     bool complete = true;
     for (int series = 0; series < kTrafficSeries; ++series) {
         for (int scale = 0; scale < kTrafficScales; ++scale) {
-            CRukConnectionInTimeCharacteristics* ring = new (std::nothrow)
-                CRukConnectionInTimeCharacteristics(sizes[scale], CRukConnectionInTimeCharacteristics::kScaleSeconds[scale],
-                                                    TrafficValue(series));
+            CRukConnectionInTimeCharacteristics* ring = new (std::nothrow) CRukConnectionInTimeCharacteristics(
+                sizes[scale], CRukConnectionInTimeCharacteristics::kScaleSeconds[scale], TrafficValue(series));
             m_pTrafficStats[series * kTrafficScales + scale] = ring;
             if (ring == nullptr || !ring->IsValid())
                 complete = false;

@@ -12,31 +12,39 @@ typedef CRukNodePool<CRukTimerHeapNode> CHeapNodePool;
 // when its last node comes back. Its users hold the library lock.
 CHeapNodePool* g_pHeapNodePool = nullptr;
 
-CRukTimerHeapNode* AllocTimerHeapNode() {
+CRukTimerHeapNode* AllocTimerHeapNode()
+{
     void* storage = CHeapNodePool::AllocGlobalNode(g_pHeapNodePool);
-    if (!storage) throw std::bad_alloc();
+    if (!storage)
+        throw std::bad_alloc();
     return new (storage) CRukTimerHeapNode();
 }
 
-void FreeTimerHeapNode(CRukTimerHeapNode* node) {
+void FreeTimerHeapNode(CRukTimerHeapNode* node)
+{
     CHeapNodePool::FreeNode(g_pHeapNodePool, node);
 }
 
 // Number of slots in a level.
-inline int64_t LevelSize(int level) {
+inline int64_t LevelSize(int level)
+{
     return int64_t(1) << level;
 }
 
 }  // namespace
 
-CRukTimerHeap::CRukTimerHeap() : m_Count(0), m_CurLevel(0), m_CurPosition(0) {
-    for (int i = 0; i < kLevels; ++i) m_Levels[i] = nullptr;
+CRukTimerHeap::CRukTimerHeap() : m_Count(0), m_CurLevel(0), m_CurPosition(0)
+{
+    for (int i = 0; i < kLevels; ++i)
+        m_Levels[i] = nullptr;
 }
 
-CRukTimerHeap::~CRukTimerHeap() {
+CRukTimerHeap::~CRukTimerHeap()
+{
     for (int level = kLevels - 1; level >= 0; --level) {
         CRukTimerHeapNode** slots = m_Levels[level];
-        if (!slots) continue;
+        if (!slots)
+            continue;
         for (int64_t p = LevelSize(level) - 1; p >= 0; --p) {
             if (slots[p]) {
                 FreeTimerHeapNode(slots[p]);
@@ -49,26 +57,34 @@ CRukTimerHeap::~CRukTimerHeap() {
     m_Count = 0;
 }
 
-bool CRukTimerHeap::IsOccupied(int level, int64_t position) const {
-    if (level < 0 || level >= kLevels || position < 0 || position >= LevelSize(level)) return false;
+bool CRukTimerHeap::IsOccupied(int level, int64_t position) const
+{
+    if (level < 0 || level >= kLevels || position < 0 || position >= LevelSize(level))
+        return false;
     return level < m_CurLevel || (level == m_CurLevel && position < m_CurPosition);
 }
 
-CRukTimerHeapNode* CRukTimerHeap::GetAt(int level, int64_t position) const {
-    if (level < 0 || level >= kLevels || position < 0 || position >= LevelSize(level)) return nullptr;
-    if (!m_Levels[level]) return nullptr;
+CRukTimerHeapNode* CRukTimerHeap::GetAt(int level, int64_t position) const
+{
+    if (level < 0 || level >= kLevels || position < 0 || position >= LevelSize(level))
+        return nullptr;
+    if (!m_Levels[level])
+        return nullptr;
     return m_Levels[level][position];
 }
 
-CRukTimerHeapNode* CRukTimerHeap::GetRoot() const {
+CRukTimerHeapNode* CRukTimerHeap::GetRoot() const
+{
     return m_Count > 0 ? m_Levels[0][0] : nullptr;
 }
 
-void CRukTimerHeap::Place(CRukTimerHeapNode* node) {
+void CRukTimerHeap::Place(CRukTimerHeapNode* node)
+{
     m_Levels[node->m_Level][node->m_Position] = node;
 }
 
-void CRukTimerHeap::Exchange(CRukTimerHeapNode* a, CRukTimerHeapNode* b) {
+void CRukTimerHeap::Exchange(CRukTimerHeapNode* a, CRukTimerHeapNode* b)
+{
     int32_t level = a->m_Level;
     int64_t position = a->m_Position;
     a->m_Level = b->m_Level;
@@ -79,47 +95,58 @@ void CRukTimerHeap::Exchange(CRukTimerHeapNode* a, CRukTimerHeapNode* b) {
     Place(b);
 }
 
-void CRukTimerHeap::SiftUp(CRukTimerHeapNode* node) {
+void CRukTimerHeap::SiftUp(CRukTimerHeapNode* node)
+{
     while (node->m_Level > 0) {
         CRukTimerHeapNode* parent = m_Levels[node->m_Level - 1][node->m_Position / 2];
         // An equal key stays below the earlier entry.
-        if (parent->m_Key <= node->m_Key) return;
+        if (parent->m_Key <= node->m_Key)
+            return;
         Exchange(node, parent);
     }
 }
 
-void CRukTimerHeap::SiftDown(CRukTimerHeapNode* node) {
+void CRukTimerHeap::SiftDown(CRukTimerHeapNode* node)
+{
     for (;;) {
         int childLevel = node->m_Level + 1;
         int64_t leftPos = node->m_Position * 2;
-        if (!IsOccupied(childLevel, leftPos)) return;
+        if (!IsOccupied(childLevel, leftPos))
+            return;
         CRukTimerHeapNode* left = m_Levels[childLevel][leftPos];
         if (IsOccupied(childLevel, leftPos + 1)) {
             CRukTimerHeapNode* right = m_Levels[childLevel][leftPos + 1];
-            if (node->m_Key <= left->m_Key && node->m_Key <= right->m_Key) return;
+            if (node->m_Key <= left->m_Key && node->m_Key <= right->m_Key)
+                return;
             // On equal child keys the right child moves up.
             Exchange(node, left->m_Key < right->m_Key ? left : right);
         } else {
-            if (node->m_Key <= left->m_Key) return;
+            if (node->m_Key <= left->m_Key)
+                return;
             Exchange(node, left);
         }
     }
 }
 
-void CRukTimerHeap::CursorBack() {
+void CRukTimerHeap::CursorBack()
+{
     if (--m_CurPosition < 0) {
         --m_CurLevel;
         m_CurPosition = LevelSize(m_CurLevel) - 1;
     }
 }
 
-CRukTimerHeapNode* CRukTimerHeap::Insert(int64_t key, CRukSocketTimer* timer) {
-    if (m_CurLevel >= kLevels) throw "new [] error";
+CRukTimerHeapNode* CRukTimerHeap::Insert(int64_t key, CRukSocketTimer* timer)
+{
+    if (m_CurLevel >= kLevels)
+        throw "new [] error";
     if (!m_Levels[m_CurLevel]) {
         int64_t size = LevelSize(m_CurLevel);
         CRukTimerHeapNode** slots = new (std::nothrow) CRukTimerHeapNode*[size];
-        if (!slots) throw "new [] error";
-        for (int64_t i = 0; i < size; ++i) slots[i] = nullptr;
+        if (!slots)
+            throw "new [] error";
+        for (int64_t i = 0; i < size; ++i)
+            slots[i] = nullptr;
         m_Levels[m_CurLevel] = slots;
     }
     CRukTimerHeapNode* node = AllocTimerHeapNode();
@@ -137,10 +164,13 @@ CRukTimerHeapNode* CRukTimerHeap::Insert(int64_t key, CRukSocketTimer* timer) {
     return node;
 }
 
-bool CRukTimerHeap::RemoveNode(CRukTimerHeapNode* node) {
-    if (!node || !IsOccupied(node->m_Level, node->m_Position)) return false;
+bool CRukTimerHeap::RemoveNode(CRukTimerHeapNode* node)
+{
+    if (!node || !IsOccupied(node->m_Level, node->m_Position))
+        return false;
     // A node of another heap, or a stale one, does not stand in its own slot here.
-    if (m_Levels[node->m_Level][node->m_Position] != node) return false;
+    if (m_Levels[node->m_Level][node->m_Position] != node)
+        return false;
     CursorBack();
     CRukTimerHeapNode* last = m_Levels[m_CurLevel][m_CurPosition];
     CRukTimerHeapNode* moved = nullptr;
@@ -158,15 +188,19 @@ bool CRukTimerHeap::RemoveNode(CRukTimerHeapNode* node) {
     return true;
 }
 
-bool CRukTimerHeap::PopMin() {
-    if (m_CurLevel == 0 && m_CurPosition == 0) return false;
+bool CRukTimerHeap::PopMin()
+{
+    if (m_CurLevel == 0 && m_CurPosition == 0)
+        return false;
     CursorBack();
     CRukTimerHeapNode* root = m_Levels[0][0];
     CRukTimerHeapNode* last = m_Levels[m_CurLevel][m_CurPosition];
-    if (last != root) Exchange(root, last);
+    if (last != root)
+        Exchange(root, last);
     m_Levels[root->m_Level][root->m_Position] = nullptr;
     FreeTimerHeapNode(root);
     --m_Count;
-    if (m_Count > 0) SiftDown(m_Levels[0][0]);
+    if (m_Count > 0)
+        SiftDown(m_Levels[0][0]);
     return true;
 }

@@ -20,7 +20,8 @@ CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int 
 void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
 {
     FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) ==
+        SOCKET_ERROR)
         RaiseNamedError("sendto ()");
     SetTimeStamp(3);
 }
@@ -28,7 +29,8 @@ void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* da
 void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length)
 {
     FillIPv6Record(m_DstAddr6, ipv6, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) ==
+        SOCKET_ERROR)
         RaiseNamedError("sendto ()");
     SetTimeStamp(3);
 }
@@ -84,10 +86,12 @@ void CRukUdpSocket::AskReceiveBuffer(int bytes)
 void CRukUdpSocket::SetMulticastIfAndTtl(uint32_t interfaceHostOrder, int ttl)
 {
     uint32_t interfaceNet = htonl(interfaceHostOrder);
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, sizeof(interfaceNet)) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, (const char*)&interfaceNet, sizeof(interfaceNet)) ==
+        SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed");
     int32_t ttlValue = ttl;
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (const char*)&ttlValue, sizeof(ttlValue)) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, (const char*)&ttlValue, sizeof(ttlValue)) ==
+        SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_MULTICAST_TTL) failed");
 }
 
@@ -95,7 +99,8 @@ void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrd
 {
     // The membership request: the group, then the interface, both in network order.
     uint32_t request[2] = {htonl(groupHostOrder), htonl(interfaceHostOrder)};
-    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, sizeof(request)) == SOCKET_ERROR)
+    if (plat::setsockopt(m_Socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char*)request, sizeof(request)) ==
+        SOCKET_ERROR)
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
 }
 

@@ -14,8 +14,10 @@ bool IsTerminator(char c, const char* terminators)
 // Writes the decimal form of value (0..255) at p and returns the position after it.
 char* PutDecimalByte(char* p, unsigned value)
 {
-    if (value >= 100) *p++ = char('0' + value / 100);
-    if (value >= 10) *p++ = char('0' + value / 10 % 10);
+    if (value >= 100)
+        *p++ = char('0' + value / 100);
+    if (value >= 10)
+        *p++ = char('0' + value / 10 % 10);
     *p++ = char('0' + value % 10);
     return p;
 }
@@ -50,17 +52,20 @@ int ReadHexGroup(const char* p, unsigned* value)
         if (c >= '0' && c <= '9') {
             digit = unsigned(c - '0');
         } else if (c >= 'a' && c <= 'f') {
-            if (letterCase == eUpper) break;
+            if (letterCase == eUpper)
+                break;
             letterCase = eLower;
             digit = unsigned(c - 'a' + 10);
         } else if (c >= 'A' && c <= 'F') {
-            if (letterCase == eLower) break;
+            if (letterCase == eLower)
+                break;
             letterCase = eUpper;
             digit = unsigned(c - 'A' + 10);
         } else {
             break;
         }
-        if (n == 4) return 5;
+        if (n == 4)
+            return 5;
         v = v * 16 + digit;
     }
     *value = v;
@@ -71,12 +76,14 @@ int ReadHexGroup(const char* p, unsigned* value)
 // number of digits read, or -1.
 int ReadDecimalPart(const char* p, unsigned* value)
 {
-    if (*p < '0' || *p > '9') return -1;
+    if (*p < '0' || *p > '9')
+        return -1;
     unsigned v = 0;
     int n = 0;
     while (p[n] >= '0' && p[n] <= '9') {
         v = v * 10 + unsigned(p[n] - '0');
-        if (v >= 256) return -1;
+        if (v >= 256)
+            return -1;
         ++n;
     }
     *value = v;
@@ -88,16 +95,20 @@ int ReadDecimalPart(const char* p, unsigned* value)
 bool IsMappedPrefix(const unsigned* head, int headCount, const unsigned* tail, int tailCount)
 {
     if (tailCount > 0) {
-        if (tail[tailCount - 1] != 0xffff) return false;
+        if (tail[tailCount - 1] != 0xffff)
+            return false;
         --tailCount;
     } else {
-        if (headCount == 0 || head[headCount - 1] != 0xffff) return false;
+        if (headCount == 0 || head[headCount - 1] != 0xffff)
+            return false;
         --headCount;
     }
     for (int i = 0; i < headCount; ++i)
-        if (head[i] != 0) return false;
+        if (head[i] != 0)
+            return false;
     for (int i = 0; i < tailCount; ++i)
-        if (tail[i] != 0) return false;
+        if (tail[i] != 0)
+            return false;
     return true;
 }
 
@@ -134,7 +145,8 @@ bool FindIPv6Text(const char* text, const char* terminators, SIPv6Text& t)
 bool ReadHeadGroups(SIPv6Text& t, SIPv6Groups& g)
 {
     for (; g.headCount < 8; ++g.headCount) {
-        if (*t.p == ':') return true;
+        if (*t.p == ':')
+            return true;
         if (g.headCount == 6 && IsMappedPrefix(g.head, 6, g.tail, 0)) {
             uint32_t v4;
             int n = ParseIPv4Prefix(t.p, &v4, t.quadTerminators);
@@ -148,14 +160,17 @@ bool ReadHeadGroups(SIPv6Text& t, SIPv6Groups& g)
         }
         unsigned value;
         int n = ReadHexGroup(t.p, &value);
-        if (n == 0 || n > 4) return false;
+        if (n == 0 || n > 4)
+            return false;
         t.p += n;
         g.head[g.headCount] = value;
         if (g.headCount < 7) {
-            if (*t.p != ':') return false;
+            if (*t.p != ':')
+                return false;
             ++t.p;
         } else {
-            if (t.p != t.end) return false;
+            if (t.p != t.end)
+                return false;
             g.headCount = 8;
             t.stop = t.end;
             return true;
@@ -170,7 +185,8 @@ bool ReadTailGroups(SIPv6Text& t, SIPv6Groups& g)
 {
     // p is at the second ':' of the "::"; with no head group it must be the text's "::".
     if (g.headCount == 0) {
-        if (t.p[1] != ':') return false;
+        if (t.p[1] != ':')
+            return false;
         t.p += 2;
     } else {
         ++t.p;
@@ -181,11 +197,13 @@ bool ReadTailGroups(SIPv6Text& t, SIPv6Groups& g)
     for (;;) {
         if (t.p == t.end) {
             // A ':' after the last group belongs to no group: the address ends at that ':'.
-            if (afterColon && t.bracketed) return false;
+            if (afterColon && t.bracketed)
+                return false;
             t.stop = afterColon ? t.p - 1 : t.p;
             break;
         }
-        if (*t.p == ':') return false;
+        if (*t.p == ':')
+            return false;
         if (g.tailCount > 0 && position <= 6 && IsMappedPrefix(g.head, g.headCount, g.tail, g.tailCount)) {
             uint32_t v4;
             int n = ParseIPv4Prefix(t.p, &v4, t.quadTerminators);
@@ -197,15 +215,18 @@ bool ReadTailGroups(SIPv6Text& t, SIPv6Groups& g)
             }
         }
         if (position > 7) {
-            if (t.bracketed) return false;
+            if (t.bracketed)
+                return false;
             t.stop = t.p;
             break;
         }
         unsigned value;
         int n = ReadHexGroup(t.p, &value);
-        if (n > 4) return false;
+        if (n > 4)
+            return false;
         if (n == 0) {
-            if (t.bracketed) return false;
+            if (t.bracketed)
+                return false;
             t.stop = afterColon ? t.p - 1 : t.p;
             break;
         }
@@ -222,7 +243,8 @@ bool ReadTailGroups(SIPv6Text& t, SIPv6Groups& g)
             afterColon = true;
             continue;
         }
-        if (t.bracketed) return false;
+        if (t.bracketed)
+            return false;
         t.stop = t.p;
         break;
     }
@@ -241,15 +263,17 @@ void StoreGroups(const unsigned* groups, void* address16)
     }
 }
 
-} // namespace
+}  // namespace
 
 char* FormatIPv4(char* buffer16, uint32_t address)
 {
-    if (buffer16 == nullptr) return buffer16;
+    if (buffer16 == nullptr)
+        return buffer16;
     char* p = buffer16;
     for (int shift = 24; shift >= 0; shift -= 8) {
         p = PutDecimalByte(p, (address >> shift) & 0xff);
-        if (shift != 0) *p++ = '.';
+        if (shift != 0)
+            *p++ = '.';
     }
     *p = '\0';
     return buffer16;
@@ -264,13 +288,16 @@ char* FormatIPv6(char* buffer40, const void* address16)
     for (int i = 0; i < 8; ++i) {
         unsigned group = unsigned(bytes[2 * i]) << 8 | bytes[2 * i + 1];
         if (group == 0 && !compressed) {
-            if (zeroRun == 0) *p++ = ':';
+            if (zeroRun == 0)
+                *p++ = ':';
             ++zeroRun;
             continue;
         }
-        if (i != 0) *p++ = ':';
+        if (i != 0)
+            *p++ = ':';
         p = PutHexGroup(p, group);
-        if (zeroRun != 0) compressed = true;
+        if (zeroRun != 0)
+            compressed = true;
         zeroRun = 0;
     }
     // An address ending in its first zero run: "::" for several groups; a single trailing zero
@@ -285,22 +312,27 @@ char* FormatIPv6(char* buffer40, const void* address16)
 
 int ParseIPv4Prefix(const char* text, uint32_t* address, const char* terminators)
 {
-    if (text == nullptr) return -1;
+    if (text == nullptr)
+        return -1;
     const char* p = text;
     uint32_t value = 0;
     for (int part = 0; part < 4; ++part) {
         unsigned partValue;
         int n = ReadDecimalPart(p, &partValue);
-        if (n < 0) return -1;
+        if (n < 0)
+            return -1;
         p += n;
         value = value << 8 | partValue;
         if (part < 3) {
-            if (*p != '.') return -1;
+            if (*p != '.')
+                return -1;
             ++p;
         }
     }
-    if (!IsTerminator(*p, terminators)) return -1;
-    if (address != nullptr) *address = value;
+    if (!IsTerminator(*p, terminators))
+        return -1;
+    if (address != nullptr)
+        *address = value;
     return int(p - text);
 }
 
@@ -311,16 +343,24 @@ int ParseIPv4(const char* text, uint32_t* address)
 
 int ParseIPv6(const char* text, void* address16, const char* terminators)
 {
-    if (text == nullptr) return -1;
-    if (terminators == nullptr) terminators = "";
+    if (text == nullptr)
+        return -1;
+    if (terminators == nullptr)
+        terminators = "";
     SIPv6Text t;
-    if (!FindIPv6Text(text, terminators, t)) return -1;
+    if (!FindIPv6Text(text, terminators, t))
+        return -1;
     SIPv6Groups g;
-    if (!ReadHeadGroups(t, g)) return -1;
-    if (g.headCount < 8 && !ReadTailGroups(t, g)) return -1;
-    if (t.bracketed && t.stop != t.end) return -1;
+    if (!ReadHeadGroups(t, g))
+        return -1;
+    if (g.headCount < 8 && !ReadTailGroups(t, g))
+        return -1;
+    if (t.bracketed && t.stop != t.end)
+        return -1;
     const char* after = t.bracketed ? t.end + 1 : t.stop;
-    if (!IsTerminator(*after, terminators)) return -1;
-    if (address16 != nullptr) StoreGroups(g.head, address16);
+    if (!IsTerminator(*after, terminators))
+        return -1;
+    if (address16 != nullptr)
+        StoreGroups(g.head, address16);
     return int(after - text);
 }

@@ -74,12 +74,11 @@ CRukString CRukString::Utf8ToWide(CRukString utf8)
         if ((b & 0xE0) == 0xC0 && i + 1 < length && IsContinuation(in[i + 1])) {
             u = ((b & 0x1F) << 6) | (in[i + 1] & 0x3Fu);
             i += 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < length && IsContinuation(in[i + 1]) &&
-                   IsContinuation(in[i + 2])) {
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < length && IsContinuation(in[i + 1]) && IsContinuation(in[i + 2])) {
             u = ((b & 0x0F) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
             i += 3;
-        } else if ((b & 0xF8) == 0xF0 && i + 3 < length && IsContinuation(in[i + 1]) &&
-                   IsContinuation(in[i + 2]) && IsContinuation(in[i + 3])) {
+        } else if ((b & 0xF8) == 0xF0 && i + 3 < length && IsContinuation(in[i + 1]) && IsContinuation(in[i + 2]) &&
+                   IsContinuation(in[i + 3])) {
             // A character beyond the 16-bit range has no single unit: it becomes '_'.
             u = '_';
             i += 4;

@@ -126,17 +126,17 @@ enum ESize { eSizeNone, eSizeH, eSizeHH, eSizeL, eSizeLL, eSizeZ };
 
 // One parsed directive.
 struct SDirective {
-    bool left = false;        // '-': fill after the text
-    bool plus = false;        // '+'
-    bool blank = false;       // ' '
-    bool alternate = false;   // '#' (handed to the C runtime only)
-    bool zero = false;        // the width began with '0'
-    int32_t width = -1;       // -1: none
-    bool dot = false;         // a '.' was given (for the C runtime, "." alone means precision 0)
-    int32_t precision = -1;   // -1: none
+    bool left = false;       // '-': fill after the text
+    bool plus = false;       // '+'
+    bool blank = false;      // ' '
+    bool alternate = false;  // '#' (handed to the C runtime only)
+    bool zero = false;       // the width began with '0'
+    int32_t width = -1;      // -1: none
+    bool dot = false;        // a '.' was given (for the C runtime, "." alone means precision 0)
+    int32_t precision = -1;  // -1: none
     ESize size = eSizeNone;
-    bool unsignedD = false;   // '_' before D
-    bool groupD = false;      // ',' before D
+    bool unsignedD = false;  // '_' before D
+    bool groupD = false;     // ',' before D
 };
 
 // Reads decimal digits, saturating at INT_MAX.
@@ -362,8 +362,8 @@ void BuildStandardDirective(char* directive, const SDirective& d, const char* si
 // Formats one value with the C runtime's formatter into the scratch buffer and appends the text
 // (at most kTextLimit bytes).
 template <class T>
-void AppendStandard(CFormatOutput& out, CScratch& scratch, const SDirective& d, const char* sizePrefix,
-                    char letter, T value)
+void AppendStandard(CFormatOutput& out, CScratch& scratch, const SDirective& d, const char* sizePrefix, char letter,
+                    T value)
 {
     char* buffer = scratch.Get();
     if (buffer == nullptr) {
@@ -520,8 +520,11 @@ void ConvertInteger(SConversion& c)
     if (d.size == eSizeLL || d.size == eSizeZ)
         AppendStandard(c.out, c.scratch, d, "ll", c.letter, va_arg(c.args, long long));
     else
-        AppendStandard(c.out, c.scratch, d, d.size == eSizeH ? "h" : d.size == eSizeHH ? "hh" : "", c.letter,
-                       va_arg(c.args, int));
+        AppendStandard(c.out, c.scratch, d,
+                       d.size == eSizeH    ? "h"
+                       : d.size == eSizeHH ? "hh"
+                                           : "",
+                       c.letter, va_arg(c.args, int));
 }
 
 // %e %E %f %g %G through the C runtime; without 'l' or 'L' the value is shown as a float.

@@ -1,9 +1,7 @@
 #include "threads/CRukThread.h"
 
 CRukThread::CRukThread()
-    : m_hThread(INVALID_HANDLE_VALUE),
-      m_ThreadId(-1),
-      m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    : m_hThread(INVALID_HANDLE_VALUE), m_ThreadId(-1), m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
 }
 

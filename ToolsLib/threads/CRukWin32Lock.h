@@ -75,8 +75,7 @@ private:
 // Holds a CRukWin32Lock for a scope and releases it with the source place given at entry.
 class CRukWin32LockHold {
 public:
-    CRukWin32LockHold(CRukWin32Lock* lock, const char* file, int32_t line)
-        : m_pLock(lock), m_File(file), m_Line(line)
+    CRukWin32LockHold(CRukWin32Lock* lock, const char* file, int32_t line) : m_pLock(lock), m_File(file), m_Line(line)
     {
         m_pLock->Lock();
     }

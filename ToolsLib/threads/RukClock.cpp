@@ -87,8 +87,8 @@ void CalibrateClock(CRukClockCalibration* out)
     plat::Sleep(100);
     plat::QueryPerformanceCounter(&q2);
     uint64_t c2 = plat::ReadTimeStampCounter();
-    out->m_TicksPerSecond = MulDiv64(c2 - c1, static_cast<uint64_t>(frequency.QuadPart),
-                                     static_cast<uint64_t>(q2.QuadPart - q1.QuadPart));
+    out->m_TicksPerSecond =
+        MulDiv64(c2 - c1, static_cast<uint64_t>(frequency.QuadPart), static_cast<uint64_t>(q2.QuadPart - q1.QuadPart));
 
     out->m_BaseCounter = out->m_LastCounter = plat::ReadTimeStampCounter();
     out->m_LastElapsed = 0;

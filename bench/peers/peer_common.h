@@ -82,8 +82,8 @@ static inline int listen_tcp(const char* program, const char* address, int port)
     socklen_t length = address_arg(program, address, port, &where);
     int listener = socket(where.ss_family, SOCK_STREAM, 0);
     int on = 1;
-    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || bind(listener, (struct sockaddr*)&where, length) != 0 || listen(listener, 1) != 0)
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listener, (struct sockaddr*)&where, length) != 0 || listen(listener, 1) != 0)
         die(program, "cannot listen on %s port %d", address, port);
     if (getsockname(listener, (struct sockaddr*)&where, &length) != 0)
         die(program, "getsockname");

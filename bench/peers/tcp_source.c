@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             die(program, "the client did not close within %d s", WAIT_SECONDS);
         if (n <= 0)
-            break;  /* end of file, or a reset: both mean the client has closed */
+            break; /* end of file, or a reset: both mean the client has closed */
         received += n;
     }
     const double seconds = now_seconds() - start;

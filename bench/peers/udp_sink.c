@@ -35,15 +35,15 @@ static int open_socket(int port, const char* group)
     memset(&where, 0, sizeof where);
     where.sin_family = AF_INET;
     where.sin_port = htons((unsigned short)port);
-    if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0
-        || bind(s, (struct sockaddr*)&where, sizeof where) != 0)
+    if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+        bind(s, (struct sockaddr*)&where, sizeof where) != 0)
         die(program, "cannot listen on port %d", port);
     if (strcmp(group, "-") != 0) {
         struct ip_mreq join;
         memset(&join, 0, sizeof join);
-        if (inet_pton(AF_INET, group, &join.imr_multiaddr) != 1
-            || setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
+        if (inet_pton(AF_INET, group, &join.imr_multiaddr) != 1 ||
+            setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
             die(program, "cannot join %s", group);
     }
     socklen_t length = sizeof buffer;
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         if (got == 0)
             break;
         if (got < 0)
-            continue;  /* a signal: the loop's test decides */
+            continue; /* a signal: the loop's test decides */
         int n = recvmmsg(s, message, BATCH, MSG_DONTWAIT, NULL);
         for (int i = 0; i < n; ++i) {
             const int length = (int)message[i].msg_len;
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    printf("received %lld distinct %lld lost %lld other %lld bytes %lld\n", received, distinct, count - distinct,
-           other, bytes);
+    printf("received %lld distinct %lld lost %lld other %lld bytes %lld\n", received, distinct, count - distinct, other,
+           bytes);
     return 0;
 }

@@ -31,8 +31,8 @@ static int open_socket(const struct sockaddr_storage* to)
     if (s < 0)
         die(program, "socket");
     unsigned char ttl = 0;
-    if (to->ss_family == AF_INET && IN_MULTICAST(ntohl(((const struct sockaddr_in*)to)->sin_addr.s_addr))
-        && setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+    if (to->ss_family == AF_INET && IN_MULTICAST(ntohl(((const struct sockaddr_in*)to)->sin_addr.s_addr)) &&
+        setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
         die(program, "IP_MULTICAST_TTL");
     return s;
 }
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             }
             int done = sendmmsg(s, b.message, (unsigned)n, 0);
             if (done < 0 && (errno == EINTR || errno == ENOBUFS))
-                break;  /* tried again on the next tick */
+                break; /* tried again on the next tick */
             if (done < 0)
                 die(program, "sendmmsg after %lld datagrams", sent);
             sent += done;

@@ -45,7 +45,7 @@ std::string Format4(uint32_t a)
 const Bytes16 kUntouched = {0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef,
                             0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef};
 
-} // namespace
+}  // namespace
 
 // ---- IPv4 ------------------------------------------------------------------------------------
 
@@ -161,8 +161,7 @@ TEST(FormatIPv6, CompressesTheFirstZeroRunOnly)
         {{0, 1, 0, 0, 0, 0, 0, 0}, "::1:0:0:0:0:0:0"},
         {{1, 2, 3, 4, 5, 6, 0, 0}, "1:2:3:4:5:6::"},
         {{0xfe80, 0, 0, 0, 0x1234, 0xabcd, 0x0f00, 0x000a}, "fe80::1234:abcd:f00:a"},
-        {{0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
-         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        {{0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
         {{0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, "2001:db8::1:0:0:1"},
         {{0x10, 0x100, 0x1000, 0xABCD, 0, 0, 0, 0}, "10:100:1000:abcd::"},
     };
@@ -219,8 +218,7 @@ TEST(ParseIPv6, AcceptedTexts)
         {"::1:2:3:4:5:6:7", "", 15, {0, 1, 2, 3, 4, 5, 6, 7}},
         {"::1:0:0:0:0:0:0", "", 15, {0, 1, 0, 0, 0, 0, 0, 0}},
         // Four-digit groups, upper-case groups, leading zeros.
-        {"ffff:FFFF:abcd:ABCD:0000:0001:0a0b:00C0", "", 39,
-         {0xffff, 0xffff, 0xabcd, 0xabcd, 0, 1, 0x0a0b, 0xc0}},
+        {"ffff:FFFF:abcd:ABCD:0000:0001:0a0b:00C0", "", 39, {0xffff, 0xffff, 0xabcd, 0xabcd, 0, 1, 0x0a0b, 0xc0}},
         {"FE80::AbCd", "", -1, {}},  // second group mixes cases
         {"FE80::ABCD", "", 10, {0xfe80, 0, 0, 0, 0, 0, 0, 0xabcd}},
         {"fE80::1", "", -1, {}},
@@ -260,8 +258,8 @@ TEST(ParseIPv6, AcceptedTexts)
         {"::2", nullptr, 3, {0, 0, 0, 0, 0, 0, 0, 2}},
     };
     for (const V6Case& c : cases) {
-        SCOPED_TRACE(std::string("text '") + c.text + "' terminators '" +
-                     (c.terminators ? c.terminators : "(null)") + "'");
+        SCOPED_TRACE(std::string("text '") + c.text + "' terminators '" + (c.terminators ? c.terminators : "(null)") +
+                     "'");
         Bytes16 out = kUntouched;
         EXPECT_EQ(ParseIPv6(c.text, out.data(), c.terminators), c.result);
         if (c.result >= 0)
@@ -356,7 +354,8 @@ TEST(ParseIPv6, RoundTripsFormattedAddresses)
     const unsigned values[] = {0, 1, 0xabcd, 0xffff};
     for (unsigned pattern = 0; pattern < (1u << 16); pattern += 7) {
         std::array<unsigned, 8> groups{};
-        for (int i = 0; i < 8; ++i) groups[i] = values[(pattern >> (2 * i)) & 3];
+        for (int i = 0; i < 8; ++i)
+            groups[i] = values[(pattern >> (2 * i)) & 3];
         Bytes16 in = FromGroups(groups);
         std::string text = Format6(in);
         Bytes16 back = kUntouched;

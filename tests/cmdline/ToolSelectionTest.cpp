@@ -13,7 +13,10 @@
 namespace {
 
 // Host-order IPv4 value of a.b.c.d.
-uint32_t V4(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+uint32_t V4(unsigned a, unsigned b, unsigned c, unsigned d)
+{
+    return a << 24 | b << 16 | c << 8 | d;
+}
 
 std::string Bytes(const unsigned char* b16)
 {
@@ -26,7 +29,10 @@ std::string Bytes(const unsigned char* b16)
     return s;
 }
 
-std::string Text(const char* s) { return s ? std::string("'") + s + "'" : "(null)"; }
+std::string Text(const char* s)
+{
+    return s ? std::string("'") + s + "'" : "(null)";
+}
 
 // Compares every field of two selections, naming the field that differs.
 void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
@@ -82,7 +88,7 @@ void SetIPv6Last(CRukToolSelection::SUdpTool& t, unsigned char last)
 }
 
 struct Case {
-    std::vector<const char*> args;  // argv[1] onwards
+    std::vector<const char*> args;                   // argv[1] onwards
     std::function<void(CRukToolSelection&)> expect;  // changes from the default selection
 };
 
@@ -99,7 +105,8 @@ void RunTable(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
         std::string line;
-        for (const char* a : c.args) line += std::string(" [") + a + "]";
+        for (const char* a : c.args)
+            line += std::string(" [") + a + "]";
         SCOPED_TRACE("command line:" + line);
         CRukToolSelection expected;
         c.expect(expected);
@@ -107,7 +114,7 @@ void RunTable(const std::vector<Case>& cases)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(ToolSelection, DefaultsOfAnEmptySelection)
 {
@@ -120,8 +127,7 @@ TEST(ToolSelection, DefaultsOfAnEmptySelection)
     EXPECT_EQ(s.m_ms.m_ttl, 0);
     EXPECT_EQ(s.m_udpr.m_port, 6000);
     EXPECT_TRUE(s.m_udpr.m_ipv6);
-    EXPECT_FALSE(s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present || s.m_udpr.m_present ||
-                 s.m_udps.m_present);
+    EXPECT_FALSE(s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present || s.m_udpr.m_present || s.m_udps.m_present);
 }
 
 TEST(ToolSelection, OptionsAndTheirArguments)
@@ -473,7 +479,8 @@ TEST(ToolSelection, UsagePrintsSixLinesWithProgramName)
     // The C runtime may translate line ends on Windows; compare with them normalised.
     std::string normalised;
     for (char ch : out)
-        if (ch != '\r') normalised += ch;
+        if (ch != '\r')
+            normalised += ch;
     EXPECT_EQ(normalised, expected);
 }
 
@@ -508,7 +515,8 @@ TEST(ToolSelection, HelpAndVersionOnlyAsTheWholeFirstArgument)
         const int argc = static_cast<int>(argv.size());
         argv.push_back(nullptr);
         std::string shown;
-        for (const char* a : c.args) shown += std::string(" '") + a + "'";
+        for (const char* a : c.args)
+            shown += std::string(" '") + a + "'";
         EXPECT_EQ(CRukToolSelection::CommandOf(argc, argv.data()), c.command) << "arguments:" << shown;
     }
 }
@@ -522,11 +530,12 @@ TEST(ToolSelection, VersionLineNamesTheProgramAndADottedVersion)
     std::string out = testing::internal::GetCapturedStdout();
     std::string normalised;
     for (char ch : out)
-        if (ch != '\r') normalised += ch;
+        if (ch != '\r')
+            normalised += ch;
     unsigned major = 0, minor = 0, patch = 0;
     char end = 0;
     ASSERT_EQ(std::sscanf(normalised.c_str(), "nettest %u.%u.%u%c", &major, &minor, &patch, &end), 4) << normalised;
     EXPECT_EQ(end, '\n');
-    EXPECT_EQ(normalised, "nettest " + std::to_string(major) + "." + std::to_string(minor) + "." +
-                              std::to_string(patch) + "\n");
+    EXPECT_EQ(normalised,
+              "nettest " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + "\n");
 }

@@ -42,9 +42,9 @@ int ConsoleScenario()
     UINT duringOutput = plat::GetConsoleOutputCP();
     UINT duringInput = plat::GetConsoleCP();
     state.Restore();
-    StdOutPrintf("before=%u,%u during=%u,%u after=%u,%u saved=%u,%u name=%d\n", beforeOutput, beforeInput,
-                 duringOutput, duringInput, plat::GetConsoleOutputCP(), plat::GetConsoleCP(),
-                 state.GetSavedOutputCodePage(), state.GetSavedInputCodePage(), state.GetSavedFontName().Length());
+    StdOutPrintf("before=%u,%u during=%u,%u after=%u,%u saved=%u,%u name=%d\n", beforeOutput, beforeInput, duringOutput,
+                 duringInput, plat::GetConsoleOutputCP(), plat::GetConsoleCP(), state.GetSavedOutputCodePage(),
+                 state.GetSavedInputCodePage(), state.GetSavedFontName().Length());
     return 0;
 }
 

@@ -35,12 +35,23 @@ TEST(WsaErrorNames, SpellingAndGaps)
         const char* name;
     };
     const Row rows[] = {
-        {10004, "WSAEINTR"},          {10035, "WSAEWOULDBLOCK"},       {10040, "WSAEMSGSIZE"},
-        {10061, "WSAECONNREFUSED"},   {10071, "WSAEREMOTE"},           {10091, "WSASYSNOTREADY"},
-        {10093, "WSANOTINITIALISED"}, {10101, "WSAEDISCON"},           {10110, "WSA_E_NO_MORE"},
-        {10112, "WSAEREFUSED"},       {11001, "WSAHOST_NOT_FOUND"},    {11004, "WSANO_DATA"},
-        {11005, "WSA_QOS_RECEIVERS"}, {11023, "WSA_QOS_EFLOWCOUNT"},   {11024, "WSA_QOS_EUNKOWNPSOBJ"},
-        {11025, "WSA_QOS_EPOLICYOBJ"}, {11031, "WSA_QOS_RESERVED_PETYPE"},
+        {10004, "WSAEINTR"},
+        {10035, "WSAEWOULDBLOCK"},
+        {10040, "WSAEMSGSIZE"},
+        {10061, "WSAECONNREFUSED"},
+        {10071, "WSAEREMOTE"},
+        {10091, "WSASYSNOTREADY"},
+        {10093, "WSANOTINITIALISED"},
+        {10101, "WSAEDISCON"},
+        {10110, "WSA_E_NO_MORE"},
+        {10112, "WSAEREFUSED"},
+        {11001, "WSAHOST_NOT_FOUND"},
+        {11004, "WSANO_DATA"},
+        {11005, "WSA_QOS_RECEIVERS"},
+        {11023, "WSA_QOS_EFLOWCOUNT"},
+        {11024, "WSA_QOS_EUNKOWNPSOBJ"},
+        {11025, "WSA_QOS_EPOLICYOBJ"},
+        {11031, "WSA_QOS_RESERVED_PETYPE"},
     };
     for (const Row& row : rows) {
         ASSERT_NE(RukWsaErrorName(row.code), nullptr) << row.code;
@@ -64,8 +75,8 @@ TEST(WsaErrorText, NameAndSystemTextForEveryKindOfCode)
 {
     // Common codes (which every system describes), host look-up codes and QoS codes (which some
     // systems do not): the name, then " - " and the system text when there is one.
-    for (int code : {10004, 10013, 10035, 10040, 10048, 10049, 10053, 10054, 10060, 10061, 10065,
-                     10093, 11001, 11004, 11005, 11024, 11031}) {
+    for (int code : {10004, 10013, 10035, 10040, 10048, 10049, 10053, 10054, 10060, 10061, 10065, 10093, 11001, 11004,
+                     11005, 11024, 11031}) {
         const std::string name = RukWsaErrorName(code);
         const std::string system = RukSystemText((DWORD)code).Text();
         const std::string text = WsaText(code);

@@ -14,8 +14,9 @@ namespace {
 // A datagram socket outside any registry that counts its destruction.
 class CCountedSocket : public CRukSocket {
 public:
-    explicit CCountedSocket(std::atomic<int>* deaths)
-        : CRukSocket(nullptr, AF_INET, SOCK_DGRAM, 0), m_pDeaths(deaths) {}
+    explicit CCountedSocket(std::atomic<int>* deaths) : CRukSocket(nullptr, AF_INET, SOCK_DGRAM, 0), m_pDeaths(deaths)
+    {
+    }
     ~CCountedSocket() override { m_pDeaths->fetch_add(1); }
     const char* GetDescription() override { return "counted"; }
 

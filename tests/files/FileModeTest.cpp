@@ -101,22 +101,18 @@ TEST(FileMode, DispositionsKeepOrCreateContents)
     TempFolder folder;
     struct Case {
         const char* mode;
-        bool exists;         // the file is there before
-        bool opens;          // the open succeeds
-        const char* after;   // contents afterwards (null: no file)
+        bool exists;        // the file is there before
+        bool opens;         // the open succeeds
+        const char* after;  // contents afterwards (null: no file)
     };
     const Case cases[] = {
-        {"R", true, true, "0123456789"},        // open existing, untouched
-        {"W", true, true, "0123456789"},        // open existing for writing, not truncated
-        {"W", false, false, nullptr},           // no C: a missing file stays missing
-        {"WC", true, true, ""},                 // create always: emptied
-        {"WC", false, true, ""},
-        {"RC", false, true, ""},                // open always
-        {"RC", true, true, "0123456789"},
-        {"RWC", true, true, "0123456789"},      // R with C: open always, not truncated
-        {"AC", false, true, ""},
-        {"A", false, false, nullptr},
-        {"R+", true, true, "0123456789"},
+        {"R", true, true, "0123456789"},                            // open existing, untouched
+        {"W", true, true, "0123456789"},                            // open existing for writing, not truncated
+        {"W", false, false, nullptr},                               // no C: a missing file stays missing
+        {"WC", true, true, ""},                                     // create always: emptied
+        {"WC", false, true, ""},          {"RC", false, true, ""},  // open always
+        {"RC", true, true, "0123456789"}, {"RWC", true, true, "0123456789"},  // R with C: open always, not truncated
+        {"AC", false, true, ""},          {"A", false, false, nullptr},      {"R+", true, true, "0123456789"},
     };
     int index = 0;
     for (const Case& c : cases) {

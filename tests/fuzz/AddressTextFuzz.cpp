@@ -80,8 +80,8 @@ void CheckFormatIPv6(const unsigned char* address)
     char buffer[41];
     std::memset(buffer, 'Z', sizeof buffer);
     FUZZ_CHECK(FormatIPv6(buffer, address) == buffer, "FormatIPv6 returns its buffer");
-    FUZZ_CHECK(std::memchr(buffer, '\0', 40) != nullptr && buffer[40] == 'Z',
-               "FormatIPv6 of %s wrote past 40 bytes", Hex16(address).c_str());
+    FUZZ_CHECK(std::memchr(buffer, '\0', 40) != nullptr && buffer[40] == 'Z', "FormatIPv6 of %s wrote past 40 bytes",
+               Hex16(address).c_str());
     const std::string expected = fuzz::IPv6Text(address);
     FUZZ_CHECK(expected == buffer, "FormatIPv6 of %s gave %s, expected %s", Hex16(address).c_str(), buffer,
                expected.c_str());
@@ -103,11 +103,12 @@ void CheckIPv4(const char* text, size_t length, const std::string& terminators)
     int result = ParseIPv4(text, &whole);
     FUZZ_CHECK(result == 0 || result == -1, "ParseIPv4 returned %d", result);
     if (result < 0) {
-        FUZZ_CHECK(whole == kUntouched4, "a failed ParseIPv4 of %s wrote the address", fuzz::Show(text, length).c_str());
+        FUZZ_CHECK(whole == kUntouched4, "a failed ParseIPv4 of %s wrote the address",
+                   fuzz::Show(text, length).c_str());
     } else {
         // The text is the address's own text, give or take leading zeros in its parts.
-        FUZZ_CHECK(WithoutLeadingZeros(std::string(text, length)) == IPv4Text(whole),
-                   "ParseIPv4 read %s as %s", fuzz::Show(text, length).c_str(), IPv4Text(whole).c_str());
+        FUZZ_CHECK(WithoutLeadingZeros(std::string(text, length)) == IPv4Text(whole), "ParseIPv4 read %s as %s",
+                   fuzz::Show(text, length).c_str(), IPv4Text(whole).c_str());
         CheckFormatIPv4(whole);
     }
 
@@ -122,8 +123,8 @@ void CheckIPv4(const char* text, size_t length, const std::string& terminators)
     FUZZ_CHECK(size_t(n) <= length, "ParseIPv4Prefix returned %d for a text of %zu bytes", n, length);
     FUZZ_CHECK(IsTerminatorOf(text[n], terminators), "ParseIPv4Prefix of %s stopped at %s, not a terminator",
                fuzz::Show(text, length).c_str(), fuzz::Show(text + n, 1).c_str());
-    FUZZ_CHECK(result < 0 || (size_t(n) == length && prefix == whole),
-               "ParseIPv4 and ParseIPv4Prefix disagree on %s", fuzz::Show(text, length).c_str());
+    FUZZ_CHECK(result < 0 || (size_t(n) == length && prefix == whole), "ParseIPv4 and ParseIPv4Prefix disagree on %s",
+               fuzz::Show(text, length).c_str());
     // What was read is a dotted quad on its own.
     std::unique_ptr<char[]> read = fuzz::ExactCopy(text, size_t(n));
     uint32_t alone = kUntouched4;
@@ -164,8 +165,7 @@ void CheckIPv6(const char* text, size_t length, const std::string& terminators)
                fuzz::Show(inner.get(), innerLength).c_str(), shown.c_str());
     const std::string inBrackets = "[" + std::string(inner.get(), innerLength) + "]";
     std::memcpy(again, kUntouched6, 16);
-    FUZZ_CHECK(ParseIPv6(inBrackets.c_str(), again, "") == int(innerLength) + 2 &&
-                   std::memcmp(again, address, 16) == 0,
+    FUZZ_CHECK(ParseIPv6(inBrackets.c_str(), again, "") == int(innerLength) + 2 && std::memcmp(again, address, 16) == 0,
                "%s does not read as the address of %s", fuzz::Show(inBrackets).c_str(), shown.c_str());
 
     // An address that is the whole text reads the same with any terminator set.
@@ -233,7 +233,7 @@ void CheckHostPort(const char* text, size_t length)
                    expectedPort);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -138,7 +138,7 @@ void CheckSelection(const SArguments& args)
     ExpectUdp(s.m_udps, std::strstr(a, "/udps") != nullptr, b, c, "/udps");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -24,8 +24,8 @@ const int64_t kLargest = 70000;
 // One directive as the formatter's grammar reads it: '%', flags, width, precision, size prefix,
 // '_' and ',' markers, letter.
 struct SDirective {
-    std::string text;       // from '%' to the letter, as written
-    std::string flags;      // '-' '+' ' ' '#' '0' as written
+    std::string text;   // from '%' to the letter, as written
+    std::string flags;  // '-' '+' ' ' '#' '0' as written
     bool left = false;
     bool zero = false;
     bool starWidth = false;
@@ -33,10 +33,10 @@ struct SDirective {
     bool dot = false;
     bool starPrecision = false;
     std::string precisionDigits;
-    std::string size;       // "", "h", "hh", "l", "ll", "L", "z", "F" or "N"
+    std::string size;  // "", "h", "hh", "l", "ll", "L", "z", "F" or "N"
     bool unsignedD = false;
     bool groupD = false;
-    char letter = 0;        // 0: the format ended inside the directive
+    char letter = 0;  // 0: the format ended inside the directive
 };
 
 // Reads the directive at p (a '%') and moves p past it.
@@ -104,15 +104,31 @@ enum class EArg { None, Int, LongLong, Double, Pointer, PointerAndCount };
 EArg ArgumentOf(const SDirective& d)
 {
     switch (d.letter) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
         return d.size == "ll" || d.size == "L" || d.size == "z" ? EArg::LongLong : EArg::Int;
-    case 'e': case 'E': case 'f': case 'g': case 'G':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
         return EArg::Double;
-    case 'c': case 'I':
+    case 'c':
+    case 'I':
         return EArg::Int;
     case 'D':
         return EArg::LongLong;
-    case 'p': case 's': case 'S': case 'U': case 'J': case 'M': case ':':
+    case 'p':
+    case 's':
+    case 'S':
+    case 'U':
+    case 'J':
+    case 'M':
+    case ':':
         return EArg::Pointer;
     case 'm':
         return EArg::PointerAndCount;
@@ -173,9 +189,13 @@ std::vector<size_t> CharacterStarts(const std::string& text)
     while (i < text.size()) {
         starts.push_back(i);
         unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t follow = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xC0 && lead < 0xE0 ? 1 : 0;
+        size_t follow = lead >= 0xF0 && lead < 0xF8   ? 3
+                        : lead >= 0xE0 && lead < 0xF0 ? 2
+                        : lead >= 0xC0 && lead < 0xE0 ? 1
+                                                      : 0;
         size_t have = 0;
-        while (have < follow && i + 1 + have < text.size() && (static_cast<unsigned char>(text[i + 1 + have]) & 0xC0) == 0x80)
+        while (have < follow && i + 1 + have < text.size() &&
+               (static_cast<unsigned char>(text[i + 1 + have]) & 0xC0) == 0x80)
             ++have;
         i += (have == follow || i + 1 + have == text.size()) ? 1 + have : 1;
     }
@@ -332,7 +352,8 @@ public:
             m_Stars.values[m_Stars.count++] = int32_t(in.Unsigned(4));
         if (d.starPrecision)
             m_Stars.values[m_Stars.count++] = int32_t(in.Unsigned(4));
-        m_Field = FieldOf(d, d.starWidth ? m_Stars.values[0] : 0, d.starPrecision ? m_Stars.values[m_Stars.count - 1] : 0);
+        m_Field =
+            FieldOf(d, d.starWidth ? m_Stars.values[0] : 0, d.starPrecision ? m_Stars.values[m_Stars.count - 1] : 0);
     }
 
     // Formats the segment and compares; false when it was left out (a field too large to build
@@ -344,12 +365,24 @@ public:
         if (width > kLargest || precision > kLargest)
             return false;
         switch (ArgumentOf(m_D)) {
-        case EArg::None: RunWithoutValue(); break;
-        case EArg::Int: RunInt(int32_t(m_In.Unsigned(4))); break;
-        case EArg::LongLong: RunLongLong(int64_t(m_In.Unsigned(8))); break;
-        case EArg::Double: RunDouble(); break;
-        case EArg::Pointer: RunPointer(); break;
-        case EArg::PointerAndCount: RunHexDump(); break;
+        case EArg::None:
+            RunWithoutValue();
+            break;
+        case EArg::Int:
+            RunInt(int32_t(m_In.Unsigned(4)));
+            break;
+        case EArg::LongLong:
+            RunLongLong(int64_t(m_In.Unsigned(8)));
+            break;
+        case EArg::Double:
+            RunDouble();
+            break;
+        case EArg::Pointer:
+            RunPointer();
+            break;
+        case EArg::PointerAndCount:
+            RunHexDump();
+            break;
         }
         return true;
     }
@@ -362,8 +395,8 @@ private:
     void Compare(const std::string& expectedDirective, V... values)
     {
         const std::string format = m_Format;
-        CRukString actual = WithStars(m_Stars, [&](auto... a) { return CRukString::Formatted(format.c_str(), a...); },
-                                      values...);
+        CRukString actual = WithStars(
+            m_Stars, [&](auto... a) { return CRukString::Formatted(format.c_str(), a...); }, values...);
         m_Expected = m_Literal + expectedDirective;
         const bool same = size_t(actual.Length()) == m_Expected.size() &&
                           std::memcmp(actual.Text(), m_Expected.data(), m_Expected.size()) == 0;
@@ -378,7 +411,8 @@ private:
     std::string Standard(V... values)
     {
         const std::string directive = ReferenceDirective(m_D);
-        return WithStars(m_Stars, [&](auto... a) { return Reference(directive.c_str(), a...); }, values...);
+        return WithStars(
+            m_Stars, [&](auto... a) { return Reference(directive.c_str(), a...); }, values...);
     }
 
     // Whether the C library performs the directive as the formatter's %c and %s do: no size
@@ -387,8 +421,7 @@ private:
     bool SharedWithC() const
     {
         return m_D.size.empty() && m_D.flags.find_first_not_of('-') == std::string::npos &&
-               m_Field.width <= int64_t(kTextLimit) &&
-               !(m_D.dot && !m_D.starPrecision && m_D.precisionDigits.empty());
+               m_Field.width <= int64_t(kTextLimit) && !(m_D.dot && !m_D.starPrecision && m_D.precisionDigits.empty());
     }
 
     void RunWithoutValue()
@@ -534,7 +567,7 @@ private:
     std::string m_Expected;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -554,8 +587,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string literal(p, percent != nullptr ? size_t(percent - p) : std::strlen(p));
         if (percent == nullptr) {
             expectedWhole += literal;
-            FUZZ_CHECK(CRukString::Formatted(literal.c_str()) == CRukString(literal.c_str()),
-                       "plain text %s changed", fuzz::Show(literal).c_str());
+            FUZZ_CHECK(CRukString::Formatted(literal.c_str()) == CRukString(literal.c_str()), "plain text %s changed",
+                       fuzz::Show(literal).c_str());
             break;
         }
         p = percent;

@@ -130,10 +130,10 @@ inline std::string IPv6Text(const unsigned char* bytes)
     return join(0, first) + "::" + join(first + run, 8);
 }
 
-} // namespace fuzz
+}  // namespace fuzz
 
-#define FUZZ_CHECK(condition, ...)                                                   \
-    do {                                                                             \
-        if (!(condition))                                                            \
-            ::fuzz::Fail(__FILE__, __LINE__, #condition, __VA_ARGS__);               \
+#define FUZZ_CHECK(condition, ...)                                     \
+    do {                                                               \
+        if (!(condition))                                              \
+            ::fuzz::Fail(__FILE__, __LINE__, #condition, __VA_ARGS__); \
     } while (0)

@@ -115,7 +115,7 @@ std::string ShowCodes(const std::vector<int>& codes)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,7 +13,8 @@
 
 namespace {
 
-TEST(PlatConsole, CodePagesAreReportedBack) {
+TEST(PlatConsole, CodePagesAreReportedBack)
+{
     UINT input = plat::GetConsoleCP();
     UINT output = plat::GetConsoleOutputCP();
     if (input == 0 || output == 0)
@@ -31,7 +32,8 @@ TEST(PlatConsole, CodePagesAreReportedBack) {
     EXPECT_EQ(plat::GetConsoleCP(), input);
 }
 
-TEST(PlatConsole, MissingFunctionsAreNotFound) {
+TEST(PlatConsole, MissingFunctionsAreNotFound)
+{
     HMODULE module = plat::LoadLibraryW(PLAT_W("Kernel32.dll"));
     if (module) {
         EXPECT_EQ(plat::GetProcAddress(module, "NoSuchFunctionInThisModule"), nullptr);
@@ -44,7 +46,8 @@ TEST(PlatConsole, MissingFunctionsAreNotFound) {
 }
 
 // What the interrupt handler of the child below leaves for the test to see.
-void NoteInterrupt() {
+void NoteInterrupt()
+{
     static const char kText[] = "interrupt handler ran\n";
     DWORD done = 0;
     plat::WriteFile(plat::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &done, nullptr);
@@ -52,14 +55,16 @@ void NoteInterrupt() {
 
 // How an interrupted program ends on Linux, by wait status: ended by SIGINT itself, or (as a
 // shell reports that) with exit code 128 + SIGINT.
-bool EndedByInterrupt(int status) {
+bool EndedByInterrupt(int status)
+{
     return status == SIGINT || status == (128 + SIGINT) << 8;
 }
 
 // An interrupt runs the handler, puts the terminal back and ends the program as an interrupted
 // program ends. It runs in a child process of its own, so the test program keeps its own
 // handling of signals.
-TEST(PlatConsoleDeathTest, InterruptRunsTheHandlerThenEndsTheProgram) {
+TEST(PlatConsoleDeathTest, InterruptRunsTheHandlerThenEndsTheProgram)
+{
     HMODULE kernel = plat::LoadLibraryW(PLAT_W("kernel32.dll"));
     if (kernel) {
         plat::FreeLibrary(kernel);
@@ -79,7 +84,8 @@ TEST(PlatConsoleDeathTest, InterruptRunsTheHandlerThenEndsTheProgram) {
 }
 
 // Feeds a byte string to a decoder and collects every code it gives.
-std::vector<int> Decode(const std::string& bytes, bool flush = false) {
+std::vector<int> Decode(const std::string& bytes, bool flush = false)
+{
     plat::KeyDecoder decoder;
     decoder.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     if (!decoder.Decode() && flush) {
@@ -92,7 +98,8 @@ std::vector<int> Decode(const std::string& bytes, bool flush = false) {
     return codes;
 }
 
-TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
+TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes)
+{
     struct Case {
         const char* what;
         std::string bytes;
@@ -127,7 +134,10 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
         {"Ctrl+left", "\x1b[1;5D", {0xE0, 0x73}},
         {"Alt+up", "\x1b[1;3A", {0, 0x98}},
         {"unknown sequence dropped", "x\x1b[99~y", {'x', 'y'}},
-        {"Alt+letter", "\x1b" "a", {27, 'a'}},
+        {"Alt+letter",
+         "\x1b"
+         "a",
+         {27, 'a'}},
         {"keys in a row", "\x1b[A\x1bOPq", {0xE0, 0x48, 0, 0x3B, 'q'}},
         // The NUL key is a whole function key, so the key after it is not taken as its code.
         {"NUL key then a letter", std::string("\0a", 2), {0, 3, 'a'}},
@@ -143,7 +153,8 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes) {
     }
 }
 
-TEST(PlatKeyDecoder, UnfinishedSequencesWaitThenResolve) {
+TEST(PlatKeyDecoder, UnfinishedSequencesWaitThenResolve)
+{
     plat::KeyDecoder decoder;
     const unsigned char part1[] = {0x1B, '[', '2'};
     const unsigned char part2[] = {'1', ';', '5', '~', 'z'};

@@ -14,24 +14,28 @@ using plattest::Wide;
 
 class PlatFile : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_dir = "plat_file_test_" + std::to_string(plat::GetTickCount());
         std::filesystem::remove_all(std::filesystem::u8path(m_dir));
         ASSERT_TRUE(plat::CreateDirectoryW(Wide(m_dir).c_str(), nullptr));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::u8path(m_dir), ignored);
     }
     // A path inside the scratch folder, written with Windows separators.
     std::string Path(const std::string& name) const { return m_dir + "\\" + name; }
 
-    HANDLE Open(const std::string& name, DWORD access, DWORD disposition) {
+    HANDLE Open(const std::string& name, DWORD access, DWORD disposition)
+    {
         return plat::CreateFileW(Wide(Path(name)).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
-    static int64_t Seek(HANDLE file, int64_t distance, DWORD method) {
+    static int64_t Seek(HANDLE file, int64_t distance, DWORD method)
+    {
         LARGE_INTEGER d, position;
         d.QuadPart = distance;
         position.QuadPart = -12345;
@@ -40,7 +44,8 @@ protected:
         return position.QuadPart;
     }
 
-    static std::string ReadAll(HANDLE file) {
+    static std::string ReadAll(HANDLE file)
+    {
         std::string out;
         char buffer[7];
         DWORD got = 0;
@@ -54,7 +59,8 @@ protected:
 
 const DWORD RW = GENERIC_READ | GENERIC_WRITE;
 
-TEST_F(PlatFile, ReadWriteSeekTruncate) {
+TEST_F(PlatFile, ReadWriteSeekTruncate)
+{
     HANDLE file = Open("data.bin", RW, CREATE_NEW);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD done = 0;
@@ -89,10 +95,11 @@ TEST_F(PlatFile, ReadWriteSeekTruncate) {
     EXPECT_EQ(plat::GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
 
-TEST_F(PlatFile, DispositionsAndTheirCodes) {
+TEST_F(PlatFile, DispositionsAndTheirCodes)
+{
     struct Case {
         const char* what;
-        bool exists;        // the file exists (with 3 bytes) before the call
+        bool exists;  // the file exists (with 3 bytes) before the call
         DWORD disposition;
         bool opens;
         DWORD lastError;    // after the call
@@ -137,7 +144,8 @@ TEST_F(PlatFile, DispositionsAndTheirCodes) {
     }
 }
 
-TEST_F(PlatFile, PathErrorsDirectoriesAndAttributes) {
+TEST_F(PlatFile, PathErrorsDirectoriesAndAttributes)
+{
     plat::SetLastError(0);
     EXPECT_EQ(Open("nodir\\file.txt", RW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(plat::GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
@@ -181,7 +189,8 @@ TEST_F(PlatFile, PathErrorsDirectoriesAndAttributes) {
     EXPECT_EQ(plat::GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
 }
 
-TEST_F(PlatFile, NonAsciiNamesRoundTrip) {
+TEST_F(PlatFile, NonAsciiNamesRoundTrip)
+{
     const std::string name = "\xC3\xBC\xE2\x82\xAC-\xF0\x9F\x98\x80.txt";  // u-umlaut, euro sign, emoji
     HANDLE file = Open(name, RW, CREATE_NEW);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -196,7 +205,8 @@ TEST_F(PlatFile, NonAsciiNamesRoundTrip) {
     plat::CloseHandle(file);
 }
 
-TEST(PlatStdHandle, StandardHandlesAreStable) {
+TEST(PlatStdHandle, StandardHandlesAreStable)
+{
     HANDLE out = plat::GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = plat::GetStdHandle(STD_ERROR_HANDLE);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);

@@ -13,14 +13,16 @@ namespace {
 class ScopedHandle {
 public:
     explicit ScopedHandle(HANDLE handle = nullptr) : m_handle(handle) {}
-    ~ScopedHandle() {
+    ~ScopedHandle()
+    {
         if (m_handle)
             plat::CloseHandle(m_handle);
     }
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
     HANDLE get() const { return m_handle; }
-    HANDLE release() {
+    HANDLE release()
+    {
         HANDLE h = m_handle;
         m_handle = nullptr;
         return h;
@@ -30,20 +32,23 @@ private:
     HANDLE m_handle;
 };
 
-HANDLE NewEvent(bool manual, bool initial) {
+HANDLE NewEvent(bool manual, bool initial)
+{
     return plat::CreateEventW(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr);
 }
 
 // Starts a thread running a callable; the callable's result is the exit code.
 template <typename F>
-HANDLE StartThread(F* function) {
+HANDLE StartThread(F* function)
+{
     unsigned id = 0;
     uintptr_t h = plat::_beginthreadex(
         nullptr, 0, [](void* p) -> unsigned PLAT_STDCALL { return (*static_cast<F*>(p))(); }, function, 0, &id);
     return reinterpret_cast<HANDLE>(h);
 }
 
-int64_t NowUs() {
+int64_t NowUs()
+{
     LARGE_INTEGER counter, frequency;
     plat::QueryPerformanceCounter(&counter);
     plat::QueryPerformanceFrequency(&frequency);
@@ -51,11 +56,13 @@ int64_t NowUs() {
     return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
 }
 
-int64_t NowMs() {
+int64_t NowMs()
+{
     return NowUs() / 1000;
 }
 
-TEST(PlatEvent, ManualResetStaysSignalledUntilReset) {
+TEST(PlatEvent, ManualResetStaysSignalledUntilReset)
+{
     ScopedHandle event(NewEvent(true, false));
     ASSERT_NE(event.get(), nullptr);
     EXPECT_EQ(plat::WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
@@ -69,7 +76,8 @@ TEST(PlatEvent, ManualResetStaysSignalledUntilReset) {
     EXPECT_EQ(plat::WaitForSingleObject(event.get(), 10), WAIT_TIMEOUT);
 }
 
-TEST(PlatEvent, AutoResetIsConsumedByOneWait) {
+TEST(PlatEvent, AutoResetIsConsumedByOneWait)
+{
     ScopedHandle event(NewEvent(false, true));
     ASSERT_NE(event.get(), nullptr);
     EXPECT_EQ(plat::WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
@@ -80,7 +88,8 @@ TEST(PlatEvent, AutoResetIsConsumedByOneWait) {
     EXPECT_EQ(plat::WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
 }
 
-TEST(PlatWait, AnyReturnsLowestSignalledIndex) {
+TEST(PlatWait, AnyReturnsLowestSignalledIndex)
+{
     ScopedHandle a(NewEvent(true, false)), b(NewEvent(true, false)), c(NewEvent(false, false));
     HANDLE handles[] = {a.get(), b.get(), c.get()};
     EXPECT_EQ(plat::WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_TIMEOUT);
@@ -98,7 +107,8 @@ TEST(PlatWait, AnyReturnsLowestSignalledIndex) {
     EXPECT_EQ(plat::WaitForSingleObject(c.get(), 0), WAIT_OBJECT_0);
 }
 
-TEST(PlatWait, SameHandleTwiceAndManyHandles) {
+TEST(PlatWait, SameHandleTwiceAndManyHandles)
+{
     ScopedHandle a(NewEvent(false, false)), b(NewEvent(true, false));
     HANDLE twice[] = {b.get(), a.get(), a.get()};
     plat::SetEvent(a.get());
@@ -119,7 +129,8 @@ TEST(PlatWait, SameHandleTwiceAndManyHandles) {
         delete h;
 }
 
-TEST(PlatWait, TimeOutAndFailures) {
+TEST(PlatWait, TimeOutAndFailures)
+{
     ScopedHandle event(NewEvent(true, false));
     int64_t start = NowMs();
     EXPECT_EQ(plat::WaitForSingleObject(event.get(), 100), 258u);
@@ -142,7 +153,8 @@ TEST(PlatWait, TimeOutAndFailures) {
     EXPECT_EQ(plat::WaitForMultipleObjects(0, handles, FALSE, 0), WAIT_FAILED);
 }
 
-TEST(PlatMutex, RecursiveOwnershipAndRelease) {
+TEST(PlatMutex, RecursiveOwnershipAndRelease)
+{
     ScopedHandle mutex(plat::CreateMutexW(nullptr, FALSE, nullptr));
     ASSERT_NE(mutex.get(), nullptr);
     plat::SetLastError(0);
@@ -178,7 +190,8 @@ TEST(PlatMutex, RecursiveOwnershipAndRelease) {
     EXPECT_EQ(probeOnce(), (int)WAIT_OBJECT_0);
 }
 
-TEST(PlatMutexConcurrency, OwnerEndingHoldingItAbandonsIt) {
+TEST(PlatMutexConcurrency, OwnerEndingHoldingItAbandonsIt)
+{
     ScopedHandle mutex(plat::CreateMutexW(nullptr, FALSE, nullptr));
     HANDLE m = mutex.get();
     auto holder = [&]() -> unsigned {
@@ -204,7 +217,8 @@ TEST(PlatMutexConcurrency, OwnerEndingHoldingItAbandonsIt) {
     EXPECT_TRUE(plat::ReleaseMutex(m));
 }
 
-TEST(PlatThreadConcurrency, HandleSignalledAtEndWithExitCode) {
+TEST(PlatThreadConcurrency, HandleSignalledAtEndWithExitCode)
+{
     ScopedHandle go(NewEvent(true, false));
     HANDLE g = go.get();
     std::atomic<DWORD> id{0};
@@ -232,7 +246,8 @@ TEST(PlatThreadConcurrency, HandleSignalledAtEndWithExitCode) {
     EXPECT_NE(id.load(), plat::GetCurrentThreadId());
 }
 
-TEST(PlatWaitConcurrency, WokenFromAnotherThreadWithoutSpinning) {
+TEST(PlatWaitConcurrency, WokenFromAnotherThreadWithoutSpinning)
+{
     ScopedHandle a(NewEvent(false, false)), b(NewEvent(false, false));
     HANDLE handles[] = {a.get(), b.get()};
     std::atomic<uint64_t> cpu{0};
@@ -258,7 +273,8 @@ TEST(PlatWaitConcurrency, WokenFromAnotherThreadWithoutSpinning) {
     EXPECT_EQ(plat::WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);  // consumed by the waiter
 }
 
-TEST(PlatEventConcurrency, AutoResetReleasesExactlyOneOfTwoWaiters) {
+TEST(PlatEventConcurrency, AutoResetReleasesExactlyOneOfTwoWaiters)
+{
     ScopedHandle event(NewEvent(false, false));
     HANDLE e = event.get();
     std::atomic<int> woken{0};
@@ -277,7 +293,8 @@ TEST(PlatEventConcurrency, AutoResetReleasesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(plat::WaitForSingleObject(e, 0), WAIT_TIMEOUT);
 }
 
-TEST(PlatEventConcurrency, ManualResetSetAndResetAtOnceReleasesEveryWaitingThread) {
+TEST(PlatEventConcurrency, ManualResetSetAndResetAtOnceReleasesEveryWaitingThread)
+{
     // SetEvent releases every thread that waits at that moment, even when another thread resets
     // the event right after. A thread that only entered its wait after the set is not released:
     // the waiters note when they entered, and a round in which one was late proves nothing.
@@ -319,7 +336,8 @@ TEST(PlatEventConcurrency, ManualResetSetAndResetAtOnceReleasesEveryWaitingThrea
     GTEST_SKIP() << "in no round were both threads waiting before the event was set";
 }
 
-TEST(PlatEventConcurrency, PingPongLosesNoWakeUp) {
+TEST(PlatEventConcurrency, PingPongLosesNoWakeUp)
+{
     // Two threads hand a turn back and forth through two auto-reset events, each set while the
     // other is on its way into the wait (or already in it). A wake-up lost between a waiter's
     // look at the state and its sleep would stall a round until the 5 s time-out.
@@ -347,7 +365,8 @@ TEST(PlatEventConcurrency, PingPongLosesNoWakeUp) {
     EXPECT_EQ(stalls.load(), 0);
 }
 
-TEST(PlatMutexConcurrency, ExcludesOtherThreads) {
+TEST(PlatMutexConcurrency, ExcludesOtherThreads)
+{
     ScopedHandle mutex(plat::CreateMutexW(nullptr, FALSE, nullptr));
     HANDLE m = mutex.get();
     int counter = 0;  // guarded by the mutex alone
@@ -372,7 +391,8 @@ TEST(PlatMutexConcurrency, ExcludesOtherThreads) {
     EXPECT_EQ(counter, 4000);
 }
 
-TEST(PlatLastErrorConcurrency, IsPerThread) {
+TEST(PlatLastErrorConcurrency, IsPerThread)
+{
     plat::SetLastError(1234);
     std::atomic<DWORD> inThread{0};
     auto body = [&]() -> unsigned {
@@ -386,7 +406,8 @@ TEST(PlatLastErrorConcurrency, IsPerThread) {
     EXPECT_EQ(plat::GetLastError(), 1234u);
 }
 
-TEST(PlatClock, CountersAdvanceMonotonically) {
+TEST(PlatClock, CountersAdvanceMonotonically)
+{
     LARGE_INTEGER frequency, q1, q2;
     ASSERT_TRUE(plat::QueryPerformanceFrequency(&frequency));
     EXPECT_GT(frequency.QuadPart, 0);
@@ -417,7 +438,8 @@ TEST(PlatClock, CountersAdvanceMonotonically) {
     EXPECT_LT(u2, u1 + 60ull * 10000000ull);
 }
 
-TEST(PlatClock, ThreadCpuTimeCountsWork) {
+TEST(PlatClock, ThreadCpuTimeCountsWork)
+{
     // The thread works until the counter shows 50 ms of its processor time; on a busy machine
     // that takes longer, never forever. A counter that does not count never gets there; one
     // that counts anything but this thread's time (or in the wrong unit) runs ahead of the

@@ -6,7 +6,8 @@
 #include <cstring>
 
 // 127.0.0.1 or ::1 with `port` (host order).
-inline sockaddr_storage LoopbackAddress(int family, unsigned short port) {
+inline sockaddr_storage LoopbackAddress(int family, unsigned short port)
+{
     sockaddr_storage address;
     std::memset(&address, 0, sizeof address);
     if (family == AF_INET) {
@@ -24,6 +25,7 @@ inline sockaddr_storage LoopbackAddress(int family, unsigned short port) {
 }
 
 // The length of an address record of the family.
-inline int AddressLengthOf(int family) {
+inline int AddressLengthOf(int family)
+{
     return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }

@@ -10,7 +10,8 @@ namespace plattest {
 typedef std::basic_string<WCHAR> WideString;
 
 // The UTF-16 form of a UTF-8 text (enough for the names the tests use).
-inline WideString Wide(const std::string& utf8) {
+inline WideString Wide(const std::string& utf8)
+{
     WideString out;
     for (size_t i = 0; i < utf8.size();) {
         unsigned char b = static_cast<unsigned char>(utf8[i]);

@@ -17,7 +17,8 @@ namespace {
 // What makes the selected socket ready.
 enum Readiness { eDatagramArrives, eStreamDataArrives, eStreamPeerCloses };
 
-const char* NameOf(Readiness readiness) {
+const char* NameOf(Readiness readiness)
+{
     switch (readiness) {
     case eDatagramArrives:
         return "a datagram arrives";
@@ -33,7 +34,8 @@ const char* NameOf(Readiness readiness) {
 // peer.
 class RecordingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
         m_set = plat::CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -41,14 +43,16 @@ protected:
         ASSERT_NE(m_set, nullptr);
         ASSERT_NE(m_unset, nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Close();
         plat::CloseHandle(m_set);
         plat::CloseHandle(m_unset);
         plat::WSACleanup();
     }
 
-    void Open(Readiness readiness) {
+    void Open(Readiness readiness)
+    {
         m_readiness = readiness;
         m_event = plat::WSACreateEvent();
         ASSERT_NE(m_event, WSA_INVALID_EVENT);
@@ -72,7 +76,8 @@ protected:
         ASSERT_EQ(plat::WSAEventSelect(m_socket, m_event, mask), 0);
         ASSERT_EQ(plat::WaitForSingleObject(m_event, 0), WAIT_TIMEOUT) << "nothing is true yet";
     }
-    void Close() {
+    void Close()
+    {
         for (SOCKET* s : {&m_socket, &m_peer, &m_listener}) {
             if (*s != INVALID_SOCKET)
                 plat::closesocket(*s);
@@ -90,7 +95,8 @@ protected:
     // at once; Wine's server learns of it through its own poll, which it runs before it takes
     // the second of two further requests, so two waits on an unrelated event follow. They do not
     // involve the socket and record nothing in the POSIX backend.
-    void Arise() {
+    void Arise()
+    {
         if (m_readiness == eStreamPeerCloses) {
             ASSERT_EQ(plat::closesocket(m_peer), 0);
             m_peer = INVALID_SOCKET;
@@ -106,13 +112,15 @@ protected:
             ASSERT_EQ(plat::WaitForSingleObject(m_unset, 0), WAIT_TIMEOUT);
     }
 
-    WSANETWORKEVENTS Enumerate() {
+    WSANETWORKEVENTS Enumerate()
+    {
         WSANETWORKEVENTS record;
         std::memset(&record, 0, sizeof record);
         EXPECT_EQ(plat::WSAEnumNetworkEvents(m_socket, m_event, &record), 0) << plat::WSAGetLastError();
         return record;
     }
-    DWORD WaitAny(HANDLE first, HANDLE second) {
+    DWORD WaitAny(HANDLE first, HANDLE second)
+    {
         HANDLE handles[] = {first, second};
         return plat::WaitForMultipleObjects(2, handles, FALSE, 0);
     }
@@ -128,14 +136,16 @@ protected:
     sockaddr_storage m_address;
 
 private:
-    static SOCKET BoundSocket(int type, int protocol) {
+    static SOCKET BoundSocket(int type, int protocol)
+    {
         SOCKET s = plat::socket(AF_INET, type, protocol);
         sockaddr_storage loopback = LoopbackAddress(AF_INET, 0);
         EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&loopback), AddressLengthOf(AF_INET)), 0)
             << plat::WSAGetLastError();
         return s;
     }
-    static sockaddr_storage AddressOf(SOCKET s) {
+    static sockaddr_storage AddressOf(SOCKET s)
+    {
         sockaddr_storage address;
         int length = sizeof address;
         EXPECT_EQ(plat::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
@@ -148,7 +158,8 @@ const DWORD kNoWait = 0xFFFFFFFF;
 // Each row on a fresh socket for each kind of readiness: what the program does once the socket
 // has become ready and the wait result it gets (kNoWait: it does not wait); the enumeration that
 // follows holds the readiness's event.
-TEST_F(RecordingTest, ReadinessIsSeenByEveryWaitAndByAnEnumerationWithoutAWait) {
+TEST_F(RecordingTest, ReadinessIsSeenByEveryWaitAndByAnEnumerationWithoutAWait)
+{
     struct Row {
         const char* what;
         std::function<DWORD()> act;
@@ -193,7 +204,8 @@ TEST_F(RecordingTest, ReadinessIsSeenByEveryWaitAndByAnEnumerationWithoutAWait) 
 
 // The wait that another handle ends at once records the readiness itself: the socket's event is
 // set by then, and a read of the datagram afterwards leaves it set.
-TEST_F(RecordingTest, AWaitEndedByAnotherHandleRecordsWhatItSawBeforeARead) {
+TEST_F(RecordingTest, AWaitEndedByAnotherHandleRecordsWhatItSawBeforeARead)
+{
     Open(eDatagramArrives);
     Arise();
     ASSERT_EQ(WaitAny(m_set, m_event), WAIT_OBJECT_0);

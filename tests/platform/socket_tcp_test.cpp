@@ -13,7 +13,8 @@
 
 namespace {
 
-int64_t NowMs() {
+int64_t NowMs()
+{
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -25,7 +26,8 @@ struct Seen {
     // The record of each enumeration, in order.
     std::vector<long> records;
 
-    void Add(const WSANETWORKEVENTS& record) {
+    void Add(const WSANETWORKEVENTS& record)
+    {
         records.push_back(record.lNetworkEvents);
         events |= record.lNetworkEvents;
         for (int i = 0; i < FD_MAX_EVENTS; ++i)
@@ -33,7 +35,8 @@ struct Seen {
                 errors[i] = record.iErrorCode[i];
     }
     // The index of the first enumeration that held the event, or -1.
-    int FirstWith(long event) const {
+    int FirstWith(long event) const
+    {
         for (size_t i = 0; i < records.size(); ++i)
             if (records[i] & event)
                 return static_cast<int>(i);
@@ -44,11 +47,13 @@ struct Seen {
 // Winsock started for the length of each test; the sockets and events are closed at the end.
 class TcpTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (SOCKET s : m_sockets)
             plat::closesocket(s);
         for (WSAEVENT e : m_events)
@@ -61,23 +66,27 @@ protected:
 
     sockaddr_storage Loopback(unsigned short port) const { return LoopbackAddress(Family(), port); }
 
-    WSAEVENT NewEvent() {
+    WSAEVENT NewEvent()
+    {
         WSAEVENT e = plat::WSACreateEvent();
         EXPECT_NE(e, WSA_INVALID_EVENT);
         m_events.push_back(e);
         return e;
     }
-    SOCKET Track(SOCKET s) {
+    SOCKET Track(SOCKET s)
+    {
         if (s != INVALID_SOCKET)
             m_sockets.push_back(s);
         return s;
     }
-    SOCKET NewSocket() {
+    SOCKET NewSocket()
+    {
         SOCKET s = plat::socket(Family(), SOCK_STREAM, IPPROTO_TCP);
         EXPECT_NE(s, INVALID_SOCKET) << plat::WSAGetLastError();
         return Track(s);
     }
-    void Close(SOCKET s) {
+    void Close(SOCKET s)
+    {
         for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it)
             if (*it == s) {
                 m_sockets.erase(it);
@@ -85,7 +94,8 @@ protected:
             }
         EXPECT_EQ(plat::closesocket(s), 0);
     }
-    static unsigned short PortOf(SOCKET s) {
+    static unsigned short PortOf(SOCKET s)
+    {
         sockaddr_storage address;
         int length = sizeof address;
         if (plat::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -95,11 +105,11 @@ protected:
         return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     }
     // A socket bound to a system-chosen loopback port; listening when listen is true.
-    SOCKET NewBound(bool listening, unsigned short* port) {
+    SOCKET NewBound(bool listening, unsigned short* port)
+    {
         SOCKET s = NewSocket();
         sockaddr_storage address = Loopback(0);
-        EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&address), AddressLength()), 0)
-            << plat::WSAGetLastError();
+        EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&address), AddressLength()), 0) << plat::WSAGetLastError();
         if (listening) {
             EXPECT_EQ(plat::listen(s, 8), 0) << plat::WSAGetLastError();
         }
@@ -108,14 +118,16 @@ protected:
         return s;
     }
     // Starts a non-blocking connect of a selected socket; Winsock reports it in progress.
-    void StartConnect(SOCKET s, unsigned short port) {
+    void StartConnect(SOCKET s, unsigned short port)
+    {
         sockaddr_storage to = Loopback(port);
         EXPECT_EQ(plat::connect(s, reinterpret_cast<sockaddr*>(&to), AddressLength()), SOCKET_ERROR);
         EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
     }
 
     // Enumerates the socket's events until all of wanted have been seen or time is up.
-    static Seen Collect(SOCKET s, WSAEVENT event, long wanted, DWORD milliseconds = 2000) {
+    static Seen Collect(SOCKET s, WSAEVENT event, long wanted, DWORD milliseconds = 2000)
+    {
         Seen seen;
         int64_t deadline = NowMs() + milliseconds;
         while ((seen.events & wanted) != wanted) {
@@ -129,13 +141,15 @@ protected:
         }
         return seen;
     }
-    static bool Quiet(WSAEVENT event, DWORD milliseconds = 200) {
+    static bool Quiet(WSAEVENT event, DWORD milliseconds = 200)
+    {
         return plat::WaitForSingleObject(event, milliseconds) == WAIT_TIMEOUT;
     }
 
     // A connected pair: client (connected while selected for FD_CONNECT only, then selected
     // into clientEvent with clientMask) and the accepted server side (a plain blocking socket).
-    void Connect(WSAEVENT clientEvent, long clientMask, SOCKET* client, SOCKET* server) {
+    void Connect(WSAEVENT clientEvent, long clientMask, SOCKET* client, SOCKET* server)
+    {
         unsigned short port;
         SOCKET listener = NewBound(true, &port);
         *client = NewSocket();
@@ -152,11 +166,13 @@ protected:
         ASSERT_EQ(plat::WSAEventSelect(*client, clientEvent, clientMask), 0);
     }
 
-    void SendAll(SOCKET s, const std::string& data) {
+    void SendAll(SOCKET s, const std::string& data)
+    {
         EXPECT_EQ(plat::send(s, data.data(), static_cast<int>(data.size()), 0), static_cast<int>(data.size()))
             << plat::WSAGetLastError();
     }
-    std::string Receive(SOCKET s, int size) {
+    std::string Receive(SOCKET s, int size)
+    {
         std::string buffer(static_cast<size_t>(size), '\0');
         int n = plat::recv(s, &buffer[0], size, 0);
         EXPECT_GE(n, 0) << plat::WSAGetLastError();
@@ -168,18 +184,21 @@ protected:
     std::vector<WSAEVENT> m_events;
 };
 
-std::string FamilyName(const ::testing::TestParamInfo<int>& info) {
+std::string FamilyName(const ::testing::TestParamInfo<int>& info)
+{
     return info.param == AF_INET ? "IPv4" : "IPv6";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TcpTest, ::testing::Values(AF_INET, AF_INET6), FamilyName);
 
-bool RunningUnderWine() {
+bool RunningUnderWine()
+{
     HMODULE ntdll = plat::LoadLibraryW(PLAT_W("ntdll.dll"));
     return ntdll && plat::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept) {
+TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept)
+{
     unsigned short port;
     SOCKET listener = NewBound(true, &port);
     WSAEVENT listenEvent = NewEvent();
@@ -223,7 +242,8 @@ TEST_P(TcpTest, ConnectRecordsConnectThenWriteAndListenerRecordsAccept) {
     EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
-TEST_P(TcpTest, AcceptRecordsAgainWhileConnectionsArePending) {
+TEST_P(TcpTest, AcceptRecordsAgainWhileConnectionsArePending)
+{
     unsigned short port;
     SOCKET listener = NewBound(true, &port);
     WSAEVENT listenEvent = NewEvent();
@@ -243,7 +263,8 @@ TEST_P(TcpTest, AcceptRecordsAgainWhileConnectionsArePending) {
     EXPECT_TRUE(Quiet(listenEvent));
 }
 
-TEST_P(TcpTest, RefusedConnectRecordsConnectWithConnRefused) {
+TEST_P(TcpTest, RefusedConnectRecordsConnectWithConnRefused)
+{
     // A bound port without a listener refuses connections; keeping it bound keeps it unused.
     unsigned short port;
     NewBound(false, &port);
@@ -257,7 +278,8 @@ TEST_P(TcpTest, RefusedConnectRecordsConnectWithConnRefused) {
     EXPECT_TRUE(Quiet(event)) << "a failed connection is neither writable nor closed";
 }
 
-TEST_P(TcpTest, PeerCloseIsRecordedOnlyAfterTheDataIsRead) {
+TEST_P(TcpTest, PeerCloseIsRecordedOnlyAfterTheDataIsRead)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -281,7 +303,8 @@ TEST_P(TcpTest, PeerCloseIsRecordedOnlyAfterTheDataIsRead) {
     EXPECT_TRUE(Quiet(event)) << "FD_CLOSE is recorded once";
 }
 
-TEST_P(TcpTest, PeerCloseWithNothingUnreadIsRecordedAtOnce) {
+TEST_P(TcpTest, PeerCloseWithNothingUnreadIsRecordedAtOnce)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -294,7 +317,8 @@ TEST_P(TcpTest, PeerCloseWithNothingUnreadIsRecordedAtOnce) {
 
 // The application's own receive (a peek or a plain read) may be the first to meet end of file;
 // the close is still recorded once, with error 0, and end of file records no FD_READ.
-TEST_P(TcpTest, CloseIsRecordedWhenTheApplicationsReceiveSeesEndOfFileFirst) {
+TEST_P(TcpTest, CloseIsRecordedWhenTheApplicationsReceiveSeesEndOfFileFirst)
+{
     for (int flags : {static_cast<int>(MSG_PEEK), 0}) {
         SCOPED_TRACE(flags == MSG_PEEK ? "peek" : "read");
         WSAEVENT event = NewEvent();
@@ -322,7 +346,8 @@ TEST_P(TcpTest, CloseIsRecordedWhenTheApplicationsReceiveSeesEndOfFileFirst) {
 
 // A new selection clears the record; a close that was recorded and not yet enumerated is
 // still true, so the new selection records it again instead of losing it.
-TEST_P(TcpTest, ReselectKeepsACloseRecordedButNotYetEnumerated) {
+TEST_P(TcpTest, ReselectKeepsACloseRecordedButNotYetEnumerated)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_WRITE | FD_CLOSE, &client, &server);
@@ -340,7 +365,8 @@ TEST_P(TcpTest, ReselectKeepsACloseRecordedButNotYetEnumerated) {
 }
 
 // A connect on a connected socket fails with WSAEISCONN, every time.
-TEST_P(TcpTest, ConnectOnAConnectedSocketFailsWithIsConnected) {
+TEST_P(TcpTest, ConnectOnAConnectedSocketFailsWithIsConnected)
+{
     unsigned short port;
     SOCKET listener = NewBound(true, &port);
     SOCKET client = NewSocket();
@@ -362,7 +388,8 @@ TEST_P(TcpTest, ConnectOnAConnectedSocketFailsWithIsConnected) {
 // Wine reports a reset connection as closed gracefully (FD_CLOSE with error 0, then end of
 // file) where Windows reports WSAECONNRESET; the POSIX backend follows Windows.
 
-TEST_P(TcpTest, ResetRecordsCloseWithConnReset) {
+TEST_P(TcpTest, ResetRecordsCloseWithConnReset)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -370,8 +397,7 @@ TEST_P(TcpTest, ResetRecordsCloseWithConnReset) {
     std::memset(&abort, 0, sizeof abort);
     abort.l_onoff = 1;
     abort.l_linger = 0;
-    ASSERT_EQ(plat::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort),
-              0);
+    ASSERT_EQ(plat::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort), 0);
     Close(server);
     Seen seen = Collect(client, event, FD_CLOSE);
     ASSERT_TRUE(seen.events & FD_CLOSE);
@@ -386,7 +412,8 @@ TEST_P(TcpTest, ResetRecordsCloseWithConnReset) {
     EXPECT_TRUE(Quiet(event)) << "FD_CLOSE is recorded once";
 }
 
-TEST_P(TcpTest, ReselectRecordsOnlyEventsNotRecordedBefore) {
+TEST_P(TcpTest, ReselectRecordsOnlyEventsNotRecordedBefore)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -409,7 +436,8 @@ TEST_P(TcpTest, ReselectRecordsOnlyEventsNotRecordedBefore) {
     EXPECT_TRUE(Quiet(event)) << "FD_CLOSE is recorded once per connection";
 }
 
-TEST_P(TcpTest, PeekReenablesRead) {
+TEST_P(TcpTest, PeekReenablesRead)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -424,7 +452,8 @@ TEST_P(TcpTest, PeekReenablesRead) {
     EXPECT_TRUE(Quiet(event));
 }
 
-TEST_P(TcpTest, WriteIsRecordedAgainAfterASendThatWouldBlock) {
+TEST_P(TcpTest, WriteIsRecordedAgainAfterASendThatWouldBlock)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_WRITE | FD_CLOSE, &client, &server);
@@ -460,7 +489,8 @@ TEST_P(TcpTest, WriteIsRecordedAgainAfterASendThatWouldBlock) {
     EXPECT_EQ(seen.errors[FD_WRITE_BIT], 0);
 }
 
-TEST_P(TcpTest, ShutdownSendDeliversEndOfFileToThePeer) {
+TEST_P(TcpTest, ShutdownSendDeliversEndOfFileToThePeer)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -477,7 +507,8 @@ TEST_P(TcpTest, ShutdownSendDeliversEndOfFileToThePeer) {
     EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
 }
 
-TEST_P(TcpTest, OptionsTheLibrarySetsAreAccepted) {
+TEST_P(TcpTest, OptionsTheLibrarySetsAreAccepted)
+{
     SOCKET s = NewSocket();
     int on = 1;
     EXPECT_EQ(plat::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on), 0);
@@ -497,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(Families, TcpEventsConcurrency, ::testing::Values(AF_IN
 
 // Starts a thread running a callable.
 template <typename F>
-HANDLE StartThread(F* function) {
+HANDLE StartThread(F* function)
+{
     unsigned id = 0;
     uintptr_t h = plat::_beginthreadex(
         nullptr, 0, [](void* p) -> unsigned PLAT_STDCALL { return (*static_cast<F*>(p))(); }, function, 0, &id);
@@ -506,18 +538,19 @@ HANDLE StartThread(F* function) {
 
 // Processor time (microseconds) that this thread gets per millisecond of a busy loop now: the
 // machine may be shared, so a wait's processor time is judged against what spinning would get.
-double BusyCpuPerMs(int64_t milliseconds) {
+double BusyCpuPerMs(int64_t milliseconds)
+{
     uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
     int64_t start = NowMs();
     volatile uint64_t sink = 0;
     while (NowMs() - start < milliseconds)
         for (int i = 0; i < 1000; ++i)
             sink = sink + i;
-    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) /
-           static_cast<double>(NowMs() - start);
+    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) / static_cast<double>(NowMs() - start);
 }
 
-TEST_P(TcpEventsConcurrency, WaitWithUnreadDataAfterPeerCloseUsesNoProcessorTime) {
+TEST_P(TcpEventsConcurrency, WaitWithUnreadDataAfterPeerCloseUsesNoProcessorTime)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -555,7 +588,8 @@ TEST_P(TcpEventsConcurrency, WaitWithUnreadDataAfterPeerCloseUsesNoProcessorTime
     EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
 }
 
-TEST_P(TcpEventsConcurrency, PeerCloseEndsAWaitInProgress) {
+TEST_P(TcpEventsConcurrency, PeerCloseEndsAWaitInProgress)
+{
     WSAEVENT event = NewEvent();
     SOCKET client, server;
     Connect(event, FD_READ | FD_CLOSE, &client, &server);
@@ -576,4 +610,3 @@ TEST_P(TcpEventsConcurrency, PeerCloseEndsAWaitInProgress) {
 }
 
 }  // namespace
-

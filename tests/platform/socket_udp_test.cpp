@@ -15,14 +15,16 @@ namespace {
 // Winsock started for the length of each test.
 class UdpTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
         EXPECT_EQ(data.wVersion, 0x0202);
         m_event = plat::WSACreateEvent();
         ASSERT_NE(m_event, WSA_INVALID_EVENT);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (SOCKET s : m_sockets)
             plat::closesocket(s);
         plat::WSACloseEvent(m_event);
@@ -36,14 +38,16 @@ protected:
     int AddressLength() const { return AddressLengthOf(Family()); }
 
     // A datagram socket closed at the end of the test.
-    SOCKET NewSocket() {
+    SOCKET NewSocket()
+    {
         SOCKET s = plat::socket(Family(), SOCK_DGRAM, IPPROTO_UDP);
         EXPECT_NE(s, INVALID_SOCKET) << plat::WSAGetLastError();
         if (s != INVALID_SOCKET)
             m_sockets.push_back(s);
         return s;
     }
-    void Close(SOCKET s) {
+    void Close(SOCKET s)
+    {
         for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it)
             if (*it == s) {
                 m_sockets.erase(it);
@@ -53,16 +57,17 @@ protected:
     }
 
     // A socket bound to a system-chosen loopback port; the port (host order) in *port.
-    SOCKET NewBound(unsigned short* port) {
+    SOCKET NewBound(unsigned short* port)
+    {
         SOCKET s = NewSocket();
         sockaddr_storage address = Loopback(0);
-        EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&address), AddressLength()), 0)
-            << plat::WSAGetLastError();
+        EXPECT_EQ(plat::bind(s, reinterpret_cast<sockaddr*>(&address), AddressLength()), 0) << plat::WSAGetLastError();
         *port = PortOf(s);
         EXPECT_NE(*port, 0);
         return s;
     }
-    static unsigned short PortOf(SOCKET s) {
+    static unsigned short PortOf(SOCKET s)
+    {
         sockaddr_storage address;
         int length = sizeof address;
         if (plat::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -72,16 +77,18 @@ protected:
         return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     }
 
-    void SendTo(SOCKET from, unsigned short port, const std::string& data) {
+    void SendTo(SOCKET from, unsigned short port, const std::string& data)
+    {
         sockaddr_storage to = Loopback(port);
-        EXPECT_EQ(plat::sendto(from, data.data(), static_cast<int>(data.size()), 0,
-                               reinterpret_cast<sockaddr*>(&to), AddressLength()),
+        EXPECT_EQ(plat::sendto(from, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                               AddressLength()),
                   static_cast<int>(data.size()))
             << plat::WSAGetLastError();
     }
 
     // Waits for the event, then enumerates the record (and resets the event).
-    WSANETWORKEVENTS WaitAndEnum(SOCKET s, DWORD milliseconds = 2000) {
+    WSANETWORKEVENTS WaitAndEnum(SOCKET s, DWORD milliseconds = 2000)
+    {
         WSANETWORKEVENTS record;
         std::memset(&record, 0, sizeof record);
         EXPECT_EQ(plat::WaitForSingleObject(m_event, milliseconds), WAIT_OBJECT_0);
@@ -90,7 +97,8 @@ protected:
     }
     bool Quiet(DWORD milliseconds = 200) { return plat::WaitForSingleObject(m_event, milliseconds) == WAIT_TIMEOUT; }
 
-    std::string Receive(SOCKET s, int size = 2048) {
+    std::string Receive(SOCKET s, int size = 2048)
+    {
         std::string buffer(static_cast<size_t>(size), '\0');
         int n = plat::recvfrom(s, &buffer[0], size, 0, nullptr, nullptr);
         EXPECT_GE(n, 0) << plat::WSAGetLastError();
@@ -107,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Families, UdpTest, ::testing::Values(AF_INET, AF_INET6)
                              return std::string(info.param == AF_INET ? "IPv4" : "IPv6");
                          });
 
-TEST_P(UdpTest, DatagramArrivesWithItsSenderAddress) {
+TEST_P(UdpTest, DatagramArrivesWithItsSenderAddress)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -140,7 +149,8 @@ TEST_P(UdpTest, DatagramArrivesWithItsSenderAddress) {
     }
 }
 
-TEST_P(UdpTest, WriteAtSelectThenReadOnceUntilEachReceive) {
+TEST_P(UdpTest, WriteAtSelectThenReadOnceUntilEachReceive)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -177,7 +187,8 @@ TEST_P(UdpTest, WriteAtSelectThenReadOnceUntilEachReceive) {
     EXPECT_EQ(Receive(a), "third");
 }
 
-TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram) {
+TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -192,15 +203,15 @@ TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram) {
     char small[10];
     sockaddr_storage from;
     int fromLength = sizeof from;
-    EXPECT_EQ(plat::recvfrom(a, small, sizeof small, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
-              SOCKET_ERROR);
+    EXPECT_EQ(plat::recvfrom(a, small, sizeof small, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), SOCKET_ERROR);
     EXPECT_EQ(plat::WSAGetLastError(), WSAEMSGSIZE);
     EXPECT_EQ(std::string(small, sizeof small), big.substr(0, sizeof small));
     // The truncated datagram is gone; the next one follows.
     EXPECT_EQ(Receive(a), "next");
 }
 
-TEST_P(UdpTest, PeekReenablesReadAndKeepsTheDatagram) {
+TEST_P(UdpTest, PeekReenablesReadAndKeepsTheDatagram)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -214,7 +225,8 @@ TEST_P(UdpTest, PeekReenablesReadAndKeepsTheDatagram) {
     EXPECT_TRUE(Quiet());
 }
 
-TEST_P(UdpTest, ReselectDoesNotRearmARecordedEventAndMaskZeroStopsRecording) {
+TEST_P(UdpTest, ReselectDoesNotRearmARecordedEventAndMaskZeroStopsRecording)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -245,7 +257,8 @@ TEST_P(UdpTest, ReselectDoesNotRearmARecordedEventAndMaskZeroStopsRecording) {
     EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
-TEST_P(UdpTest, SecondBindToTheSamePortFailsWithAddrInUse) {
+TEST_P(UdpTest, SecondBindToTheSamePortFailsWithAddrInUse)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -260,7 +273,8 @@ TEST_P(UdpTest, SecondBindToTheSamePortFailsWithAddrInUse) {
     EXPECT_EQ(Receive(a), "still here");
 }
 
-TEST_P(UdpTest, ErrorCodesOfFailedCalls) {
+TEST_P(UdpTest, ErrorCodesOfFailedCalls)
+{
     plat::WSASetLastError(9999);
     EXPECT_EQ(plat::WSAGetLastError(), 9999) << "the library's own code passes through";
 
@@ -280,7 +294,8 @@ TEST_P(UdpTest, ErrorCodesOfFailedCalls) {
     EXPECT_EQ(plat::WSAGetLastError(), WSAENOTSOCK);
 }
 
-TEST_P(UdpTest, StartupIsCountedAndNameLookupForwards) {
+TEST_P(UdpTest, StartupIsCountedAndNameLookupForwards)
+{
     // One start-up from SetUp; a second is matched by its own clean-up.
     WSADATA data;
     ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
@@ -315,29 +330,31 @@ TEST_P(UdpTest, StartupIsCountedAndNameLookupForwards) {
 
 // Starts a thread running a callable.
 template <typename F>
-HANDLE StartThread(F* function) {
+HANDLE StartThread(F* function)
+{
     unsigned id = 0;
     uintptr_t h = plat::_beginthreadex(
         nullptr, 0, [](void* p) -> unsigned PLAT_STDCALL { return (*static_cast<F*>(p))(); }, function, 0, &id);
     return reinterpret_cast<HANDLE>(h);
 }
 
-int64_t NowMs() {
+int64_t NowMs()
+{
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Processor time (microseconds) that this thread gets per millisecond of a busy loop now: the
 // machine may be shared, so a wait's processor time is judged against what spinning would get.
-double BusyCpuPerMs(int64_t milliseconds) {
+double BusyCpuPerMs(int64_t milliseconds)
+{
     uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
     int64_t start = NowMs();
     volatile uint64_t sink = 0;
     while (NowMs() - start < milliseconds)
         for (int i = 0; i < 1000; ++i)
             sink = sink + i;
-    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) /
-           static_cast<double>(NowMs() - start);
+    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) / static_cast<double>(NowMs() - start);
 }
 
 using UdpEventsConcurrency = UdpTest;
@@ -346,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(Families, UdpEventsConcurrency, ::testing::Values(AF_IN
                              return std::string(info.param == AF_INET ? "IPv4" : "IPv6");
                          });
 
-TEST_P(UdpEventsConcurrency, WaitOnUnreadDatagramUsesNoProcessorTime) {
+TEST_P(UdpEventsConcurrency, WaitOnUnreadDatagramUsesNoProcessorTime)
+{
     unsigned short portA, portB;
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
@@ -383,7 +401,8 @@ TEST_P(UdpEventsConcurrency, WaitOnUnreadDatagramUsesNoProcessorTime) {
 
 // While another thread already waits on the event, a receive re-enables FD_READ: a datagram
 // still queued behind the one received, or one that arrives later, must end that wait.
-TEST_P(UdpEventsConcurrency, ReceiveOnAnotherThreadRearmsAWaitInProgress) {
+TEST_P(UdpEventsConcurrency, ReceiveOnAnotherThreadRearmsAWaitInProgress)
+{
     struct Row {
         const char* what;
         bool secondQueuedBeforeReceive;

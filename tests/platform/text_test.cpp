@@ -14,7 +14,8 @@ const DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS 
 
 // The system text of a code, converted to UTF-8 with the trailing line end removed; the bool
 // tells whether there was one.
-std::pair<bool, std::string> SystemText(DWORD code) {
+std::pair<bool, std::string> SystemText(DWORD code)
+{
     WCHAR* buffer = nullptr;
     DWORD length =
         plat::FormatMessageW(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<WCHAR*>(&buffer), 0, nullptr);
@@ -32,7 +33,8 @@ std::pair<bool, std::string> SystemText(DWORD code) {
     return {true, text};
 }
 
-TEST(PlatText, KnownCodesHaveTexts) {
+TEST(PlatText, KnownCodesHaveTexts)
+{
     // Codes whose texts both backends know (Wine lacks texts for some other Winsock codes).
     const DWORD codes[] = {WSAECONNREFUSED,      WSAECONNRESET,       WSAHOST_NOT_FOUND,
                            ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS};
@@ -47,7 +49,8 @@ TEST(PlatText, KnownCodesHaveTexts) {
     EXPECT_NE(SystemText(ERROR_FILE_NOT_FOUND).second, SystemText(ERROR_ACCESS_DENIED).second);
 }
 
-TEST(PlatText, UnknownCodesHaveNone) {
+TEST(PlatText, UnknownCodesHaveNone)
+{
     const DWORD codes[] = {0x1FFF0123u, 0x2FFFFFFFu, 10999u};
     for (DWORD code : codes) {
         SCOPED_TRACE(code);
@@ -58,11 +61,12 @@ TEST(PlatText, UnknownCodesHaveNone) {
     }
 }
 
-TEST(PlatText, FixedBufferMustHoldTheText) {
+TEST(PlatText, FixedBufferMustHoldTheText)
+{
     WCHAR small[4];
     plat::SetLastError(0);
-    EXPECT_EQ(plat::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   WSAECONNREFUSED, LANG_USER_DEFAULT, small, 4, nullptr),
+    EXPECT_EQ(plat::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, WSAECONNREFUSED,
+                                   LANG_USER_DEFAULT, small, 4, nullptr),
               0u);
     EXPECT_EQ(plat::GetLastError(), 122u);  // ERROR_INSUFFICIENT_BUFFER
     WCHAR large[512];
@@ -72,7 +76,8 @@ TEST(PlatText, FixedBufferMustHoldTheText) {
     EXPECT_EQ(large[length], 0);
 }
 
-TEST(PlatText, WideToUtf8) {
+TEST(PlatText, WideToUtf8)
+{
     // "A", u-umlaut, euro sign, emoji (a surrogate pair).
     const std::string utf8 = "A\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80";
     auto wide = Wide(utf8);
@@ -94,14 +99,18 @@ TEST(PlatText, WideToUtf8) {
     // An unpaired surrogate becomes the replacement character.
     const WCHAR lone[] = {static_cast<WCHAR>('a'), static_cast<WCHAR>(0xD800), static_cast<WCHAR>('b'), 0};
     int n = plat::WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr);
-    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string("a\xEF\xBF\xBD" "b", 5) + '\0');
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string("a\xEF\xBF\xBD"
+                                                                    "b",
+                                                                    5) +
+                                                            '\0');
     // ASCII is the same in every code page.
     const WCHAR ascii[] = {'o', 'k', 0};
     EXPECT_EQ(plat::WideCharToMultiByte(CP_ACP, 0, ascii, -1, out, sizeof out, nullptr, nullptr), 3);
     EXPECT_STREQ(out, "ok");
 }
 
-TEST(PlatText, CharToOemKeepsAscii) {
+TEST(PlatText, CharToOemKeepsAscii)
+{
     char out[32];
     EXPECT_TRUE(plat::CharToOemA("Hello, 123!", out));
     EXPECT_STREQ(out, "Hello, 123!");

@@ -20,19 +20,22 @@
 
 namespace {
 
-std::basic_string<WCHAR> Wide(const std::string& text) {
+std::basic_string<WCHAR> Wide(const std::string& text)
+{
     return std::basic_string<WCHAR>(text.begin(), text.end());
 }
 
 // Whether thread tid of this process is blocked in the system call number.
-bool BlockedIn(long tid, long number) {
+bool BlockedIn(long tid, long number)
+{
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long current = -1;
     return (in >> current) && current == number;
 }
 
 // Whether the descriptor is open.
-bool IsOpen(int fd) {
+bool IsOpen(int fd)
+{
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
@@ -40,7 +43,8 @@ bool IsOpen(int fd) {
 // write), so that opening either end never blocks and the pipe stays alive.
 class FileHandleLifetime : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char folder[] = "/tmp/nettest-fifo-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         m_Folder = folder;
@@ -49,7 +53,8 @@ protected:
         m_Keeper = ::open(m_Path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(m_Keeper, 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_Keeper >= 0)
             ::close(m_Keeper);
         ::unlink(m_Path.c_str());
@@ -60,7 +65,8 @@ protected:
     int m_Keeper = -1;
 };
 
-TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUntilTheCallEnds) {
+TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUntilTheCallEnds)
+{
     struct Case {
         const char* what;
         DWORD access;

@@ -17,20 +17,23 @@ namespace {
 
 class PollResultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(plat::WSAStartup(0x0202, &data), 0);
         m_Event = plat::WSACreateEvent();
         ASSERT_NE(m_Event, WSA_INVALID_EVENT);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Close();
         plat::WSACloseEvent(m_Event);
         plat::WSACleanup();
     }
 
     // A selected socket (FD_READ, with FD_CLOSE for a stream) and the peer that sends to it.
-    void Open(int type) {
+    void Open(int type)
+    {
         sockaddr_storage address = LoopbackAddress(AF_INET, 0);
         const int length = AddressLengthOf(AF_INET);
         if (type == SOCK_DGRAM) {
@@ -55,7 +58,8 @@ protected:
         m_State = plat::posix::FindSocket(m_Socket);
         ASSERT_TRUE(m_State);
     }
-    void Close() {
+    void Close()
+    {
         m_State.reset();
         for (SOCKET* s : {&m_Socket, &m_Peer, &m_Listener}) {
             if (*s != INVALID_SOCKET)
@@ -72,7 +76,8 @@ protected:
     std::shared_ptr<plat::posix::PosixSocket> m_State;
 };
 
-TEST_F(PollResultsTest, ResultsOvertakenByAReceiveNeitherRecordNorParkTheSocket) {
+TEST_F(PollResultsTest, ResultsOvertakenByAReceiveNeitherRecordNorParkTheSocket)
+{
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
         SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "stream");
         Open(type);

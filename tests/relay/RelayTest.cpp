@@ -26,7 +26,8 @@ const uint32_t kGroup = 0xEF050505;  // 239.5.5.5
 // A plain datagram socket on 127.0.0.1 that the test reads with a time limit.
 class Listener {
 public:
-    Listener() {
+    Listener()
+    {
         m_Socket = plat::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         sockaddr_in address = Address(0);
         plat::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -36,11 +37,13 @@ public:
         m_Event = plat::WSACreateEvent();
         plat::WSAEventSelect(m_Socket, m_Event, FD_READ);
     }
-    ~Listener() {
+    ~Listener()
+    {
         plat::closesocket(m_Socket);
         plat::WSACloseEvent(m_Event);
     }
-    static sockaddr_in Address(uint16_t port) {
+    static sockaddr_in Address(uint16_t port)
+    {
         sockaddr_in address;
         memset(&address, 0, sizeof address);
         address.sin_family = AF_INET;
@@ -49,7 +52,8 @@ public:
         return address;
     }
     // The next datagram, or "(none)" when none comes within the time.
-    std::string Receive(DWORD milliseconds) {
+    std::string Receive(DWORD milliseconds)
+    {
         if (plat::WaitForSingleObject(m_Event, milliseconds) != WAIT_OBJECT_0)
             return "(none)";
         WSANETWORKEVENTS events;
@@ -58,7 +62,8 @@ public:
         int length = plat::recv(m_Socket, buffer, sizeof buffer, 0);
         return length < 0 ? "(error)" : std::string(buffer, static_cast<size_t>(length));
     }
-    void Send(uint16_t port, const char* text) {
+    void Send(uint16_t port, const char* text)
+    {
         sockaddr_in to = Address(port);
         plat::sendto(m_Socket, text, int(strlen(text)), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
@@ -69,7 +74,8 @@ public:
 
 class Relay : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_Library.reset(new CRukSocketLibrary());
         CRukSocketLibrary::SetInstance(m_Library.get());
         m_Thread.reset(new CRukSockThread(nullptr));
@@ -85,7 +91,8 @@ protected:
         ASSERT_TRUE(m_Source->AddDstProxy(kLoopback, m_pFirst->m_Port, kLoopback));
         ASSERT_TRUE(m_Source->AddDstProxy(kLoopback, m_pSecond->m_Port, kLoopback));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_Thread.reset();
         m_pFirst.reset();
         m_pSecond.reset();
@@ -94,7 +101,8 @@ protected:
         m_Library.reset();
     }
     // The destination that sends to port.
-    CMyMulticastUdpDstProxy* DestinationFor(uint16_t port) {
+    CMyMulticastUdpDstProxy* DestinationFor(uint16_t port)
+    {
         for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Source->m_Destinations); !it.IsEnd();
              it.Next()) {
             if (it.Key()->m_Port == port)
@@ -103,7 +111,8 @@ protected:
         return nullptr;
     }
     // Ends a destination the way the registry does after its socket error event.
-    static void FailWithSocketError(CMyMulticastUdpDstProxy* destination) {
+    static void FailWithSocketError(CMyMulticastUdpDstProxy* destination)
+    {
         try {
             destination->Notify_Error();
         } catch (XTOOSockErr&) {
@@ -118,14 +127,16 @@ protected:
     uint16_t m_SourcePort = 0;
 };
 
-TEST_F(Relay, CopiesEveryDatagramToEachDestination) {
+TEST_F(Relay, CopiesEveryDatagramToEachDestination)
+{
     ASSERT_TRUE(m_Thread->Create());
     m_pClient->Send(m_SourcePort, "both");
     EXPECT_EQ(m_pFirst->Receive(5000), "both");
     EXPECT_EQ(m_pSecond->Receive(5000), "both");
 }
 
-TEST_F(Relay, DestinationDeletedWhileSourceLivesLeavesTheTable) {
+TEST_F(Relay, DestinationDeletedWhileSourceLivesLeavesTheTable)
+{
     CMyMulticastUdpDstProxy* first = DestinationFor(m_pFirst->m_Port);
     ASSERT_NE(first, nullptr);
     FailWithSocketError(first);
@@ -138,7 +149,8 @@ TEST_F(Relay, DestinationDeletedWhileSourceLivesLeavesTheTable) {
     EXPECT_EQ(m_pFirst->Receive(300), "(none)");
 }
 
-TEST_F(Relay, SourceDeletedFirstMakesItsDestinationsEndThemselves) {
+TEST_F(Relay, SourceDeletedFirstMakesItsDestinationsEndThemselves)
+{
     delete m_Source;
     m_Source = nullptr;
     // Both destinations delete themselves at the first timer step; the registry is then empty and
@@ -147,7 +159,8 @@ TEST_F(Relay, SourceDeletedFirstMakesItsDestinationsEndThemselves) {
     EXPECT_EQ(plat::WaitForSingleObject(m_Thread->ThreadHandle(), 5000), WAIT_OBJECT_0);
 }
 
-TEST_F(Relay, DestinationsDeletedBeforeTheSourceAtShutdown) {
+TEST_F(Relay, DestinationsDeletedBeforeTheSourceAtShutdown)
+{
     FailWithSocketError(DestinationFor(m_pFirst->m_Port));
     FailWithSocketError(DestinationFor(m_pSecond->m_Port));
     m_pClient->Send(m_SourcePort, "nobody");
@@ -158,7 +171,8 @@ TEST_F(Relay, DestinationsDeletedBeforeTheSourceAtShutdown) {
 }
 
 // Datagrams "d0", "d1", ... sent from the client listener to port, queued before anything reads.
-void SendNumbered(Listener& from, uint16_t port, int count) {
+void SendNumbered(Listener& from, uint16_t port, int count)
+{
     for (int i = 0; i < count; ++i) {
         char text[16];
         snprintf(text, sizeof text, "d%d", i);
@@ -167,11 +181,13 @@ void SendNumbered(Listener& from, uint16_t port, int count) {
 }
 
 // Waits until the socket's read event is signalled, that is, until datagrams wait there.
-bool WaitReadable(CRukUdpSocket* socket) {
+bool WaitReadable(CRukUdpSocket* socket)
+{
     return plat::WaitForSingleObject(socket->m_hEvent, 5000) == WAIT_OBJECT_0;
 }
 
-TEST_F(Relay, ReadEventRelaysTheWaitingDatagramsInOrderWithinItsBudget) {
+TEST_F(Relay, ReadEventRelaysTheWaitingDatagramsInOrderWithinItsBudget)
+{
     // More than one event's budget of 64 is waiting: the first event relays 64, the second the
     // rest, each in arrival order to each destination, and an event with nothing left relays
     // nothing and raises nothing.
@@ -197,7 +213,8 @@ TEST_F(Relay, ReadEventRelaysTheWaitingDatagramsInOrderWithinItsBudget) {
 // The multicast test receiver, quiet, bound to a free port; unicast datagrams reach it too.
 class Receiver : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_Library.reset(new CRukSocketLibrary());
         CRukSocketLibrary::SetInstance(m_Library.get());
         m_Thread.reset(new CRukSockThread(nullptr));
@@ -209,7 +226,8 @@ protected:
         plat::getsockname(m_Receiver->m_Socket, reinterpret_cast<sockaddr*>(&bound), &length);
         m_Port = ntohs(bound.sin_port);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_Thread.reset();
         m_pClient.reset();
         CRukSocketLibrary::SetInstance(nullptr);
@@ -223,14 +241,16 @@ protected:
     uint16_t m_Port = 0;
 };
 
-TEST_F(Receiver, ReadEventWithNothingWaitingCountsNoDatagram) {
+TEST_F(Receiver, ReadEventWithNothingWaitingCountsNoDatagram)
+{
     // A read event can come after an earlier event took its datagram: no datagram is counted.
     EXPECT_NO_THROW(m_Receiver->Notify_Read());
     EXPECT_EQ(m_Receiver->m_DatagramCount, 0);
     EXPECT_EQ(m_Receiver->m_ByteCount, 0);
 }
 
-TEST_F(Receiver, ReadEventCountsEveryWaitingDatagramWithinItsBudget) {
+TEST_F(Receiver, ReadEventCountsEveryWaitingDatagramWithinItsBudget)
+{
     const int kCount = 100;
     SendNumbered(*m_pClient, m_Port, kCount);
     ASSERT_TRUE(WaitReadable(m_Receiver));

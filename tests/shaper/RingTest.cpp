@@ -20,12 +20,12 @@ TEST(Ring, HoldsItsStartValueAndTakesBlocksOnlyOnTheFirstPass)
         uint64_t blocks;  // blocks in use after the pushes
     };
     const Case cases[] = {
-        {-1, 0, 5, 0, 0},    // no ring at all: pushes do nothing
-        {0, 1, 5, 1, 1},     // one slot, overwritten every time
-        {7, 8, 0, 1, 1},     // just built: one sample, one block
-        {7, 8, 7, 8, 1},     // exactly one block full
-        {8, 9, 7, 8, 1},     // the ninth slot is not touched yet
-        {8, 9, 8, 9, 2},     // now it is
+        {-1, 0, 5, 0, 0},  // no ring at all: pushes do nothing
+        {0, 1, 5, 1, 1},   // one slot, overwritten every time
+        {7, 8, 0, 1, 1},   // just built: one sample, one block
+        {7, 8, 7, 8, 1},   // exactly one block full
+        {8, 9, 7, 8, 1},   // the ninth slot is not touched yet
+        {8, 9, 8, 9, 2},   // now it is
         {120, 121, 500, 121, 16},
     };
     const uint64_t before = BlocksInUse();
@@ -62,18 +62,17 @@ TEST(Ring, KeepsTheLastCapacitySamplesInOrder)
 
 TEST(Ring, ScalesCascadeAtTheMinuteTheHourAndTheDay)
 {
-    std::unique_ptr<Ring> owned[4] = {std::unique_ptr<Ring>(new Ring(120, 1, 0)),
-                                      std::unique_ptr<Ring>(new Ring(120, 60, 0)),
-                                      std::unique_ptr<Ring>(new Ring(120, 3600, 0)),
-                                      std::unique_ptr<Ring>(new Ring(183, 86400, 0))};
+    std::unique_ptr<Ring> owned[4] = {
+        std::unique_ptr<Ring>(new Ring(120, 1, 0)), std::unique_ptr<Ring>(new Ring(120, 60, 0)),
+        std::unique_ptr<Ring>(new Ring(120, 3600, 0)), std::unique_ptr<Ring>(new Ring(183, 86400, 0))};
     Ring* rings[4] = {owned[0].get(), owned[1].get(), owned[2].get(), owned[3].get()};
     struct Mark {
         int second;
         int32_t counts[4];
     };
     const Mark marks[] = {
-        {1, {2, 1, 1, 1}},       {59, {60, 1, 1, 1}},      {60, {61, 2, 1, 1}},
-        {61, {62, 2, 1, 1}},     {120, {121, 3, 1, 1}},    {3599, {3600, 60, 1, 1}},
+        {1, {2, 1, 1, 1}},        {59, {60, 1, 1, 1}},           {60, {61, 2, 1, 1}},
+        {61, {62, 2, 1, 1}},      {120, {121, 3, 1, 1}},         {3599, {3600, 60, 1, 1}},
         {3600, {3601, 61, 2, 1}}, {86399, {86400, 1440, 24, 1}}, {86400, {86401, 1441, 25, 2}},
     };
     int second = 0;

@@ -120,7 +120,7 @@ TEST(ShaperThread, DrivenTicksCountSecondsFillTheRingsAndKeepTheBanks)
         int32_t counts[4];
     };
     const Mark marks[] = {
-        {0, {1, 1, 1, 1}}, {1, {2, 1, 1, 1}}, {7, {8, 1, 1, 1}}, {59, {60, 1, 1, 1}},
+        {0, {1, 1, 1, 1}},   {1, {2, 1, 1, 1}},       {7, {8, 1, 1, 1}},       {59, {60, 1, 1, 1}},
         {60, {61, 2, 1, 1}}, {3599, {121, 60, 1, 1}}, {3600, {121, 61, 2, 1}},
     };
     int seconds = 0;
@@ -262,18 +262,18 @@ TEST(ShaperNode, ChildrenAreEnteredOnceByNameOrById)
     EXPECT_FALSE(parent.AddChild(sameName.get()));  // name taken
     EXPECT_EQ(nullptr, sameName->Parent());
     EXPECT_TRUE(parent.AddChild(byId.get()));
-    EXPECT_FALSE(parent.AddChild(sameId.get()));    // id taken
+    EXPECT_FALSE(parent.AddChild(sameId.get()));  // id taken
     EXPECT_EQ(byId.get(), parent.FindChild(7));
     EXPECT_EQ(a.get(), parent.FindChild(CRukString("a")));
     EXPECT_EQ(2u, parent.ChildCount());
-    EXPECT_FALSE(a->AddChild(&parent));             // a node cannot go below its own child
+    EXPECT_FALSE(a->AddChild(&parent));  // a node cannot go below its own child
     EXPECT_FALSE(parent.AddChild(&parent));
 
-    EXPECT_FALSE(other.RemoveChild(a.get()));       // not its child
+    EXPECT_FALSE(other.RemoveChild(a.get()));  // not its child
     EXPECT_TRUE(parent.RemoveChild(a.get()));
     EXPECT_EQ(nullptr, a->Parent());
     EXPECT_EQ(nullptr, parent.FindChild(CRukString("a")));
-    EXPECT_TRUE(parent.AddChild(sameName.get()));   // the name is free again
+    EXPECT_TRUE(parent.AddChild(sameName.get()));  // the name is free again
     // A child that is destroyed leaves its parent.
     byId.reset();
     EXPECT_EQ(nullptr, parent.FindChild(7));

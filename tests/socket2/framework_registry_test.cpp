@@ -16,13 +16,16 @@ class FrameworkRegistry : public LibraryFixture {
 protected:
     // Waits and dispatches until `done` holds or `passes` waits have been made.
     template <class F>
-    void StepUntil(CRukFdSockets& registry, F done, int passes = 50) {
+    void StepUntil(CRukFdSockets& registry, F done, int passes = 50)
+    {
         registry.SetWaitTimeout(0, 100000);
-        for (int i = 0; i < passes && !done(); ++i) ASSERT_GE(registry.WaitAndDispatch(), 0);
+        for (int i = 0; i < passes && !done(); ++i)
+            ASSERT_GE(registry.WaitAndDispatch(), 0);
     }
 };
 
-TEST(FrameworkFdMode, ChangeWordArithmetic) {
+TEST(FrameworkFdMode, ChangeWordArithmetic)
+{
     const struct {
         int mode;
         int change;
@@ -48,7 +51,8 @@ TEST(FrameworkFdMode, ChangeWordArithmetic) {
             << std::hex << row.mode << " change " << row.change;
 }
 
-TEST_F(FrameworkRegistry, SetFdModeOnARegisteredSocket) {
+TEST_F(FrameworkRegistry, SetFdModeOnARegisteredSocket)
+{
     CRukFdSockets registry(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(&registry, "s", nullptr);
     EXPECT_EQ(eAll, socket->GetFdMode());
@@ -81,7 +85,8 @@ TEST_F(FrameworkRegistry, SetFdModeOnARegisteredSocket) {
     EXPECT_EQ(0, registry.GetSocketCount());
 }
 
-TEST_F(FrameworkRegistry, UnregisteredSocketAndTimeStamps) {
+TEST_F(FrameworkRegistry, UnregisteredSocketAndTimeStamps)
+{
     CRukFdSockets registry(nullptr);
     CTestUdpSocket socket(&registry, "s", nullptr, false);
     EXPECT_EQ(0, socket.GetFdMode());
@@ -92,7 +97,8 @@ TEST_F(FrameworkRegistry, UnregisteredSocketAndTimeStamps) {
 
     EXPECT_GT(socket.m_TimeStamps[0], 0);
     EXPECT_GT(socket.m_Created, 0);
-    for (int i = 1; i < CRukFdSocket::kTimeStamps; ++i) EXPECT_EQ(-1, socket.m_TimeStamps[i]);
+    for (int i = 1; i < CRukFdSocket::kTimeStamps; ++i)
+        EXPECT_EQ(-1, socket.m_TimeStamps[i]);
     int64_t before[CRukFdSocket::kTimeStamps];
     for (int bad : {11, -1, 1000, -2147483647 - 1}) {
         memcpy(before, socket.m_TimeStamps, sizeof(before));
@@ -106,7 +112,8 @@ TEST_F(FrameworkRegistry, UnregisteredSocketAndTimeStamps) {
     EXPECT_EQ(-1, socket.m_TimeStamps[9]);
 }
 
-TEST_F(FrameworkRegistry, FirstWaitAfterAddSocketIsImmediate) {
+TEST_F(FrameworkRegistry, FirstWaitAfterAddSocketIsImmediate)
+{
     CRukFdSockets registry(nullptr);
     new CTestUdpSocket(&registry, "s", nullptr);
     auto start = std::chrono::steady_clock::now();
@@ -116,11 +123,12 @@ TEST_F(FrameworkRegistry, FirstWaitAfterAddSocketIsImmediate) {
     registry.DeleteAllSockets();
 }
 
-TEST_F(FrameworkRegistry, ReadThenWriteInOneWakeAndDefaultReadStops) {
+TEST_F(FrameworkRegistry, ReadThenWriteInOneWakeAndDefaultReadStops)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     CTestUdpSocket* socket = new CTestUdpSocket(&registry, "s", &log, false);
-    socket->m_OnRead = [] { return eDisableRead; };   // the default's result
+    socket->m_OnRead = [] { return eDisableRead; };  // the default's result
     socket->m_OnWrite = [] { return eDisableWrite; };
     // Queued before registration, so that the selection records read and write at once.
     SendDatagram(socket->m_Port, "one");
@@ -133,28 +141,33 @@ TEST_F(FrameworkRegistry, ReadThenWriteInOneWakeAndDefaultReadStops) {
     log.clear();
     SendDatagram(socket->m_Port, "two");
     registry.SetWaitTimeout(0, 50000);
-    for (int i = 0; i < 3; ++i) registry.WaitAndDispatch();
+    for (int i = 0; i < 3; ++i)
+        registry.WaitAndDispatch();
     EXPECT_TRUE(log.empty());
     registry.DeleteAllSockets();
 }
 
-TEST_F(FrameworkRegistry, DatagramSocketThatWantsWritesIsCalledOnEveryWake) {
+TEST_F(FrameworkRegistry, DatagramSocketThatWantsWritesIsCalledOnEveryWake)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     CTestUdpSocket* socket = new CTestUdpSocket(&registry, "s", &log);
     socket->m_OnWrite = [] { return 0; };
     socket->m_OnRead = [] { return 0; };
     registry.SetWaitTimeout(0, 5000);
-    for (int i = 0; i < 4; ++i) ASSERT_GE(registry.WaitAndDispatch(), 0);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_GE(registry.WaitAndDispatch(), 0);
     EXPECT_EQ(4, std::count(log.begin(), log.end(), "s:write"));
     socket->SetFdMode(eDisableWrite);
     log.clear();
-    for (int i = 0; i < 3; ++i) registry.WaitAndDispatch();
+    for (int i = 0; i < 3; ++i)
+        registry.WaitAndDispatch();
     EXPECT_EQ(0, std::count(log.begin(), log.end(), "s:write"));
     registry.DeleteAllSockets();
 }
 
-TEST_F(FrameworkRegistry, SocketDeletedFromAnotherSocketsCallbackIsSkipped) {
+TEST_F(FrameworkRegistry, SocketDeletedFromAnotherSocketsCallbackIsSkipped)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     std::atomic<int> destroyed{0};
@@ -163,8 +176,14 @@ TEST_F(FrameworkRegistry, SocketDeletedFromAnotherSocketsCallbackIsSkipped) {
     a->m_pDestroyed = &destroyed;
     b->m_pDestroyed = &destroyed;
     // Whichever is dispatched first deletes the other, which must then get no callback.
-    a->m_OnRead = [&] { delete b; return 0; };
-    b->m_OnRead = [&] { delete a; return 0; };
+    a->m_OnRead = [&] {
+        delete b;
+        return 0;
+    };
+    b->m_OnRead = [&] {
+        delete a;
+        return 0;
+    };
     a->m_OnWrite = b->m_OnWrite = [] { return eDisableWrite; };
     SendDatagram(a->m_Port, "x");
     SendDatagram(b->m_Port, "y");
@@ -182,7 +201,8 @@ TEST_F(FrameworkRegistry, SocketDeletedFromAnotherSocketsCallbackIsSkipped) {
     EXPECT_EQ(2, destroyed);
 }
 
-TEST_F(FrameworkRegistry, SocketEndingInItsReadGetsNoFurtherStepButOthersDo) {
+TEST_F(FrameworkRegistry, SocketEndingInItsReadGetsNoFurtherStepButOthersDo)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     std::atomic<int> destroyed{0};
@@ -190,8 +210,8 @@ TEST_F(FrameworkRegistry, SocketEndingInItsReadGetsNoFurtherStepButOthersDo) {
     CTestUdpSocket* b = new CTestUdpSocket(&registry, "b", &log, false);
     a->m_pDestroyed = &destroyed;
     b->m_pDestroyed = &destroyed;
-    a->m_OnRead = [&] () -> int { a->RaiseError("read ended"); };
-    b->m_OnRead = [&] () -> int { RaiseSockClose(b); };
+    a->m_OnRead = [&]() -> int { a->RaiseError("read ended"); };
+    b->m_OnRead = [&]() -> int { RaiseSockClose(b); };
     SendDatagram(a->m_Port, "x");
     SendDatagram(b->m_Port, "y");
     SleepMs(20);
@@ -207,16 +227,18 @@ TEST_F(FrameworkRegistry, SocketEndingInItsReadGetsNoFurtherStepButOthersDo) {
     EXPECT_EQ(0, std::count(log.begin(), log.end(), "b:write"));
 }
 
-TEST_F(FrameworkRegistry, OtherExceptionsLeaveTheDispatch) {
+TEST_F(FrameworkRegistry, OtherExceptionsLeaveTheDispatch)
+{
     CRukFdSockets registry(nullptr);
     CTestUdpSocket* a = new CTestUdpSocket(&registry, "a", nullptr);
-    a->m_OnWrite = [] () -> int { throw "not a socket error"; };
+    a->m_OnWrite = []() -> int { throw "not a socket error"; };
     EXPECT_THROW(registry.WaitAndDispatch(), const char*);
     EXPECT_EQ(1, registry.GetSocketCount());
     registry.DeleteAllSockets();
 }
 
-TEST_F(FrameworkRegistry, TwentyFirstSocketIsRefused) {
+TEST_F(FrameworkRegistry, TwentyFirstSocketIsRefused)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     std::vector<CTestUdpSocket*> sockets;
@@ -238,7 +260,10 @@ TEST_F(FrameworkRegistry, TwentyFirstSocketIsRefused) {
     EXPECT_NO_THROW(registry.AddSocket(sockets[3]));
     EXPECT_EQ(20, registry.GetSocketCount());
     // All twenty are served: the last one's datagram arrives.
-    sockets.back()->m_OnRead = [&] { sockets.back()->ReadOne(); return 0; };
+    sockets.back()->m_OnRead = [&] {
+        sockets.back()->ReadOne();
+        return 0;
+    };
     SendDatagram(sockets.back()->m_Port, "last");
     SleepMs(20);
     StepUntil(registry, [&] { return std::count(log.begin(), log.end(), "s19:read") > 0; });
@@ -247,7 +272,8 @@ TEST_F(FrameworkRegistry, TwentyFirstSocketIsRefused) {
     EXPECT_EQ(0, registry.GetSocketCount());
 }
 
-TEST_F(FrameworkRegistry, SuspendedSocketIsNeitherWaitedOnNorDispatched) {
+TEST_F(FrameworkRegistry, SuspendedSocketIsNeitherWaitedOnNorDispatched)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> log;
     CTestUdpSocket* socket = new CTestUdpSocket(&registry, "s", &log);
@@ -255,7 +281,8 @@ TEST_F(FrameworkRegistry, SuspendedSocketIsNeitherWaitedOnNorDispatched) {
     SendDatagram(socket->m_Port, "x");
     SleepMs(20);
     registry.SetWaitTimeout(0, 20000);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, registry.WaitAndDispatch());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0, registry.WaitAndDispatch());
     EXPECT_TRUE(log.empty());
     socket->SetFdMode(0x1000);
     StepUntil(registry, [&] { return !log.empty(); });
@@ -263,7 +290,8 @@ TEST_F(FrameworkRegistry, SuspendedSocketIsNeitherWaitedOnNorDispatched) {
     registry.DeleteAllSockets();
 }
 
-TEST_F(FrameworkRegistry, DefaultNotifyErrorEndsTheSocket) {
+TEST_F(FrameworkRegistry, DefaultNotifyErrorEndsTheSocket)
+{
     CRukFdSockets registry(nullptr);
     std::atomic<int> destroyed{0};
     struct CDefaultError : CTestUdpSocket {

@@ -15,22 +15,27 @@ namespace {
 // A stream socket that logs its callbacks; the close timer's state is logged with each write.
 class CTestTcpSocket : public CRukTcpSocket {
 public:
-    CTestTcpSocket(CRukFdSockets* registry, std::vector<std::string>* log) : CRukTcpSocket(registry), m_pLog(log) {
+    CTestTcpSocket(CRukFdSockets* registry, std::vector<std::string>* log) : CRukTcpSocket(registry), m_pLog(log)
+    {
         registry->AddSocket(this);
     }
-    int Notify_Read() override {
+    int Notify_Read() override
+    {
         m_pLog->push_back("read");
         return m_OnRead ? m_OnRead() : 0;
     }
-    int Notify_Write() override {
+    int Notify_Write() override
+    {
         m_pLog->push_back(m_CloseTimer.IsRunning() ? "write+closetimer" : "write");
         return m_WriteResult;
     }
-    int Notify_Error() override {
+    int Notify_Error() override
+    {
         m_pLog->push_back("error " + std::to_string(plat::WSAGetLastError()));
         return 0;
     }
-    int Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char* text) override {
+    int Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char* text) override
+    {
         m_pLog->push_back("connected6");
         return m_ConnectedResult;
     }
@@ -44,7 +49,8 @@ public:
 // A plain loopback IPv6 listener.
 class CListener {
 public:
-    CListener() {
+    CListener()
+    {
         m_Socket = plat::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in6 address;
         memset(&address, 0, sizeof(address));
@@ -57,8 +63,10 @@ public:
         EXPECT_EQ(0, plat::listen(m_Socket, 4));
     }
     ~CListener() { Close(); }
-    void Close() {
-        if (m_Socket != INVALID_SOCKET) plat::closesocket(m_Socket);
+    void Close()
+    {
+        if (m_Socket != INVALID_SOCKET)
+            plat::closesocket(m_Socket);
         m_Socket = INVALID_SOCKET;
     }
     // Accepts one connection (blocking listener).
@@ -70,22 +78,27 @@ public:
 
 class FrameworkTcpDispatch : public LibraryFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         LibraryFixture::SetUp();
         m_Registry.reset(new CRukFdSockets(nullptr));
         m_Registry->SetWaitTimeout(0, 50000);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_Registry->DeleteAllSockets();
         m_Registry.reset();
         LibraryFixture::TearDown();
     }
     // Steps until done() holds or ms have passed; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+    {
         auto start = std::chrono::steady_clock::now();
         while (!done()) {
-            if (MsSince(start) > ms) return false;
-            if (m_Registry->WaitAndDispatch() < 0) return false;
+            if (MsSince(start) > ms)
+                return false;
+            if (m_Registry->WaitAndDispatch() < 0)
+                return false;
             m_Registry->FireTimers();
         }
         return true;
@@ -95,7 +108,8 @@ protected:
     std::unique_ptr<CRukFdSockets> m_Registry;
 };
 
-TEST_F(FrameworkTcpDispatch, RefusedConnectReportsTheErrorBeforeTheConnectStep) {
+TEST_F(FrameworkTcpDispatch, RefusedConnectReportsTheErrorBeforeTheConnectStep)
+{
     uint16_t port;
     {
         CListener closed;  // a port with nobody listening any more
@@ -114,7 +128,8 @@ TEST_F(FrameworkTcpDispatch, RefusedConnectReportsTheErrorBeforeTheConnectStep) 
     EXPECT_FALSE(socket->GetFdMode() & eConnect);
 }
 
-TEST_F(FrameworkTcpDispatch, ConnectStepThenWritesOnEveryWake) {
+TEST_F(FrameworkTcpDispatch, ConnectStepThenWritesOnEveryWake)
+{
     CListener listener;
     std::vector<std::string> log;
     CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);
@@ -125,12 +140,14 @@ TEST_F(FrameworkTcpDispatch, ConnectStepThenWritesOnEveryWake) {
     ASSERT_NE(INVALID_SOCKET, peer);
     log.clear();
     // Wants writes and is not connecting: called on every wake, with or without a write event.
-    for (int i = 0; i < 4; ++i) m_Registry->WaitAndDispatch();
+    for (int i = 0; i < 4; ++i)
+        m_Registry->WaitAndDispatch();
     EXPECT_EQ(4, std::count(log.begin(), log.end(), "write"));
     plat::closesocket(peer);
 }
 
-TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake) {
+TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
+{
     CListener listener;
     std::vector<std::string> log;
     CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);
@@ -156,7 +173,8 @@ TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
         // (after the close step, when that wake also carried the close event).
         ASSERT_GT(log.size(), at + 1) << ::testing::PrintToString(log);
         size_t next = at + 1;
-        if (log[next] == "read") ++next;
+        if (log[next] == "read")
+            ++next;
         ASSERT_GT(log.size(), next);
         EXPECT_EQ(0u, log[next].rfind("write", 0)) << ::testing::PrintToString(log);
         // The close event, in that wake or a later one, starts the close timer before the write.
@@ -171,7 +189,8 @@ TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
     }
 }
 
-TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop) {
+TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop)
+{
     CListener listener;
     std::vector<std::string> log;
     CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);
@@ -193,7 +212,8 @@ TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop)
     socket->m_OnRead = [&] {
         char buffer[16];
         int got = socket->Recv(buffer, sizeof(buffer));
-        if (got > 0) received.assign(buffer, (size_t)got);
+        if (got > 0)
+            received.assign(buffer, (size_t)got);
         return 0;
     };
     socket->SetFdMode(eRead);
@@ -202,7 +222,8 @@ TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop)
     plat::closesocket(peer);
 }
 
-TEST_F(FrameworkTcpDispatch, AReadEventWhoseDataIsGoneIsNoFailureOfTheConnection) {
+TEST_F(FrameworkTcpDispatch, AReadEventWhoseDataIsGoneIsNoFailureOfTheConnection)
+{
     CListener listener;
     std::vector<std::string> log;
     CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);
@@ -212,7 +233,8 @@ TEST_F(FrameworkTcpDispatch, AReadEventWhoseDataIsGoneIsNoFailureOfTheConnection
         char buffer[16];
         int got = socket->Recv(buffer, sizeof(buffer));
         log.push_back("got " + std::to_string(got));
-        if (got > 0) received.append(buffer, (size_t)got);
+        if (got > 0)
+            received.append(buffer, (size_t)got);
         return 0;
     };
     socket->Connect(ConnectText(listener.m_Port).c_str());
@@ -240,7 +262,8 @@ TEST_F(FrameworkTcpDispatch, AReadEventWhoseDataIsGoneIsNoFailureOfTheConnection
     plat::closesocket(peer);
 }
 
-TEST_F(FrameworkTcpDispatch, PeerCloseWhileNotReadingGivesError9999) {
+TEST_F(FrameworkTcpDispatch, PeerCloseWhileNotReadingGivesError9999)
+{
     CListener listener;
     std::vector<std::string> log;
     CTestTcpSocket* socket = new CTestTcpSocket(m_Registry.get(), &log);

@@ -18,21 +18,25 @@ namespace {
 class FrameworkThreadConcurrency : public LibraryFixture {};
 
 // Waits at most `ms` for the thread to end; its exit code, or -100 when it did not end.
-int WaitForExit(CRukSockThread& thread, DWORD ms) {
-    if (plat::WaitForSingleObject(thread.ThreadHandle(), ms) != WAIT_OBJECT_0) return -100;
+int WaitForExit(CRukSockThread& thread, DWORD ms)
+{
+    if (plat::WaitForSingleObject(thread.ThreadHandle(), ms) != WAIT_OBJECT_0)
+        return -100;
     DWORD code = 0;
     plat::GetExitCodeThread(thread.ThreadHandle(), &code);
     return (int)code;
 }
 
-TEST_F(FrameworkThreadConcurrency, EmptyRegistryEndsAtItsFirstStep) {
+TEST_F(FrameworkThreadConcurrency, EmptyRegistryEndsAtItsFirstStep)
+{
     CRukSockThread thread(nullptr);
     ASSERT_TRUE(thread.Create());
     EXPECT_EQ(0, WaitForExit(thread, 5000));
     EXPECT_EQ(1u, thread.GetStepCount());
 }
 
-TEST_F(FrameworkThreadConcurrency, ThreadEndsWhenItsLastSocketEndsDespiteRunningTimers) {
+TEST_F(FrameworkThreadConcurrency, ThreadEndsWhenItsLastSocketEndsDespiteRunningTimers)
+{
     CRukSockThread thread(nullptr);
     std::atomic<int> destroyed{0};
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
@@ -49,7 +53,8 @@ TEST_F(FrameworkThreadConcurrency, ThreadEndsWhenItsLastSocketEndsDespiteRunning
     EXPECT_TRUE(timer.IsRunning());
 }
 
-TEST_F(FrameworkThreadConcurrency, DestroyingAWaitingThreadEndsItAtOnce) {
+TEST_F(FrameworkThreadConcurrency, DestroyingAWaitingThreadEndsItAtOnce)
+{
     std::atomic<int> destroyed{0};
     auto thread = std::make_unique<CRukSockThread>(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(thread->GetSockets(), "s", nullptr);
@@ -64,7 +69,8 @@ TEST_F(FrameworkThreadConcurrency, DestroyingAWaitingThreadEndsItAtOnce) {
     EXPECT_EQ(1, destroyed);
 }
 
-TEST_F(FrameworkThreadConcurrency, CloseAllCommandFromAnotherThread) {
+TEST_F(FrameworkThreadConcurrency, CloseAllCommandFromAnotherThread)
+{
     CRukSockThread thread(nullptr);
     std::atomic<int> destroyed{0};
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
@@ -77,7 +83,8 @@ TEST_F(FrameworkThreadConcurrency, CloseAllCommandFromAnotherThread) {
     EXPECT_EQ(1, destroyed);
 }
 
-TEST_F(FrameworkThreadConcurrency, StopRequestEndsWithResult4) {
+TEST_F(FrameworkThreadConcurrency, StopRequestEndsWithResult4)
+{
     CRukSockThread thread(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
     socket->m_OnWrite = [] { return eDisableWrite; };
@@ -88,7 +95,8 @@ TEST_F(FrameworkThreadConcurrency, StopRequestEndsWithResult4) {
     EXPECT_EQ(4, WaitForExit(thread, 5000));
 }
 
-TEST_F(FrameworkThreadConcurrency, BusyHoldKeepsAClosedThreadStepping) {
+TEST_F(FrameworkThreadConcurrency, BusyHoldKeepsAClosedThreadStepping)
+{
     CRukSockThread thread(nullptr);
     new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
     thread.GetSockets()->SetWaitTimeout(0, 20000);
@@ -103,7 +111,8 @@ TEST_F(FrameworkThreadConcurrency, BusyHoldKeepsAClosedThreadStepping) {
     EXPECT_EQ(0, WaitForExit(thread, 5000));
 }
 
-TEST_F(FrameworkThreadConcurrency, TimerStartedFromAnotherThreadShortensTheWait) {
+TEST_F(FrameworkThreadConcurrency, TimerStartedFromAnotherThreadShortensTheWait)
+{
     CRukSockThread thread(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
     socket->m_OnWrite = [] { return eDisableWrite; };
@@ -116,7 +125,8 @@ TEST_F(FrameworkThreadConcurrency, TimerStartedFromAnotherThreadShortensTheWait)
     SleepMs(100);  // inside the 20 s wait
     auto start = std::chrono::steady_clock::now();
     timer.Start(5000, 1);
-    for (int i = 0; i < 2000 && fired.load() == 0; ++i) SleepMs(5);
+    for (int i = 0; i < 2000 && fired.load() == 0; ++i)
+        SleepMs(5);
     EXPECT_EQ(1, fired.load());
     // Far below the 20 s the wait would otherwise last.
     EXPECT_LT(MsSince(start), 10000);
@@ -124,7 +134,8 @@ TEST_F(FrameworkThreadConcurrency, TimerStartedFromAnotherThreadShortensTheWait)
     EXPECT_EQ(0, WaitForExit(thread, 5000));
 }
 
-TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent) {
+TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent)
+{
     CRukSockThread parent(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(parent.GetSockets(), "p", nullptr);
     socket->m_OnWrite = [] { return eDisableWrite; };
@@ -139,7 +150,8 @@ TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent) {
     SendDatagram(childSocket->m_Port, "end");
     // The child ends, posts its end to the parent, which waits for it and deletes it; the parent
     // keeps running while its own socket lives.
-    for (int i = 0; i < 400 && destroyed == 0; ++i) SleepMs(5);
+    for (int i = 0; i < 400 && destroyed == 0; ++i)
+        SleepMs(5);
     EXPECT_EQ(1, destroyed);
     SleepMs(100);
     EXPECT_EQ(-100, WaitForExit(parent, 0));
@@ -147,7 +159,8 @@ TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent) {
     EXPECT_EQ(0, WaitForExit(parent, 5000));
 }
 
-TEST_F(FrameworkThreadConcurrency, RunResultFollowsWhatEndedTheLoop) {
+TEST_F(FrameworkThreadConcurrency, RunResultFollowsWhatEndedTheLoop)
+{
     const struct {
         int kind;
         int expected;
@@ -157,8 +170,10 @@ TEST_F(FrameworkThreadConcurrency, RunResultFollowsWhatEndedTheLoop) {
         CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
         const int kind = row.kind;
         socket->m_OnWrite = [kind]() -> int {
-            if (kind == 0) throw "plain text";
-            if (kind == 1) throw XTOOError();  // an error that is not a socket error
+            if (kind == 0)
+                throw "plain text";
+            if (kind == 1)
+                throw XTOOError();  // an error that is not a socket error
             throw 42;
         };
         ASSERT_TRUE(thread.Create());
@@ -166,7 +181,8 @@ TEST_F(FrameworkThreadConcurrency, RunResultFollowsWhatEndedTheLoop) {
     }
 }
 
-TEST_F(FrameworkThreadConcurrency, IdleThreadWithAnUnreadDatagramSleeps) {
+TEST_F(FrameworkThreadConcurrency, IdleThreadWithAnUnreadDatagramSleeps)
+{
     CRukSockThread thread(nullptr);
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
     // Wants reads and never takes the datagram.
@@ -193,7 +209,8 @@ TEST_F(FrameworkThreadConcurrency, IdleThreadWithAnUnreadDatagramSleeps) {
     first.Start(100000, 0);
     last.Start(1600000, 0);
     ASSERT_TRUE(thread.Create());
-    for (int i = 0; i < 600 && stepsEnd.load() == 0; ++i) SleepMs(5);
+    for (int i = 0; i < 600 && stepsEnd.load() == 0; ++i)
+        SleepMs(5);
     ASSERT_NE(0u, stepsEnd.load()) << "the second timer did not fire";
     // One read, and one more after the selection changed when the socket gave up writes.
     EXPECT_GE(reads.load(), 1);
@@ -205,7 +222,8 @@ TEST_F(FrameworkThreadConcurrency, IdleThreadWithAnUnreadDatagramSleeps) {
     EXPECT_EQ(0, WaitForExit(thread, 5000));
 }
 
-TEST_F(FrameworkThreadConcurrency, MainSocketThreadRunsAndStopsWithinOnePass) {
+TEST_F(FrameworkThreadConcurrency, MainSocketThreadRunsAndStopsWithinOnePass)
+{
     CRukTcpFileMainThread* main = Library()->GetMainThread();
     ASSERT_NE(nullptr, main);
     {
@@ -225,7 +243,8 @@ TEST_F(FrameworkThreadConcurrency, MainSocketThreadRunsAndStopsWithinOnePass) {
     }
 }
 
-TEST_F(FrameworkThreadConcurrency, LibraryStopReachesRegisteredThreads) {
+TEST_F(FrameworkThreadConcurrency, LibraryStopReachesRegisteredThreads)
+{
     CRukSockThread thread(nullptr);
     std::atomic<int> destroyed{0};
     CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);

@@ -18,11 +18,13 @@ namespace {
 class FrameworkTimer : public LibraryFixture {};
 class FrameworkTimerConcurrency : public LibraryFixture {};
 
-bool WakeIsSet(CRukSockThread& thread) {
+bool WakeIsSet(CRukSockThread& thread)
+{
     return plat::WaitForSingleObject(thread.GetWakeEvent(), 0) == WAIT_OBJECT_0;
 }
 
-TEST_F(FrameworkTimer, SockTimeStartsSmallAndNeverGoesBack) {
+TEST_F(FrameworkTimer, SockTimeStartsSmallAndNeverGoesBack)
+{
     int64_t first = Library()->GetSockTime();
     EXPECT_GE(first, 0);
     // Microseconds since the context was built, not a wall-clock time.
@@ -37,11 +39,13 @@ TEST_F(FrameworkTimer, SockTimeStartsSmallAndNeverGoesBack) {
 
 // Counter readings handed to the library by the test below.
 uint64_t g_FakeCounter = 0;
-uint64_t ReadFakeCounter() {
+uint64_t ReadFakeCounter()
+{
     return g_FakeCounter;
 }
 
-TEST_F(FrameworkTimer, SockTimeIgnoresACounterThatGoesBack) {
+TEST_F(FrameworkTimer, SockTimeIgnoresACounterThatGoesBack)
+{
     g_FakeCounter = plat::ReadTimeStampCounter() + GetProcessClock().m_TicksPerSecond;
     Library()->SetCounterSource(&ReadFakeCounter);
     int64_t ahead = Library()->GetSockTime();
@@ -53,7 +57,8 @@ TEST_F(FrameworkTimer, SockTimeIgnoresACounterThatGoesBack) {
     Library()->SetCounterSource(nullptr);
 }
 
-TEST_F(FrameworkTimer, StartAndStopRules) {
+TEST_F(FrameworkTimer, StartAndStopRules)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer timer(&registry);
     EXPECT_FALSE(timer.IsRunning());
@@ -97,7 +102,8 @@ TEST_F(FrameworkTimer, StartAndStopRules) {
     EXPECT_EQ(&timer, registry.m_Timers.First());
 }
 
-TEST_F(FrameworkTimer, WakeModes) {
+TEST_F(FrameworkTimer, WakeModes)
+{
     CRukSockThread thread(nullptr);  // never started: only its wake event is looked at
     CFnTimer timer(thread.GetSockets());
     struct Step {
@@ -105,13 +111,13 @@ TEST_F(FrameworkTimer, WakeModes) {
         int wakeMode;
         bool wakes;
     } steps[] = {
-        {100000, 1, true},    // not running yet
-        {100000, 1, false},   // running, same period
-        {200000, 1, false},   // running, longer period
-        {0, 1, false},        // running, current period
-        {50000, 1, true},     // shorter period
-        {50000, 0, false},    // mode 0 never wakes
-        {50000, 2, true},     // mode 2 always wakes
+        {100000, 1, true},   // not running yet
+        {100000, 1, false},  // running, same period
+        {200000, 1, false},  // running, longer period
+        {0, 1, false},       // running, current period
+        {50000, 1, true},    // shorter period
+        {50000, 0, false},   // mode 0 never wakes
+        {50000, 2, true},    // mode 2 always wakes
     };
     for (const Step& s : steps) {
         plat::ResetEvent(thread.GetWakeEvent());
@@ -124,7 +130,8 @@ TEST_F(FrameworkTimer, WakeModes) {
     EXPECT_TRUE(WakeIsSet(thread)) << "a stopped timer restarted with wake mode 1";
 }
 
-TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
+TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce)
+{
     CRukFdSockets registry(nullptr);
     std::vector<std::string> fired;
     CFnTimer a(&registry, [&] { fired.push_back("a"); });
@@ -137,14 +144,15 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
     d.Start(10000000, 0);
     // Due order b, c, a, unless the thread was held up between the Starts: the order expected
     // is the order of the due times as they came out.
-    std::vector<std::pair<int64_t, std::string>> dues = {
-        {a.GetDue(), "a"}, {b.GetDue(), "b"}, {c.GetDue(), "c"}};
+    std::vector<std::pair<int64_t, std::string>> dues = {{a.GetDue(), "a"}, {b.GetDue(), "b"}, {c.GetDue(), "c"}};
     std::sort(dues.begin(), dues.end());
     std::vector<std::string> order;
-    for (const auto& due : dues) order.push_back(due.second);
+    for (const auto& due : dues)
+        order.push_back(due.second);
     // Every short timer more than a whole period late.
     const int64_t allLate = std::max({a.GetDue() + 30000, b.GetDue() + 10000, c.GetDue() + 20000});
-    while (Library()->GetSockTime() <= allLate) SleepMs(5);
+    while (Library()->GetSockTime() <= allLate)
+        SleepMs(5);
     int64_t before = Library()->GetSockTime();
     registry.FireTimers();
     int64_t after = Library()->GetSockTime();
@@ -163,7 +171,8 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce) {
     EXPECT_LE(fired.size(), 3u);
 }
 
-TEST_F(FrameworkTimer, PunctualTimerIsRescheduledFromItsDueTime) {
+TEST_F(FrameworkTimer, PunctualTimerIsRescheduledFromItsDueTime)
+{
     // The claim holds for a call made within a period of the due time; a thread held up longer
     // gets the late rule instead. A few rounds give the test its chance on a busy machine.
     const int64_t kPeriod = 40000;
@@ -172,19 +181,22 @@ TEST_F(FrameworkTimer, PunctualTimerIsRescheduledFromItsDueTime) {
         CFnTimer timer(&registry);
         timer.Start(kPeriod, 0);
         const int64_t due = timer.GetDue();
-        while (Library()->GetSockTime() < due) SleepMs(1);
+        while (Library()->GetSockTime() < due)
+            SleepMs(1);
         registry.FireTimers();
         // Read after the call: no later than the time the call itself went by.
         const int64_t after = Library()->GetSockTime();
         ASSERT_EQ(1, timer.m_Fired);
-        if (after + 1 >= due + kPeriod) continue;
+        if (after + 1 >= due + kPeriod)
+            continue;
         EXPECT_EQ(due + kPeriod, timer.GetDue());
         return;
     }
     GTEST_SKIP() << "the test thread came to FireTimers a whole period late in every round";
 }
 
-TEST_F(FrameworkTimer, OneMicrosecondTimerFiresAtMostOncePerCall) {
+TEST_F(FrameworkTimer, OneMicrosecondTimerFiresAtMostOncePerCall)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer timer(&registry);
     timer.Start(1, 0);
@@ -195,7 +207,8 @@ TEST_F(FrameworkTimer, OneMicrosecondTimerFiresAtMostOncePerCall) {
     }
 }
 
-TEST_F(FrameworkTimer, TimerStoppedByAnEarlierOneInTheSameCallDoesNotFire) {
+TEST_F(FrameworkTimer, TimerStoppedByAnEarlierOneInTheSameCallDoesNotFire)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer later(&registry);
     CFnTimer first(&registry, [&] { later.Stop(); });
@@ -208,7 +221,8 @@ TEST_F(FrameworkTimer, TimerStoppedByAnEarlierOneInTheSameCallDoesNotFire) {
     EXPECT_FALSE(later.IsRunning());
 }
 
-TEST_F(FrameworkTimer, ExceptionFromOnTimerIsDroppedAndTheTimerStaysScheduled) {
+TEST_F(FrameworkTimer, ExceptionFromOnTimerIsDroppedAndTheTimerStaysScheduled)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer thrower(&registry, [] { throw "boom"; });
     CFnTimer next(&registry);
@@ -222,7 +236,8 @@ TEST_F(FrameworkTimer, ExceptionFromOnTimerIsDroppedAndTheTimerStaysScheduled) {
     EXPECT_EQ(2, registry.m_Heap.GetCount());
 }
 
-TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer) {
+TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer other(&registry);
     CFnTimer self(&registry, [&] { other.Detach(); });
@@ -235,17 +250,19 @@ TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer) {
     EXPECT_EQ(1, registry.m_Heap.GetCount());
 }
 
-TEST_F(FrameworkTimer, WaitTimeoutMilliseconds) {
+TEST_F(FrameworkTimer, WaitTimeoutMilliseconds)
+{
     const struct {
         int64_t micro;
         DWORD ms;
-    } table[] = {{-5, 0}, {0, 0}, {998, 0}, {999, 0}, {1000, 1}, {1998, 1}, {10998, 10},
-                 {999999, 999}, {1000000, 1000}, {1999999, 1999}, {20000000, 20000}};
+    } table[] = {{-5, 0},     {0, 0},        {998, 0},        {999, 0},        {1000, 1},        {1998, 1},
+                 {10998, 10}, {999999, 999}, {1000000, 1000}, {1999999, 1999}, {20000000, 20000}};
     for (const auto& row : table)
         EXPECT_EQ(row.ms, CRukFdSockets::ToWaitMilliseconds(row.micro)) << row.micro;
 }
 
-TEST_F(FrameworkTimer, WaitTimeoutFollowsTheEarliestRunningTimer) {
+TEST_F(FrameworkTimer, WaitTimeoutFollowsTheEarliestRunningTimer)
+{
     CRukFdSockets registry(nullptr);
     EXPECT_EQ(20000000, registry.ComputeTimeout());
     CFnTimer timer(&registry);
@@ -272,7 +289,8 @@ TEST_F(FrameworkTimer, WaitTimeoutFollowsTheEarliestRunningTimer) {
     EXPECT_EQ(10000, registry.ComputeTimeout());
 }
 
-TEST_F(FrameworkTimer, EmptyRegistryWaitsForItsTimer) {
+TEST_F(FrameworkTimer, EmptyRegistryWaitsForItsTimer)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer timer(&registry);
     timer.Start(30000, 0);
@@ -289,7 +307,8 @@ TEST_F(FrameworkTimer, EmptyRegistryWaitsForItsTimer) {
     EXPECT_EQ(1, timer.m_Fired);
 }
 
-TEST_F(FrameworkTimer, DestroyedRegistryDetachesItsTimers) {
+TEST_F(FrameworkTimer, DestroyedRegistryDetachesItsTimers)
+{
     CFnTimer* survivor;
     {
         CRukFdSockets registry(nullptr);
@@ -301,7 +320,8 @@ TEST_F(FrameworkTimer, DestroyedRegistryDetachesItsTimers) {
     delete survivor;
 }
 
-TEST_F(FrameworkTimer, PeriodsNearTheEndOfTimeSaturate) {
+TEST_F(FrameworkTimer, PeriodsNearTheEndOfTimeSaturate)
+{
     CRukFdSockets registry(nullptr);
     CFnTimer timer(&registry);
     for (int64_t period : {INT64_MAX, INT64_MAX - 1, INT64_MAX / 2 + 1}) {
@@ -322,7 +342,8 @@ TEST_F(FrameworkTimer, PeriodsNearTheEndOfTimeSaturate) {
 // A timer started on another thread while the registry's thread detaches it, attaches it again
 // and finally deletes it. Once Detach has returned, a Start must not reach the registry's heap:
 // an entry made then would outlive the timer, and the next wait would read it.
-TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap) {
+TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap)
+{
     CRukFdSockets registry(nullptr);
     const int kRounds = 30;
     for (int round = 0; round < kRounds; ++round) {
@@ -364,7 +385,8 @@ TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap) {
     }
 }
 
-TEST(FrameworkTimerNoLibrary, StartWithoutContextNeverFires) {
+TEST(FrameworkTimerNoLibrary, StartWithoutContextNeverFires)
+{
     ASSERT_EQ(nullptr, CRukSocketLibrary::GetInstance());
     CRukFdSockets registry(nullptr);
     CFnTimer timer(&registry);

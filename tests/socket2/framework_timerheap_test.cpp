@@ -11,20 +11,23 @@
 namespace {
 
 // Distinct fake timers: the heap only stores and returns the pointers.
-CRukSocketTimer* Fake(intptr_t n) {
+CRukSocketTimer* Fake(intptr_t n)
+{
     return reinterpret_cast<CRukSocketTimer*>(n * 16 + 16);
 }
 
 // Checks every entry against its slot fields and its children, and the count against the cursor.
-void ExpectHeapShape(const CRukTimerHeap& heap) {
+void ExpectHeapShape(const CRukTimerHeap& heap)
+{
     int64_t seen = 0;
     for (int level = 0; level < 20; ++level) {
         for (int64_t p = 0; p < (int64_t(1) << level); ++p) {
             CRukTimerHeapNode* node = heap.GetAt(level, p);
-            bool beforeCursor = level < heap.GetCursorLevel() ||
-                                (level == heap.GetCursorLevel() && p < heap.GetCursorPosition());
+            bool beforeCursor =
+                level < heap.GetCursorLevel() || (level == heap.GetCursorLevel() && p < heap.GetCursorPosition());
             ASSERT_EQ(beforeCursor, node != nullptr) << "slot (" << level << "," << p << ")";
-            if (!node) continue;
+            if (!node)
+                continue;
             ++seen;
             EXPECT_EQ(level, node->m_Level);
             EXPECT_EQ(p, node->m_Position);
@@ -38,7 +41,8 @@ void ExpectHeapShape(const CRukTimerHeap& heap) {
     EXPECT_EQ(heap.GetCount(), seen);
 }
 
-TEST(FrameworkTimerHeap, SlotsFillLevelByLevel) {
+TEST(FrameworkTimerHeap, SlotsFillLevelByLevel)
+{
     CRukTimerHeap heap;
     EXPECT_EQ(nullptr, heap.GetRoot());
     EXPECT_FALSE(heap.PopMin());
@@ -63,7 +67,8 @@ TEST(FrameworkTimerHeap, SlotsFillLevelByLevel) {
     ExpectHeapShape(heap);
 }
 
-TEST(FrameworkTimerHeap, SmallerKeySiftsUp) {
+TEST(FrameworkTimerHeap, SmallerKeySiftsUp)
+{
     CRukTimerHeap heap;
     CRukTimerHeapNode* a = heap.Insert(50, Fake(1));
     CRukTimerHeapNode* b = heap.Insert(40, Fake(2));
@@ -78,7 +83,8 @@ TEST(FrameworkTimerHeap, SmallerKeySiftsUp) {
     ExpectHeapShape(heap);
 }
 
-TEST(FrameworkTimerHeap, EqualKeysKeepInsertionOrderOnTheWayUp) {
+TEST(FrameworkTimerHeap, EqualKeysKeepInsertionOrderOnTheWayUp)
+{
     CRukTimerHeap heap;
     CRukTimerHeapNode* first = heap.Insert(7, Fake(1));
     CRukTimerHeapNode* second = heap.Insert(7, Fake(2));
@@ -98,7 +104,8 @@ TEST(FrameworkTimerHeap, EqualKeysKeepInsertionOrderOnTheWayUp) {
     EXPECT_EQ(0, heap.GetCursorPosition());
 }
 
-TEST(FrameworkTimerHeap, RemoveNodeCases) {
+TEST(FrameworkTimerHeap, RemoveNodeCases)
+{
     CRukTimerHeap heap;
     EXPECT_FALSE(heap.RemoveNode(nullptr));
 
@@ -135,13 +142,15 @@ TEST(FrameworkTimerHeap, RemoveNodeCases) {
     ExpectHeapShape(heap);
 }
 
-TEST(FrameworkTimerHeap, RemovalFromTheMiddleRestoresOrderBothWays) {
+TEST(FrameworkTimerHeap, RemovalFromTheMiddleRestoresOrderBothWays)
+{
     // The last entry moved into a vacated slot may need to go up (it is smaller than the new
     // parent) or down (it is larger than a child).
     CRukTimerHeap heap;
     std::vector<CRukTimerHeapNode*> nodes;
     const int64_t keys[] = {1, 100, 2, 101, 102, 3, 4, 103, 104, 105, 106, 5};
-    for (int64_t k : keys) nodes.push_back(heap.Insert(k, Fake(k)));
+    for (int64_t k : keys)
+        nodes.push_back(heap.Insert(k, Fake(k)));
     ExpectHeapShape(heap);
     // (2,0) holds 101 below 100; the last entry (key 5) moves in and must rise above 100.
     CRukTimerHeapNode* vacated = heap.GetAt(2, 0);
@@ -156,7 +165,8 @@ TEST(FrameworkTimerHeap, RemovalFromTheMiddleRestoresOrderBothWays) {
     EXPECT_EQ(2, heap.GetRoot()->m_Key);
 }
 
-TEST(FrameworkTimerHeap, RandomOperationsKeepTheHeapSorted) {
+TEST(FrameworkTimerHeap, RandomOperationsKeepTheHeapSorted)
+{
     std::mt19937 random(12345);
     CRukTimerHeap heap;
     std::vector<CRukTimerHeapNode*> live;
@@ -169,7 +179,8 @@ TEST(FrameworkTimerHeap, RandomOperationsKeepTheHeapSorted) {
             ASSERT_TRUE(heap.RemoveNode(live[i]));
             live.erase(live.begin() + (long)i);
         }
-        if (round % 97 == 0) ExpectHeapShape(heap);
+        if (round % 97 == 0)
+            ExpectHeapShape(heap);
     }
     ExpectHeapShape(heap);
     ASSERT_EQ((int64_t)live.size(), heap.GetCount());
@@ -182,11 +193,13 @@ TEST(FrameworkTimerHeap, RandomOperationsKeepTheHeapSorted) {
     EXPECT_EQ(0, heap.GetCount());
 }
 
-TEST(FrameworkTimerHeap, DestructionGivesBackNodesOfManyLevels) {
+TEST(FrameworkTimerHeap, DestructionGivesBackNodesOfManyLevels)
+{
     // Run under the address sanitizer, a lost node or a double release shows here.
     for (int n : {0, 1, 5, 64, 1000}) {
         CRukTimerHeap heap;
-        for (int i = 0; i < n; ++i) heap.Insert(n - i, Fake(i + 1));
+        for (int i = 0; i < n; ++i)
+            heap.Insert(n - i, Fake(i + 1));
         EXPECT_EQ(n, heap.GetCount());
     }
 }

@@ -180,16 +180,16 @@ inline uint16_t FreePort6()
     return listener.m_Port;
 }
 
-
-
 // Builds and publishes a socket library context for one test and takes it down afterwards.
 class LibraryFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_Library.reset(new CRukSocketLibrary());
         CRukSocketLibrary::SetInstance(m_Library.get());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         CRukSocketLibrary::SetInstance(nullptr);
         m_Library.reset();
     }
@@ -201,7 +201,8 @@ protected:
 // Starts Winsock for tests that need sockets but no library context.
 class WinsockFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WSADATA data;
         ASSERT_EQ(0, plat::WSAStartup(0x0202, &data));
     }
@@ -213,33 +214,39 @@ protected:
 // Registers itself unless told otherwise.
 class CTestUdpSocket : public CRukSocket {
 public:
-    CTestUdpSocket(CRukFdSockets* registry, std::string name, std::vector<std::string>* log,
-                   bool registerNow = true)
-        : CRukSocket(registry, AF_INET, SOCK_DGRAM, IPPROTO_UDP), m_Name(std::move(name)), m_pLog(log) {
+    CTestUdpSocket(CRukFdSockets* registry, std::string name, std::vector<std::string>* log, bool registerNow = true)
+        : CRukSocket(registry, AF_INET, SOCK_DGRAM, IPPROTO_UDP), m_Name(std::move(name)), m_pLog(log)
+    {
         sockaddr_in address;
         memset(&address, 0, sizeof(address));
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        if (plat::bind(m_Socket, (const sockaddr*)&address, sizeof(address)) != 0) RaiseNamedError("bind()");
+        if (plat::bind(m_Socket, (const sockaddr*)&address, sizeof(address)) != 0)
+            RaiseNamedError("bind()");
         int length = sizeof(address);
         plat::getsockname(m_Socket, (sockaddr*)&address, &length);
         m_Port = ntohs(address.sin_port);
-        if (registerNow) registry->AddSocket(this);
+        if (registerNow)
+            registry->AddSocket(this);
     }
-    ~CTestUdpSocket() override {
-        if (m_pDestroyed) ++*m_pDestroyed;
+    ~CTestUdpSocket() override
+    {
+        if (m_pDestroyed)
+            ++*m_pDestroyed;
     }
 
     int Notify_Read() override { return Call("read", m_OnRead); }
     int Notify_Write() override { return Call("write", m_OnWrite); }
-    int Notify_Error() override {
+    int Notify_Error() override
+    {
         m_LastError = plat::WSAGetLastError();
         return Call("error", m_OnError);
     }
 
     // Reads one datagram; its length, or -1.
-    int ReadOne() {
+    int ReadOne()
+    {
         char buffer[2048];
         return plat::recv(m_Socket, buffer, sizeof(buffer), 0);
     }
@@ -258,14 +265,17 @@ public:
     std::atomic<int>* m_pDestroyed = nullptr;
 
 private:
-    int Call(const char* what, const std::function<int()>& hook) {
-        if (m_pLog) m_pLog->push_back(m_Name + ":" + what);
+    int Call(const char* what, const std::function<int()>& hook)
+    {
+        if (m_pLog)
+            m_pLog->push_back(m_Name + ":" + what);
         return hook ? hook() : 0;
     }
 };
 
 // Sends a datagram from a throw-away socket to 127.0.0.1:port.
-inline void SendDatagram(uint16_t port, const char* text) {
+inline void SendDatagram(uint16_t port, const char* text)
+{
     SOCKET s = plat::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ASSERT_NE(INVALID_SOCKET, s);
     sockaddr_in to;
@@ -282,11 +292,15 @@ inline void SendDatagram(uint16_t port, const char* text) {
 class CFnTimer : public CRukSocketTimer {
 public:
     explicit CFnTimer(CRukFdSockets* registry, std::function<void()> fn = nullptr)
-        : CRukSocketTimer(registry), m_Fn(std::move(fn)) {}
+        : CRukSocketTimer(registry), m_Fn(std::move(fn))
+    {
+    }
     ~CFnTimer() override { Detach(); }
-    void OnTimer() override {
+    void OnTimer() override
+    {
         ++m_Fired;
-        if (m_Fn) m_Fn();
+        if (m_Fn)
+            m_Fn();
     }
     std::function<void()> m_Fn;
     int m_Fired = 0;

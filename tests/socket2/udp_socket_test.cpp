@@ -27,7 +27,9 @@ class CRecordingUdpServer : public CRukUdpServer {
 public:
     CRecordingUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpServer(registry, port) {}
     CRecordingUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6)
-        : CRukUdpServer(registry, port, ipv6) {}
+        : CRukUdpServer(registry, port, ipv6)
+    {
+    }
 
     int Notify_Read() override
     {
@@ -98,10 +100,10 @@ TEST_F(UdpSocket, SendToAndRecvFromFillRecordsAndTimeStampsForBothFamilies)
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
         uint8_t any6[16] = {0};
-        CRukUdpServer* receiver = family == AF_INET ? new CRukUdpServer(m_Registry.get(), 0)
-                                                    : new CRukUdpServer(m_Registry.get(), 0, any6);
-        CRukUdpServer* sender = family == AF_INET ? new CRukUdpServer(m_Registry.get(), 0)
-                                                  : new CRukUdpServer(m_Registry.get(), 0, any6);
+        CRukUdpServer* receiver =
+            family == AF_INET ? new CRukUdpServer(m_Registry.get(), 0) : new CRukUdpServer(m_Registry.get(), 0, any6);
+        CRukUdpServer* sender =
+            family == AF_INET ? new CRukUdpServer(m_Registry.get(), 0) : new CRukUdpServer(m_Registry.get(), 0, any6);
         uint16_t receiverPort = BoundPort(receiver);
         uint16_t senderPort = BoundPort(sender);
         EXPECT_EQ(-1, sender->m_TimeStamps[3]);
@@ -270,8 +272,7 @@ TEST_F(UdpSocket, MulticastOptionsSucceedOnTheDefaultInterfaceAndReportTheirOwnT
         sender->SetMulticastIfAndTtl(0xC0000201u, 5);
         FAIL() << "192.0.2.1 accepted as a multicast interface";
     } catch (XTOOSockErr& error) {
-        EXPECT_EQ(SockErrText("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed", error.GetCode()),
-                  error.GetText());
+        EXPECT_EQ(SockErrText("setsockopt(for IPPROTO_IP, IP_MULTICAST_IF) failed", error.GetCode()), error.GetText());
     }
     ttl = -1;
     length = 4;

@@ -10,7 +10,10 @@
 
 namespace {
 
-std::string S(const CRukString& text) { return std::string(text.Text(), size_t(text.Length())); }
+std::string S(const CRukString& text)
+{
+    return std::string(text.Text(), size_t(text.Length()));
+}
 
 TEST(SummaryText, RatesPickTheUnitThatKeepsTheValueBelowAThousand)
 {

@@ -10,7 +10,10 @@
 
 namespace {
 
-std::string S(const CRukString& text) { return std::string(text.Text(), size_t(text.Length())); }
+std::string S(const CRukString& text)
+{
+    return std::string(text.Text(), size_t(text.Length()));
+}
 
 const SMyRunEnd kEndedByItself = {0, false};
 
@@ -109,7 +112,8 @@ TEST(SendAndRelaySummaries, CountSendsAndCopiesPerDestination)
     send.Sent();
     send.Sent();
     send.SendFailed();
-    EXPECT_EQ(S(send.Text(kEndedByItself)), "--- Multicast sender to 224.0.0.1:6000 ---\n2 datagrams sent, 1 sends failed\n");
+    EXPECT_EQ(S(send.Text(kEndedByItself)),
+              "--- Multicast sender to 224.0.0.1:6000 ---\n2 datagrams sent, 1 sends failed\n");
 
     CMyRelaySummary relay(CRukString("Multicast relay on 224.0.0.1:6000"));
     relay.AddDestination(6001);

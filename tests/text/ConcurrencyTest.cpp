@@ -46,8 +46,8 @@ TEST(StringConcurrency, SharedBodyCopiedAndReleasedOnManyThreads)
                 CRukString copy(shared);
                 CRukString another;
                 another = copy;
-                if (!another.SharesBodyWith(shared) || another.Hash() != hash ||
-                    Bytes(another.Mid(2, 6)) != "string" || Bytes(another.Right(99)) != Bytes(shared))
+                if (!another.SharesBodyWith(shared) || another.Hash() != hash || Bytes(another.Mid(2, 6)) != "string" ||
+                    Bytes(another.Right(99)) != Bytes(shared))
                     mismatches.fetch_add(1);
             }
         });

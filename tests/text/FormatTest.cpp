@@ -36,8 +36,7 @@ const unsigned char kDoc6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0,
 TEST(Format, DecimalCountersTable)
 {
     const Case cases[] = {
-        {F("%,D datagrams, %,D bytes received", int64_t(0), int64_t(1234567)),
-         "0 datagrams, 1,234,567 bytes received"},
+        {F("%,D datagrams, %,D bytes received", int64_t(0), int64_t(1234567)), "0 datagrams, 1,234,567 bytes received"},
         {F("%06D", int64_t(42)), "000042"},
         {F("%06D", int64_t(-42)), "   -42"},
         {F("%+D", int64_t(5)), "+5"},
@@ -121,8 +120,7 @@ TEST(Format, BytesTextsTable)
 TEST(Format, HexDump)
 {
     const unsigned char three[] = {0x41, 0x00, 0x42};
-    EXPECT_EQ(Bytes(CRukString::Formatted("%m", three, 3)),
-              "A.B" + std::string(13, ' ') + " " + " 41 00 42" + "\n");
+    EXPECT_EQ(Bytes(CRukString::Formatted("%m", three, 3)), "A.B" + std::string(13, ' ') + " " + " 41 00 42" + "\n");
 
     unsigned char seventeen[17];
     for (int i = 0; i < 17; ++i)
@@ -150,14 +148,20 @@ TEST(Format, HexDump)
 
 TEST(Format, CharacterCountedTextsTable)
 {
-    const CRukString eAcuteA("\xC3\xA9" "a");
+    const CRukString eAcuteA(
+        "\xC3\xA9"
+        "a");
     const CRukString abcd("abcd");
     const CRukString withZero("a\0b", 3);
     const CRukString euro("\xE2\x82\xAC");
     const CRukString cut("a\xE2\x82");
     const Case cases[] = {
-        {F("%5S", &eAcuteA), "   \xC3\xA9" "a"},
-        {F("%-5S|", &eAcuteA), "\xC3\xA9" "a   |"},
+        {F("%5S", &eAcuteA),
+         "   \xC3\xA9"
+         "a"},
+        {F("%-5S|", &eAcuteA),
+         "\xC3\xA9"
+         "a   |"},
         {F("%.1S", &eAcuteA), "\xC3\xA9"},
         {F("%3.2S", &abcd), " cd"},
         {F("%-3.2S", &abcd), "ab "},

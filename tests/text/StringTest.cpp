@@ -232,11 +232,13 @@ TEST(StringSearch, FindTable)
         {0, "", -1, -1},
         {10, "d", -1, 10},
         {11, "d", -1, -1},
-        {0, "abba\0c\x80\x7f" "abdX", 12, -1},
+        {0,
+         "abba\0c\x80\x7f"
+         "abdX",
+         12, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(s.Find(c.from, c.text, c.textLength), c.want)
-            << "from " << c.from << " length " << c.textLength;
+        EXPECT_EQ(s.Find(c.from, c.text, c.textLength), c.want) << "from " << c.from << " length " << c.textLength;
     EXPECT_EQ(s.Find(0, nullptr, 3), -1);
     EXPECT_EQ(CRukString().Find(0, "a"), -1);
 }

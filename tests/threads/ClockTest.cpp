@@ -30,7 +30,7 @@ TEST(Clock, MulDiv64UsesAFullProduct)
     };
     const Case cases[] = {
         {uint64_t(1) << 63, 4, 8, uint64_t(1) << 62},  // the product needs 66 bits
-        {123, 456, 0, 0},                               // no divisor: 0
+        {123, 456, 0, 0},                              // no divisor: 0
         {kMax, 0, 0, 0},
         {0, 5, 3, 0},
         {10, 3, 4, 7},  // whole part of 7.5

@@ -119,7 +119,8 @@ TEST(Win32Lock, ReleaseWithoutHoldFailsAndReportsToTheSink)
     EXPECT_EQ(lock.UnLockF("ToolsLib/socket2/x.cpp", 42), -1);
     ExpectCounts(lock, {0, 0, 1});
     ASSERT_EQ(g_Reports.size(), 1u);
-    EXPECT_EQ(g_Reports[0], "CRukWin32Lock::UnLockF(ToolsLib/socket2/x.cpp, 42) error : xx = 0 (lock count less then 0)");
+    EXPECT_EQ(g_Reports[0],
+              "CRukWin32Lock::UnLockF(ToolsLib/socket2/x.cpp, 42) error : xx = 0 (lock count less then 0)");
 }
 
 TEST(Win32Lock, NoReportWhileHoldsAreCounted)

@@ -19,21 +19,24 @@ using posix::ClockNs;
 
 }  // namespace
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
+{
     if (!counter)
         return FALSE;
     counter->QuadPart = ClockNs(CLOCK_MONOTONIC);
     return TRUE;
 }
 
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
     if (!frequency)
         return FALSE;
     frequency->QuadPart = 1000000000;
     return TRUE;
 }
 
-uint64_t ReadTimeStampCounter() {
+uint64_t ReadTimeStampCounter()
+{
 #if defined(__x86_64__) || defined(__i386__)
     return __rdtsc();
 #else
@@ -43,7 +46,8 @@ uint64_t ReadTimeStampCounter() {
 #endif
 }
 
-void GetSystemTimeAsFileTime(FILETIME* time) {
+void GetSystemTimeAsFileTime(FILETIME* time)
+{
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t intervals = static_cast<uint64_t>(now.tv_sec + kEpochDifferenceSeconds) * 10000000u +
@@ -52,11 +56,13 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
     time->dwHighDateTime = static_cast<DWORD>(intervals >> 32);
 }
 
-DWORD GetTickCount() {
+DWORD GetTickCount()
+{
     return static_cast<DWORD>(static_cast<uint64_t>(ClockNs(CLOCK_MONOTONIC)) / 1000000u);
 }
 
-uint64_t GetThreadCpuTimeMicroseconds() {
+uint64_t GetThreadCpuTimeMicroseconds()
+{
     return static_cast<uint64_t>(ClockNs(CLOCK_THREAD_CPUTIME_ID)) / 1000u;
 }
 

@@ -43,7 +43,8 @@ bool g_stdinIsTerminal = false;
 KeyDecoder g_decoder;
 
 // Switches the terminal to non-canonical, no-echo mode on first use. Caller holds the lock.
-void PrepareKeyboard() {
+void PrepareKeyboard()
+{
     if (g_keyboardReady)
         return;
     g_keyboardReady = true;
@@ -65,7 +66,8 @@ void PrepareKeyboard() {
 
 // Reads what the terminal has within timeoutMs (-1: until something comes) into the decoder.
 // False on time-out, end of input or failure.
-bool ReadTerminal(int timeoutMs) {
+bool ReadTerminal(int timeoutMs)
+{
     pollfd input = {STDIN_FILENO, POLLIN, 0};
     int ready;
     do
@@ -86,7 +88,8 @@ bool ReadTerminal(int timeoutMs) {
 
 // Turns the bytes read so far into key codes, waiting briefly for the rest of an escape
 // sequence. Caller holds the lock.
-void DecodeWaiting() {
+void DecodeWaiting()
+{
     while (!g_decoder.Decode()) {
         // An escape sequence is incomplete: its rest normally follows at once.
         if (!ReadTerminal(kEscapeSequenceWaitMs))
@@ -109,9 +112,10 @@ const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Whether a signal was raised by an instruction that failed, rather than sent: returning from
 // the handler retries the instruction, which fails again.
-bool RaisedByInstruction(int signalNumber, const siginfo_t* info) {
-    const bool fault = signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE ||
-                       signalNumber == SIGILL;
+bool RaisedByInstruction(int signalNumber, const siginfo_t* info)
+{
+    const bool fault =
+        signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL;
     return fault && info != nullptr && info->si_code > 0;
 }
 
@@ -129,14 +133,16 @@ std::atomic<int> g_orderlySignal{0};
 int g_orderlyPipe[2] = {-1, -1};
 std::once_flag g_orderlyStart;
 
-bool IsOrderlySignal(int signalNumber) {
+bool IsOrderlySignal(int signalNumber)
+{
     return signalNumber == SIGINT || signalNumber == SIGTERM;
 }
 
 // Runs the program's handler once, puts the terminal back and ends the process with the
 // signal's previous disposition (normally its default action), from an ordinary thread. If
 // that disposition lets the process live on, the process exits with 128 plus the signal number.
-[[noreturn]] void EndBySignal(int signalNumber) {
+[[noreturn]] void EndBySignal(int signalNumber)
+{
     if (!g_interrupted.exchange(true)) {
         void (*handler)() = g_interruptHandler.load();
         if (handler)
@@ -155,7 +161,8 @@ bool IsOrderlySignal(int signalNumber) {
 }
 
 // Sleeps for the given time, also when signals interrupt the sleep.
-void SleepMilliseconds(DWORD milliseconds) {
+void SleepMilliseconds(DWORD milliseconds)
+{
     timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
@@ -163,7 +170,8 @@ void SleepMilliseconds(DWORD milliseconds) {
 
 // The thread that takes orderly interrupts out of signal context: it sets the program's event,
 // gives the program the grace time to end by itself, and then ends it as the signal would have.
-void* OrderlyInterruptThread(void*) {
+void* OrderlyInterruptThread(void*)
+{
     for (;;) {
         unsigned char number;
         const ssize_t got = ::read(g_orderlyPipe[0], &number, 1);
@@ -181,7 +189,8 @@ void* OrderlyInterruptThread(void*) {
 
 // Hands the first SIGINT or SIGTERM of a run that asked for orderly interrupts to the interrupt
 // thread; true when it did, so that the signal handler returns without ending anything.
-bool TakeOrderly(int signalNumber) {
+bool TakeOrderly(int signalNumber)
+{
     if (!IsOrderlySignal(signalNumber) || g_orderlyEvent.load() == nullptr)
         return false;
     int none = 0;
@@ -200,7 +209,8 @@ bool TakeOrderly(int signalNumber) {
 // raise, abort, a closed pipe) is sent again and arrives when this handler returns; a fault of
 // an instruction happens again when the instruction is retried. The first interrupt of a run
 // that ends in order only wakes the interrupt thread.
-void OnEndingSignal(int signalNumber, siginfo_t* info, void*) {
+void OnEndingSignal(int signalNumber, siginfo_t* info, void*)
+{
     if (TakeOrderly(signalNumber))
         return;
     if (!g_interrupted.exchange(true)) {
@@ -217,7 +227,8 @@ void OnEndingSignal(int signalNumber, siginfo_t* info, void*) {
 // Calls visit for every handled signal: the two lists and the real-time signals, whose default
 // action ends the program too.
 template <class Visit>
-void ForEachHandledSignal(Visit visit) {
+void ForEachHandledSignal(Visit visit)
+{
     for (int s : kEndingSignals)
         visit(s);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
@@ -228,15 +239,18 @@ void ForEachHandledSignal(Visit visit) {
 
 }  // namespace
 
-UINT GetConsoleCP() {
+UINT GetConsoleCP()
+{
     return g_inputCodePage.load();
 }
 
-UINT GetConsoleOutputCP() {
+UINT GetConsoleOutputCP()
+{
     return g_outputCodePage.load();
 }
 
-BOOL SetConsoleCP(UINT codePage) {
+BOOL SetConsoleCP(UINT codePage)
+{
     if (codePage == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -245,7 +259,8 @@ BOOL SetConsoleCP(UINT codePage) {
     return TRUE;
 }
 
-BOOL SetConsoleOutputCP(UINT codePage) {
+BOOL SetConsoleOutputCP(UINT codePage)
+{
     if (codePage == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -254,7 +269,8 @@ BOOL SetConsoleOutputCP(UINT codePage) {
     return TRUE;
 }
 
-HANDLE GetStdHandle(DWORD which) {
+HANDLE GetStdHandle(DWORD which)
+{
     int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
     HANDLE handle = posix::StandardHandle(fd);
     if (!handle) {
@@ -265,22 +281,26 @@ HANDLE GetStdHandle(DWORD which) {
 }
 
 // No module of this system provides Windows functions, so loading finds none.
-HMODULE LoadLibraryW(const WCHAR* name) {
+HMODULE LoadLibraryW(const WCHAR* name)
+{
     SetLastError(kErrorModuleNotFound);
     return nullptr;
 }
 
-FARPROC GetProcAddress(HMODULE module, const char* name) {
+FARPROC GetProcAddress(HMODULE module, const char* name)
+{
     SetLastError(module ? kErrorProcedureNotFound : ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
-BOOL FreeLibrary(HMODULE module) {
+BOOL FreeLibrary(HMODULE module)
+{
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
-int _kbhit() {
+int _kbhit()
+{
     std::lock_guard<std::mutex> hold(g_keyboardLock);
     PrepareKeyboard();
     if (!g_stdinIsTerminal)
@@ -290,7 +310,8 @@ int _kbhit() {
     return g_decoder.HasKey() ? 1 : 0;
 }
 
-int _getch() {
+int _getch()
+{
     std::lock_guard<std::mutex> hold(g_keyboardLock);
     PrepareKeyboard();
     if (!g_stdinIsTerminal) {
@@ -310,7 +331,8 @@ int _getch() {
     return g_decoder.NextKey();
 }
 
-void SetInterruptHandler(void (*handler)()) {
+void SetInterruptHandler(void (*handler)())
+{
     g_interruptHandler = handler;
     struct sigaction action = {};
     action.sa_sigaction = OnEndingSignal;
@@ -332,12 +354,14 @@ void SetInterruptHandler(void (*handler)()) {
     });
 }
 
-void RestoreTerminal() {
+void RestoreTerminal()
+{
     if (g_terminalChanged.exchange(false))
         ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
 }
 
-BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode)
+{
     const std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(handle);
     if (!object || object->m_Kind != posix::ObjectKind::File || ::isatty(object->m_Fd) != 1) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -350,7 +374,8 @@ BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
     return TRUE;
 }
 
-void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds) {
+void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds)
+{
     std::call_once(g_orderlyStart, [] {
         if (::pipe2(g_orderlyPipe, O_CLOEXEC) != 0)
             return;
@@ -376,11 +401,13 @@ void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds) {
     g_orderlyEvent = g_orderlyPipe[1] >= 0 ? event : nullptr;
 }
 
-int GetOrderlyInterrupt() {
+int GetOrderlyInterrupt()
+{
     return g_orderlySignal.load();
 }
 
-void EndInterrupted() {
+void EndInterrupted()
+{
     EndBySignal(g_orderlySignal.load());
 }
 

@@ -17,7 +17,8 @@ namespace plat {
 namespace {
 
 // A path for the system: UTF-8, with the Windows separators turned into slashes.
-std::string SystemPath(const WCHAR* name) {
+std::string SystemPath(const WCHAR* name)
+{
     std::string path = posix::Utf16ToUtf8(name);
     for (char& c : path)
         if (c == '\\')
@@ -26,7 +27,8 @@ std::string SystemPath(const WCHAR* name) {
 }
 
 // Whether the directory that would hold path exists.
-bool ParentExists(const std::string& path) {
+bool ParentExists(const std::string& path)
+{
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return true;
@@ -37,7 +39,8 @@ bool ParentExists(const std::string& path) {
 
 // The Windows code for a failed call on path: a missing directory of the path is
 // ERROR_PATH_NOT_FOUND, a missing last component ERROR_FILE_NOT_FOUND.
-DWORD PathError(int err, const std::string& path) {
+DWORD PathError(int err, const std::string& path)
+{
     if (err == ENOENT && !ParentExists(path))
         return ERROR_PATH_NOT_FOUND;
     return posix::WinErrorFromErrno(err);
@@ -47,7 +50,8 @@ DWORD PathError(int err, const std::string& path) {
 // as long as it uses the descriptor: a handle closed by another thread meanwhile must not close
 // the descriptor under the call (on Windows the object lives until the call ends), or a file
 // opened meanwhile could take its number and be read or written in its place.
-std::shared_ptr<posix::KernelObject> FileOf(HANDLE file) {
+std::shared_ptr<posix::KernelObject> FileOf(HANDLE file)
+{
     std::shared_ptr<posix::KernelObject> object = posix::LookupHandle(file);
     if (!object || object->m_Kind != posix::ObjectKind::File) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -58,11 +62,13 @@ std::shared_ptr<posix::KernelObject> FileOf(HANDLE file) {
 
 // The Windows code of a failed read or write on an open file: a descriptor not opened for that
 // direction fails with EBADF, which Windows reports as access denied.
-DWORD IoError(int err) {
+DWORD IoError(int err)
+{
     return err == EBADF ? ERROR_ACCESS_DENIED : posix::WinErrorFromErrno(err);
 }
 
-int OpenRetrying(const char* path, int flags) {
+int OpenRetrying(const char* path, int flags)
+{
     int fd;
     do
         fd = ::open(path, flags | O_CLOEXEC, 0666);
@@ -73,7 +79,8 @@ int OpenRetrying(const char* path, int flags) {
 }  // namespace
 
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile) {
+                   DWORD flagsAndAttributes, HANDLE templateFile)
+{
     if (!name || !name[0]) {
         SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -141,7 +148,8 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped)
+{
     if (done)
         *done = 0;
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
@@ -165,7 +173,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlap
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped)
+{
     if (done)
         *done = 0;
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
@@ -197,12 +206,16 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* 
     return TRUE;
 }
 
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)
+{
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
     const int fd = object->m_Fd;
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -218,7 +231,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     return TRUE;
 }
 
-BOOL SetEndOfFile(HANDLE file) {
+BOOL SetEndOfFile(HANDLE file)
+{
     std::shared_ptr<posix::KernelObject> object = FileOf(file);
     if (!object)
         return FALSE;
@@ -232,7 +246,8 @@ BOOL SetEndOfFile(HANDLE file) {
     return TRUE;
 }
 
-DWORD GetFileAttributesW(const WCHAR* path) {
+DWORD GetFileAttributesW(const WCHAR* path)
+{
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
@@ -252,7 +267,8 @@ DWORD GetFileAttributesW(const WCHAR* path) {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? kArchive : (kArchive | kReadOnly);
 }
 
-BOOL CreateDirectoryW(const WCHAR* path, void* security) {
+BOOL CreateDirectoryW(const WCHAR* path, void* security)
+{
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -262,8 +278,9 @@ BOOL CreateDirectoryW(const WCHAR* path, void* security) {
         int err = errno;
         // An existing directory or file of that name is ERROR_ALREADY_EXISTS, a missing parent
         // ERROR_PATH_NOT_FOUND.
-        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS : err == ENOENT ? ERROR_PATH_NOT_FOUND
-                                                                          : posix::WinErrorFromErrno(err));
+        SetLastError(err == EEXIST   ? ERROR_ALREADY_EXISTS
+                     : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                     : posix::WinErrorFromErrno(err));
         return FALSE;
     }
     return TRUE;

@@ -27,13 +27,15 @@ thread_local DWORD t_lastError = 0;
 
 // Fails a call with a Windows error code.
 template <typename T>
-T Fail(DWORD code, T result) {
+T Fail(DWORD code, T result)
+{
     t_lastError = code;
     return result;
 }
 
 // The object of a handle when it is of the wanted kind.
-std::shared_ptr<KernelObject> ObjectOf(HANDLE handle, ObjectKind kind) {
+std::shared_ptr<KernelObject> ObjectOf(HANDLE handle, ObjectKind kind)
+{
     std::shared_ptr<KernelObject> object = posix::LookupHandle(handle);
     if (object && object->m_Kind != kind)
         return nullptr;
@@ -61,20 +63,21 @@ struct PollSet {
 thread_local PollSet t_pollSet;
 
 // Collects the wait sources of an event. Caller holds the object's lock.
-void CollectSources(const KernelObject* object, PollSet& set) {
+void CollectSources(const KernelObject* object, PollSet& set)
+{
     for (const auto& source : object->m_Sources)
         set.sources.push_back(CollectedSource{source, 0, 0, 0});
 }
 
 // Asks every collected source for its descriptors and appends them to the poll set.
-void PrepareSources(PollSet& set) {
+void PrepareSources(PollSet& set)
+{
     // Each source may ask for a few descriptors; a socket needs one.
     const int kRoomPerSource = 8;
     for (CollectedSource& collected : set.sources) {
         collected.first = set.fds.size();
         set.fds.resize(collected.first + kRoomPerSource);
-        int added = collected.source->PreparePoll(set.fds.data() + collected.first, kRoomPerSource,
-                                                  &collected.mark);
+        int added = collected.source->PreparePoll(set.fds.data() + collected.first, kRoomPerSource, &collected.mark);
         collected.count = std::max(0, std::min(added, kRoomPerSource));
         set.fds.resize(collected.first + static_cast<size_t>(collected.count));
     }
@@ -84,12 +87,12 @@ void PrepareSources(PollSet& set) {
 
 // Hands every source what poll saw of its descriptors (nothing when no poll ran or it failed),
 // then empties the set, which lets the sources go.
-void FinishSources(PollSet& set, bool polled) {
+void FinishSources(PollSet& set, bool polled)
+{
     // A source that added no descriptor may sit at the very end: its results start one past
     // the last element, so they are addressed through data(), never through an index.
     for (CollectedSource& collected : set.sources)
-        collected.source->PollDone(set.fds.data() + collected.first, polled ? collected.count : 0,
-                                   collected.mark);
+        collected.source->PollDone(set.fds.data() + collected.first, polled ? collected.count : 0, collected.mark);
     set.sources.clear();
     set.fds.clear();
 }
@@ -98,7 +101,8 @@ void FinishSources(PollSet& set, bool polled) {
 // arose since the last sleeping wait is recorded before the wait looks at its objects: by a
 // zero-time wait, by a wait that another handle ends at once, as Windows records it as it
 // arises. Mutexes, threads and events without a selected socket cost no system call here.
-void RefreshSources(KernelObject* const* objects, size_t objectCount) {
+void RefreshSources(KernelObject* const* objects, size_t objectCount)
+{
     PollSet& set = t_pollSet;
     for (size_t k = 0; k < objectCount; ++k) {
         KernelObject* object = objects[k];
@@ -125,7 +129,8 @@ void RefreshSources(KernelObject* const* objects, size_t objectCount) {
 // wait at once. Wait sources of the events are asked which descriptors to add and are told what
 // poll saw. pulsed[k] becomes true when objects[k] is a manual-reset event that was signalled
 // while the thread slept, even if it has been reset since. False when poll failed.
-bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline, bool* pulsed) {
+bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadline, bool* pulsed)
+{
     int wakeFd = posix::CurrentThreadWakeFd();
     if (wakeFd < 0)
         return false;
@@ -165,8 +170,7 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
         auto found = std::find(object->m_WaiterFds.begin(), object->m_WaiterFds.end(), wakeFd);
         if (found != object->m_WaiterFds.end())
             object->m_WaiterFds.erase(found);
-        if (object->m_Kind == ObjectKind::Event && object->m_ManualReset &&
-            object->m_SignalCount != signalCounts[k])
+        if (object->m_Kind == ObjectKind::Event && object->m_ManualReset && object->m_SignalCount != signalCounts[k])
             pulsed[k] = true;
     }
     // A wake-up that came after the registration but was not needed is emptied here, or the next
@@ -182,7 +186,8 @@ bool PollObjects(KernelObject* const* objects, size_t objectCount, int64_t deadl
 
 // ---- Kernel objects -----------------------------------------------------------------------------
 
-HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
+HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name)
+{
     if (name && name[0])
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto mutex = std::make_shared<KernelObject>(ObjectKind::Mutex);
@@ -204,7 +209,8 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
     return handle;
 }
 
-BOOL ReleaseMutex(HANDLE handle) {
+BOOL ReleaseMutex(HANDLE handle)
+{
     std::shared_ptr<KernelObject> mutex = ObjectOf(handle, ObjectKind::Mutex);
     if (!mutex)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -224,7 +230,8 @@ BOOL ReleaseMutex(HANDLE handle) {
     return TRUE;
 }
 
-HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name) {
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name)
+{
     if (name && name[0])
         return Fail<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     auto event = std::make_shared<KernelObject>(ObjectKind::Event);
@@ -240,7 +247,8 @@ HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const W
     return handle;
 }
 
-BOOL SetEvent(HANDLE handle) {
+BOOL SetEvent(HANDLE handle)
+{
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -249,7 +257,8 @@ BOOL SetEvent(HANDLE handle) {
     return TRUE;
 }
 
-BOOL ResetEvent(HANDLE handle) {
+BOOL ResetEvent(HANDLE handle)
+{
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -258,17 +267,20 @@ BOOL ResetEvent(HANDLE handle) {
     return TRUE;
 }
 
-BOOL CloseHandle(HANDLE handle) {
+BOOL CloseHandle(HANDLE handle)
+{
     if (!posix::RemoveHandle(handle))
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
     return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
         return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     if (waitAll)
@@ -295,8 +307,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     }
     const DWORD self = posix::CurrentThreadId();
     posix::NoteThreadCall();
-    const int64_t deadline =
-        milliseconds == INFINITE ? -1 : ClockNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    const int64_t deadline = milliseconds == INFINITE ? -1 : ClockNs() + static_cast<int64_t>(milliseconds) * 1000000;
     // The first look records what the selected sockets have become since the last sleeping
     // wait; after a sleep the poll around it has done that.
     bool refresh = true;
@@ -310,8 +321,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             {
                 std::lock_guard<std::mutex> hold(object->m_Lock);
                 result = object->TryAcquire(self);
-                newlyOwned = object->m_Kind == ObjectKind::Mutex && result != WAIT_TIMEOUT &&
-                             object->m_Recursion == 1;
+                newlyOwned = object->m_Kind == ObjectKind::Mutex && result != WAIT_TIMEOUT && object->m_Recursion == 1;
             }
             // A manual-reset event set while this thread slept released it, even if another
             // thread has reset it since.
@@ -333,7 +343,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 namespace posix {
 
-bool AttachWaitSource(HANDLE handle, const std::shared_ptr<WaitSource>& source) {
+bool AttachWaitSource(HANDLE handle, const std::shared_ptr<WaitSource>& source)
+{
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event || !source)
         return false;
@@ -343,7 +354,8 @@ bool AttachWaitSource(HANDLE handle, const std::shared_ptr<WaitSource>& source) 
     return true;
 }
 
-bool DetachWaitSource(HANDLE handle, const WaitSource* source) {
+bool DetachWaitSource(HANDLE handle, const WaitSource* source)
+{
     std::shared_ptr<KernelObject> event = ObjectOf(handle, ObjectKind::Event);
     if (!event)
         return false;
@@ -370,7 +382,8 @@ struct ThreadStart {
     std::shared_ptr<KernelObject> object;
 };
 
-void* ThreadMain(void* raw) {
+void* ThreadMain(void* raw)
+{
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
     posix::AssignCurrentThreadId(start->id);
     unsigned code = start->routine(start->argument);
@@ -385,7 +398,8 @@ void* ThreadMain(void* raw) {
 }  // namespace
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine start, void* argument,
-                         unsigned initFlag, unsigned* threadId) {
+                         unsigned initFlag, unsigned* threadId)
+{
     if (!start || initFlag != 0) {
         errno = EINVAL;
         return Fail<uintptr_t>(ERROR_INVALID_PARAMETER, 0);
@@ -416,7 +430,8 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine 
     return reinterpret_cast<uintptr_t>(handle);
 }
 
-BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode)
+{
     std::shared_ptr<KernelObject> thread = ObjectOf(handle, ObjectKind::Thread);
     if (!thread || !exitCode)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -425,11 +440,13 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     return TRUE;
 }
 
-DWORD GetCurrentThreadId() {
+DWORD GetCurrentThreadId()
+{
     return posix::CurrentThreadId();
 }
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -445,7 +462,8 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
-void SetThreadName(const char* name) {
+void SetThreadName(const char* name)
+{
     if (!name)
         return;
     char shortName[16];
@@ -454,11 +472,13 @@ void SetThreadName(const char* name) {
     pthread_setname_np(pthread_self(), shortName);
 }
 
-DWORD GetLastError() {
+DWORD GetLastError()
+{
     return t_lastError;
 }
 
-void SetLastError(DWORD code) {
+void SetLastError(DWORD code)
+{
     t_lastError = code;
 }
 

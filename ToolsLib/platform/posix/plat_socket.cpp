@@ -25,22 +25,26 @@ using posix::PosixSocket;
 std::atomic<int> g_startups{0};
 
 // Fails a socket call with a Winsock code.
-int Fail(int code) {
+int Fail(int code)
+{
     WSASetLastError(code);
     return SOCKET_ERROR;
 }
 
 // The Winsock code of a failed socket call's errno. A descriptor that is not open is "not a
 // socket" for Winsock.
-int CodeOf(int err) {
+int CodeOf(int err)
+{
     return err == EBADF ? WSAENOTSOCK : posix::WsaErrorFromErrno(err);
 }
 
-int FailErrno(int err) {
+int FailErrno(int err)
+{
     return Fail(CodeOf(err));
 }
 
-SOCKET FailSocket(int code) {
+SOCKET FailSocket(int code)
+{
     WSASetLastError(code);
     return INVALID_SOCKET;
 }
@@ -49,7 +53,8 @@ using posix::FdOf;
 
 // A receive of any kind: recvmsg, so that a datagram larger than the buffer is recognised
 // (it is consumed and the call fails with WSAEMSGSIZE, as on Windows).
-int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
+{
     posix::NoteThreadCall();
     int fd = FdOf(s);
     if (length < 0 || (length > 0 && !buffer))
@@ -90,7 +95,8 @@ int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* 
 }
 
 // A send of any kind; never raises SIGPIPE.
-int Send(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength) {
+int Send(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength)
+{
     posix::NoteThreadCall();
     int fd = FdOf(s);
     if (length < 0 || (length > 0 && !data))
@@ -101,9 +107,9 @@ int Send(SOCKET s, const char* data, int length, int flags, const sockaddr* to, 
         if (sticky != 0)
             return Fail(sticky);
     }
-    ssize_t n = to ? ::sendto(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL, to,
-                              static_cast<socklen_t>(toLength))
-                   : ::send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    ssize_t n =
+        to ? ::sendto(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(toLength))
+           : ::send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     int err = n < 0 ? errno : 0;
     bool shutDown = false;
     if (state) {
@@ -120,7 +126,8 @@ int Send(SOCKET s, const char* data, int length, int flags, const sockaddr* to, 
 
 }  // namespace
 
-int WSAStartup(WORD version, WSADATA* data) {
+int WSAStartup(WORD version, WSADATA* data)
+{
     if (!data)
         return WSAEFAULT;
     const int major = version & 0xFF;
@@ -138,7 +145,8 @@ int WSAStartup(WORD version, WSADATA* data) {
     return 0;
 }
 
-int WSACleanup() {
+int WSACleanup()
+{
     int count = g_startups.load();
     while (count > 0 && !g_startups.compare_exchange_weak(count, count - 1)) {
     }
@@ -148,15 +156,18 @@ int WSACleanup() {
 }
 
 // The Winsock error shares the thread's last-error slot, as on Windows.
-int WSAGetLastError() {
+int WSAGetLastError()
+{
     return static_cast<int>(GetLastError());
 }
 
-void WSASetLastError(int code) {
+void WSASetLastError(int code)
+{
     SetLastError(static_cast<DWORD>(code));
 }
 
-SOCKET socket(int family, int type, int protocol) {
+SOCKET socket(int family, int type, int protocol)
+{
     if (g_startups.load() <= 0)
         return FailSocket(WSANOTINITIALISED);
     int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
@@ -166,7 +177,8 @@ SOCKET socket(int family, int type, int protocol) {
     return static_cast<SOCKET>(fd);
 }
 
-int closesocket(SOCKET s) {
+int closesocket(SOCKET s)
+{
     posix::NoteThreadCall();
     int fd = FdOf(s);
     std::shared_ptr<PosixSocket> state = posix::RemoveSocket(s);
@@ -184,13 +196,15 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
-int bind(SOCKET s, const sockaddr* address, int length) {
+int bind(SOCKET s, const sockaddr* address, int length)
+{
     if (::bind(FdOf(s), address, static_cast<socklen_t>(length)) != 0)
         return FailErrno(errno);
     return 0;
 }
 
-int listen(SOCKET s, int backlog) {
+int listen(SOCKET s, int backlog)
+{
     posix::NoteThreadCall();
     if (::listen(FdOf(s), backlog) != 0)
         return FailErrno(errno);
@@ -199,12 +213,13 @@ int listen(SOCKET s, int backlog) {
     return 0;
 }
 
-SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+SOCKET accept(SOCKET s, sockaddr* address, int* length)
+{
     posix::NoteThreadCall();
     std::shared_ptr<PosixSocket> listener = posix::FindSocket(s);
     socklen_t addressLength = (address && length && *length > 0) ? static_cast<socklen_t>(*length) : 0;
-    int fd = ::accept4(FdOf(s), addressLength ? address : nullptr, addressLength ? &addressLength : nullptr,
-                       SOCK_CLOEXEC);
+    int fd =
+        ::accept4(FdOf(s), addressLength ? address : nullptr, addressLength ? &addressLength : nullptr, SOCK_CLOEXEC);
     int err = errno;
     if (listener)
         listener->AfterAccept();
@@ -226,7 +241,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     return static_cast<SOCKET>(fd);
 }
 
-int connect(SOCKET s, const sockaddr* address, int length) {
+int connect(SOCKET s, const sockaddr* address, int length)
+{
     posix::NoteThreadCall();
     int result = ::connect(FdOf(s), address, static_cast<socklen_t>(length));
     int err = result != 0 ? errno : 0;
@@ -237,23 +253,28 @@ int connect(SOCKET s, const sockaddr* address, int length) {
     return 0;
 }
 
-int send(SOCKET s, const char* data, int length, int flags) {
+int send(SOCKET s, const char* data, int length, int flags)
+{
     return Send(s, data, length, flags, nullptr, 0);
 }
 
-int recv(SOCKET s, char* buffer, int length, int flags) {
+int recv(SOCKET s, char* buffer, int length, int flags)
+{
     return Receive(s, buffer, length, flags, nullptr, nullptr);
 }
 
-int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength) {
+int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength)
+{
     return Send(s, data, length, flags, to, toLength);
 }
 
-int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
+{
     return Receive(s, buffer, length, flags, from, fromLength);
 }
 
-int shutdown(SOCKET s, int how) {
+int shutdown(SOCKET s, int how)
+{
     posix::NoteThreadCall();
     if (::shutdown(FdOf(s), how) != 0)
         return FailErrno(errno);
@@ -262,7 +283,8 @@ int shutdown(SOCKET s, int how) {
     return 0;
 }
 
-int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
+int setsockopt(SOCKET s, int level, int option, const char* value, int length)
+{
     // Windows takes a one-byte BOOL for the socket and TCP switches; Linux wants an int.
     int widened = 0;
     if ((level == SOL_SOCKET || level == IPPROTO_TCP) && value && length > 0 &&
@@ -277,7 +299,8 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
     return 0;
 }
 
-int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
+int getsockopt(SOCKET s, int level, int option, char* value, int* length)
+{
     if (!value || !length || *length < 0)
         return Fail(WSAEFAULT);
     if (level == SOL_SOCKET && option == SO_ERROR) {
@@ -302,7 +325,8 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
     return 0;
 }
 
-int getsockname(SOCKET s, sockaddr* address, int* length) {
+int getsockname(SOCKET s, sockaddr* address, int* length)
+{
     if (!address || !length || *length < 0)
         return Fail(WSAEFAULT);
     socklen_t size = static_cast<socklen_t>(*length);
@@ -312,7 +336,8 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
     return 0;
 }
 
-int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
     if (g_startups.load() <= 0) {
         WSASetLastError(WSANOTINITIALISED);
         return WSANOTINITIALISED;
@@ -326,28 +351,34 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
     return 0;
 }
 
-void freeaddrinfo(addrinfo* result) {
+void freeaddrinfo(addrinfo* result)
+{
     if (result)
         ::freeaddrinfo(result);
 }
 
-WSAEVENT WSACreateEvent() {
+WSAEVENT WSACreateEvent()
+{
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-BOOL WSACloseEvent(WSAEVENT event) {
+BOOL WSACloseEvent(WSAEVENT event)
+{
     return CloseHandle(event);
 }
 
-BOOL WSASetEvent(WSAEVENT event) {
+BOOL WSASetEvent(WSAEVENT event)
+{
     return SetEvent(event);
 }
 
-BOOL WSAResetEvent(WSAEVENT event) {
+BOOL WSAResetEvent(WSAEVENT event)
+{
     return ResetEvent(event);
 }
 
-int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents) {
+int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents)
+{
     posix::NoteThreadCall();
     std::shared_ptr<PosixSocket> state = posix::FindOrAdoptSocket(s);
     if (!state)
@@ -358,7 +389,8 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents) {
     return 0;
 }
 
-int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record) {
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record)
+{
     if (!record)
         return Fail(WSAEFAULT);
     std::shared_ptr<PosixSocket> state = posix::FindSocket(s);

@@ -19,7 +19,8 @@ const DWORD kErrorMessageNotFound = 317;
 const UINT kCodePageThreadAcp = 3;
 
 // The C library's text for a Windows or Winsock code; empty when the code has none.
-std::string SystemText(DWORD code) {
+std::string SystemText(DWORD code)
+{
     char buffer[256];
     if (code == 0)
         return strerror_r(0, buffer, sizeof buffer);
@@ -36,8 +37,9 @@ std::string SystemText(DWORD code) {
 
 }  // namespace
 
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer,
-                     DWORD size, va_list* arguments) {
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer, DWORD size,
+                     va_list* arguments)
+{
     if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -65,16 +67,18 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
     return static_cast<DWORD>(wide.size());
 }
 
-HLOCAL LocalFree(HLOCAL memory) {
+HLOCAL LocalFree(HLOCAL memory)
+{
     std::free(memory);
     return nullptr;
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi,
-                        int multiSize, const char* defaultChar, BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multi, int multiSize,
+                        const char* defaultChar, BOOL* usedDefault)
+{
     bool utf8 = codePage == CP_UTF8;
-    if ((!utf8 && codePage > kCodePageThreadAcp) || !wide || wideCount == 0 || wideCount < -1 ||
-        multiSize < 0 || (multiSize > 0 && !multi) || (utf8 && (defaultChar || usedDefault))) {
+    if ((!utf8 && codePage > kCodePageThreadAcp) || !wide || wideCount == 0 || wideCount < -1 || multiSize < 0 ||
+        (multiSize > 0 && !multi) || (utf8 && (defaultChar || usedDefault))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -93,7 +97,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideC
     return static_cast<int>(text.size());
 }
 
-BOOL CharToOemA(const char* source, char* destination) {
+BOOL CharToOemA(const char* source, char* destination)
+{
     if (!source || !destination) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -99,9 +99,9 @@ const ErrorPair kWinErrors[] = {
     {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
     {EBUSY, ERROR_BUSY},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-    {EXDEV, 17},    // ERROR_NOT_SAME_DEVICE
-    {EIO, 1117},    // ERROR_IO_DEVICE
-    {EAGAIN, 232},  // ERROR_NO_DATA
+    {EXDEV, 17},        // ERROR_NOT_SAME_DEVICE
+    {EIO, 1117},        // ERROR_IO_DEVICE
+    {EAGAIN, 232},      // ERROR_NO_DATA
     {ETIMEDOUT, 1460},  // ERROR_TIMEOUT
     {EDQUOT, 1295},     // ERROR_DISK_QUOTA_EXCEEDED
     {ELOOP, 1921},      // ERROR_CANT_RESOLVE_FILENAME
@@ -109,7 +109,8 @@ const ErrorPair kWinErrors[] = {
 };
 
 // Looks an errno up in a table; fallback when it is not there.
-int CodeOf(const ErrorPair* table, size_t count, int err, int fallback) {
+int CodeOf(const ErrorPair* table, size_t count, int err, int fallback)
+{
     if (err == 0)
         return 0;
     for (size_t i = 0; i < count; ++i)
@@ -119,7 +120,8 @@ int CodeOf(const ErrorPair* table, size_t count, int err, int fallback) {
 }
 
 // Looks a code up in a table; 0 when it is not there.
-int ErrnoOf(const ErrorPair* table, size_t count, int code) {
+int ErrnoOf(const ErrorPair* table, size_t count, int code)
+{
     for (size_t i = 0; i < count; ++i)
         if (table[i].code == code)
             return table[i].err;
@@ -127,21 +129,25 @@ int ErrnoOf(const ErrorPair* table, size_t count, int code) {
 }
 
 template <size_t N>
-constexpr size_t CountOf(const ErrorPair (&)[N]) {
+constexpr size_t CountOf(const ErrorPair (&)[N])
+{
     return N;
 }
 
 }  // namespace
 
-int WsaErrorFromErrno(int err) {
+int WsaErrorFromErrno(int err)
+{
     return CodeOf(kWsaErrors, CountOf(kWsaErrors), err, WSAEINVAL);
 }
 
-int ErrnoFromWsaError(int code) {
+int ErrnoFromWsaError(int code)
+{
     return ErrnoOf(kWsaErrors, CountOf(kWsaErrors), code);
 }
 
-int WsaErrorFromGaiError(int gaiError) {
+int WsaErrorFromGaiError(int gaiError)
+{
     switch (gaiError) {
     case 0:
         return 0;
@@ -176,7 +182,8 @@ int WsaErrorFromGaiError(int gaiError) {
     }
 }
 
-int GaiErrorFromWsaError(int code) {
+int GaiErrorFromWsaError(int code)
+{
     switch (code) {
     case WSAHOST_NOT_FOUND:
         return EAI_NONAME;
@@ -195,11 +202,13 @@ int GaiErrorFromWsaError(int code) {
     }
 }
 
-DWORD WinErrorFromErrno(int err) {
+DWORD WinErrorFromErrno(int err)
+{
     return static_cast<DWORD>(CodeOf(kWinErrors, CountOf(kWinErrors), err, ERROR_INVALID_FUNCTION));
 }
 
-int ErrnoFromWinError(DWORD code) {
+int ErrnoFromWinError(DWORD code)
+{
     if (code > 0x7FFFFFFFu)
         return 0;
     return ErrnoOf(kWinErrors, CountOf(kWinErrors), static_cast<int>(code));

@@ -12,13 +12,15 @@ namespace posix {
 namespace {
 
 // Adds to or empties an eventfd; both keep trying when a signal interrupts them.
-void AddToEventFd(int fd) {
+void AddToEventFd(int fd)
+{
     uint64_t one = 1;
     while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-void DrainEventFd(int fd) {
+void DrainEventFd(int fd)
+{
     uint64_t value;
     while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
@@ -35,7 +37,8 @@ struct HandleSlot {
 // never 0 or INVALID_HANDLE_VALUE and a closed handle does not reach the slot's next object.
 class HandleTable {
 public:
-    HANDLE Insert(const std::shared_ptr<KernelObject>& object, bool permanent) {
+    HANDLE Insert(const std::shared_ptr<KernelObject>& object, bool permanent)
+    {
         std::lock_guard<std::mutex> hold(m_Lock);
         size_t index;
         if (!m_Free.empty()) {
@@ -57,7 +60,8 @@ public:
                                         (static_cast<uintptr_t>(index + 1) << 2));
     }
 
-    std::shared_ptr<KernelObject> Lookup(HANDLE handle) {
+    std::shared_ptr<KernelObject> Lookup(HANDLE handle)
+    {
         size_t index;
         uint32_t generation;
         if (!Decode(handle, &index, &generation))
@@ -68,7 +72,8 @@ public:
         return m_Slots[index].object;
     }
 
-    bool Remove(HANDLE handle) {
+    bool Remove(HANDLE handle)
+    {
         size_t index;
         uint32_t generation;
         if (!Decode(handle, &index, &generation))
@@ -84,7 +89,8 @@ public:
         return true;
     }
 
-    HANDLE Standard(int fd) {
+    HANDLE Standard(int fd)
+    {
         {
             std::lock_guard<std::mutex> hold(m_Lock);
             if (m_Standard[fd])
@@ -99,7 +105,8 @@ public:
     }
 
 private:
-    static bool Decode(HANDLE handle, size_t* index, uint32_t* generation) {
+    static bool Decode(HANDLE handle, size_t* index, uint32_t* generation)
+    {
         uintptr_t value = reinterpret_cast<uintptr_t>(handle);
         uintptr_t low = value & 0xFFFFFFFFu;
         if ((low & 3) != 0 || low == 0)
@@ -118,7 +125,8 @@ private:
 };
 
 // The table lives for the whole process, also while other statics are destroyed at exit.
-HandleTable& Table() {
+HandleTable& Table()
+{
     static HandleTable* table = new HandleTable;
     return *table;
 }
@@ -131,12 +139,14 @@ struct ThreadState {
     std::vector<std::weak_ptr<KernelObject>> owned;
     int wakeFd = -1;
     uint64_t calls = 0;
-    ~ThreadState() {
+    ~ThreadState()
+    {
         AbandonAll();
         if (wakeFd >= 0)
             ::close(wakeFd);
     }
-    void AbandonAll() {
+    void AbandonAll()
+    {
         std::vector<std::weak_ptr<KernelObject>> owned2;
         owned2.swap(owned);
         for (auto& weak : owned2) {
@@ -160,12 +170,14 @@ thread_local ThreadState t_thread;
 
 KernelObject::KernelObject(ObjectKind kind, int fd, bool ownsFd) : m_Kind(kind), m_Fd(fd), m_OwnsFd(ownsFd) {}
 
-KernelObject::~KernelObject() {
+KernelObject::~KernelObject()
+{
     if (m_OwnsFd && m_Fd >= 0)
         ::close(m_Fd);
 }
 
-void KernelObject::SetSignalled(bool signalled) {
+void KernelObject::SetSignalled(bool signalled)
+{
     if (signalled == m_Signalled)
         return;
     m_Signalled = signalled;
@@ -177,7 +189,8 @@ void KernelObject::SetSignalled(bool signalled) {
         WakeWaiters();
 }
 
-DWORD KernelObject::TryAcquire(DWORD self) {
+DWORD KernelObject::TryAcquire(DWORD self)
+{
     switch (m_Kind) {
     case ObjectKind::Event:
         if (!m_Signalled)
@@ -207,56 +220,66 @@ DWORD KernelObject::TryAcquire(DWORD self) {
     }
 }
 
-void KernelObject::WakeWaiters() {
+void KernelObject::WakeWaiters()
+{
     for (int fd : m_WaiterFds)
         AddToEventFd(fd);
 }
 
-HANDLE InsertHandle(const std::shared_ptr<KernelObject>& object) {
+HANDLE InsertHandle(const std::shared_ptr<KernelObject>& object)
+{
     return Table().Insert(object, false);
 }
 
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)
+{
     return Table().Lookup(handle);
 }
 
-bool RemoveHandle(HANDLE handle) {
+bool RemoveHandle(HANDLE handle)
+{
     return Table().Remove(handle);
 }
 
-HANDLE StandardHandle(int fd) {
+HANDLE StandardHandle(int fd)
+{
     if (fd < 0 || fd > 2)
         return nullptr;
     return Table().Standard(fd);
 }
 
-DWORD CurrentThreadId() {
+DWORD CurrentThreadId()
+{
     if (t_thread.id == 0)
         t_thread.id = NewThreadId();
     return t_thread.id;
 }
 
-void AssignCurrentThreadId(DWORD id) {
+void AssignCurrentThreadId(DWORD id)
+{
     t_thread.id = id;
 }
 
-DWORD NewThreadId() {
+DWORD NewThreadId()
+{
     DWORD id = g_nextThreadId.fetch_add(1);
     if (id == 0)
         id = g_nextThreadId.fetch_add(1);
     return id;
 }
 
-void NoteMutexOwned(const std::shared_ptr<KernelObject>& mutex) {
+void NoteMutexOwned(const std::shared_ptr<KernelObject>& mutex)
+{
     // Forget mutexes that are gone, so that a thread creating many does not collect them.
     auto& owned = t_thread.owned;
-    owned.erase(std::remove_if(owned.begin(), owned.end(),
-                               [](const std::weak_ptr<KernelObject>& w) { return w.expired(); }),
-                owned.end());
+    owned.erase(
+        std::remove_if(owned.begin(), owned.end(), [](const std::weak_ptr<KernelObject>& w) { return w.expired(); }),
+        owned.end());
     owned.push_back(mutex);
 }
 
-void NoteMutexReleased(const KernelObject* mutex) {
+void NoteMutexReleased(const KernelObject* mutex)
+{
     auto& owned = t_thread.owned;
     owned.erase(std::remove_if(owned.begin(), owned.end(),
                                [mutex](const std::weak_ptr<KernelObject>& w) {
@@ -266,26 +289,31 @@ void NoteMutexReleased(const KernelObject* mutex) {
                 owned.end());
 }
 
-void AbandonOwnedMutexes() {
+void AbandonOwnedMutexes()
+{
     t_thread.AbandonAll();
 }
 
-int CurrentThreadWakeFd() {
+int CurrentThreadWakeFd()
+{
     if (t_thread.wakeFd < 0)
         t_thread.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return t_thread.wakeFd;
 }
 
-void DrainCurrentThreadWakeFd() {
+void DrainCurrentThreadWakeFd()
+{
     if (t_thread.wakeFd >= 0)
         DrainEventFd(t_thread.wakeFd);
 }
 
-void NoteThreadCall() {
+void NoteThreadCall()
+{
     ++t_thread.calls;
 }
 
-uint64_t ThreadCallCount() {
+uint64_t ThreadCallCount()
+{
     return t_thread.calls;
 }
 

@@ -22,7 +22,8 @@ namespace {
 const long kAllEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 
 // The slot of an FD_* bit in WSANETWORKEVENTS::iErrorCode.
-int BitIndex(long bit) {
+int BitIndex(long bit)
+{
     return __builtin_ctzl(static_cast<unsigned long>(bit));
 }
 
@@ -30,7 +31,8 @@ int BitIndex(long bit) {
 const int64_t kFreshLookNs = 1000000;
 
 // The readiness of a descriptor right now, without waiting.
-short PollNow(int fd) {
+short PollNow(int fd)
+{
     pollfd one{fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
     if (::poll(&one, 1, 0) <= 0)
         return 0;
@@ -40,7 +42,8 @@ short PollNow(int fd) {
 // The process-wide table of socket states, indexed by descriptor.
 class SocketTable {
 public:
-    std::shared_ptr<PosixSocket> Find(int fd) {
+    std::shared_ptr<PosixSocket> Find(int fd)
+    {
         std::lock_guard<std::mutex> hold(m_Lock);
         if (fd < 0 || static_cast<size_t>(fd) >= m_Sockets.size())
             return nullptr;
@@ -49,7 +52,8 @@ public:
 
     // Puts socket into the slot of its descriptor unless the slot is taken; returns the
     // state that is now in the slot.
-    std::shared_ptr<PosixSocket> Add(const std::shared_ptr<PosixSocket>& socket, bool replace) {
+    std::shared_ptr<PosixSocket> Add(const std::shared_ptr<PosixSocket>& socket, bool replace)
+    {
         int fd = socket->Fd();
         if (fd < 0)
             return nullptr;
@@ -62,7 +66,8 @@ public:
         return slot;
     }
 
-    std::shared_ptr<PosixSocket> Remove(int fd) {
+    std::shared_ptr<PosixSocket> Remove(int fd)
+    {
         std::lock_guard<std::mutex> hold(m_Lock);
         if (fd < 0 || static_cast<size_t>(fd) >= m_Sockets.size())
             return nullptr;
@@ -79,7 +84,8 @@ private:
 };
 
 // The table lives for the whole process, also while other statics are destroyed at exit.
-SocketTable& Table() {
+SocketTable& Table()
+{
     static SocketTable* table = new SocketTable;
     return *table;
 }
@@ -87,15 +93,18 @@ SocketTable& Table() {
 }  // namespace
 
 PosixSocket::PosixSocket(int fd, int type)
-    : m_Fd(fd), m_Stream(type == SOCK_STREAM), m_Stage(type == SOCK_STREAM ? eIdle : eDatagram),
-      m_Enabled(kAllEvents) {}
+    : m_Fd(fd), m_Stream(type == SOCK_STREAM), m_Stage(type == SOCK_STREAM ? eIdle : eDatagram), m_Enabled(kAllEvents)
+{
+}
 
-int PosixSocket::Fd() {
+int PosixSocket::Fd()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_Fd;
 }
 
-int PosixSocket::EventSelect(HANDLE event, long mask) {
+int PosixSocket::EventSelect(HANDLE event, long mask)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_Fd < 0)
         return WSAENOTSOCK;
@@ -150,15 +159,16 @@ int PosixSocket::EventSelect(HANDLE event, long mask) {
     return 0;
 }
 
-int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
+int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     // Windows records readiness as it arises: what arose since the last wait counts. When this
     // thread's last call was a wait that polled the socket a moment ago (the registry
     // enumerates right after its wait), that look stands: nothing the thread did since could
     // have made the socket ready, and what another party does in that moment is seen by the
     // next wait, as if it had come just after this enumeration.
-    const bool looked = m_WaitLook && m_LookThread == CurrentThreadId() &&
-                        m_LookCall == ThreadCallCount() && ClockNs() - m_LookNs <= kFreshLookNs;
+    const bool looked = m_WaitLook && m_LookThread == CurrentThreadId() && m_LookCall == ThreadCallCount() &&
+                        ClockNs() - m_LookNs <= kFreshLookNs;
     if (!looked)
         RefreshLocked();
     m_WaitLook = false;
@@ -174,22 +184,26 @@ int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record) {
     return 0;
 }
 
-bool PosixSocket::NonBlocking() {
+bool PosixSocket::NonBlocking()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_NonBlocking;
 }
 
-int PosixSocket::StickyError() {
+int PosixSocket::StickyError()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_Stage == eReset ? m_ResetError : 0;
 }
 
-bool PosixSocket::SendShutDown() {
+bool PosixSocket::SendShutDown()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_SendShutDown;
 }
 
-void PosixSocket::AfterReceive(long result, int err, size_t length) {
+void PosixSocket::AfterReceive(long result, int err, size_t length)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     m_Enabled |= FD_READ | FD_OOB;
@@ -220,11 +234,11 @@ void PosixSocket::AfterReceive(long result, int err, size_t length) {
     CheckNowOrNudgeLocked();
 }
 
-void PosixSocket::AfterSend(int err) {
+void PosixSocket::AfterSend(int err)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
-    if (m_Stream && m_Stage == eConnected &&
-        (err == ECONNRESET || (err == EPIPE && !m_SendShutDown))) {
+    if (m_Stream && m_Stage == eConnected && (err == ECONNRESET || (err == EPIPE && !m_SendShutDown))) {
         // The kernel handed the reset to this send, so no wait will see it.
         m_Stage = eReset;
         m_ResetError = WSAECONNRESET;
@@ -237,14 +251,16 @@ void PosixSocket::AfterSend(int err) {
     }
 }
 
-void PosixSocket::AfterAccept() {
+void PosixSocket::AfterAccept()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     m_Enabled |= FD_ACCEPT;
     CheckNowOrNudgeLocked();
 }
 
-void PosixSocket::AfterListen() {
+void PosixSocket::AfterListen()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     if (m_Stream)
@@ -252,7 +268,8 @@ void PosixSocket::AfterListen() {
     CheckNowOrNudgeLocked();
 }
 
-int PosixSocket::AfterConnect(int err) {
+int PosixSocket::AfterConnect(int err)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     if (!m_Stream) {
@@ -294,14 +311,16 @@ int PosixSocket::AfterConnect(int err) {
     return err;
 }
 
-void PosixSocket::AfterShutdown(int how) {
+void PosixSocket::AfterShutdown(int how)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     NoteCallLocked();
     if (how == SD_SEND || how == SD_BOTH)
         m_SendShutDown = true;
 }
 
-int PosixSocket::TakeSocketError() {
+int PosixSocket::TakeSocketError()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_Fd < 0)
         return WSAENOTSOCK;
@@ -319,19 +338,22 @@ int PosixSocket::TakeSocketError() {
     return WsaErrorFromErrno(ReadSoError(m_Fd));
 }
 
-void PosixSocket::Selection(HANDLE* event, long* mask) {
+void PosixSocket::Selection(HANDLE* event, long* mask)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     *event = m_Event;
     *mask = m_Mask;
 }
 
-void PosixSocket::MarkConnected() {
+void PosixSocket::MarkConnected()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_Stream)
         m_Stage = eConnected;
 }
 
-void PosixSocket::Close() {
+void PosixSocket::Close()
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_Attached)
         DetachWaitSource(m_Event, this);
@@ -342,7 +364,8 @@ void PosixSocket::Close() {
     m_Fd = -1;
 }
 
-int PosixSocket::PreparePoll(pollfd* fds, int room, uint64_t* mark) {
+int PosixSocket::PreparePoll(pollfd* fds, int room, uint64_t* mark)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     ++m_Pollers;
     *mark = m_Calls;
@@ -357,7 +380,8 @@ int PosixSocket::PreparePoll(pollfd* fds, int room, uint64_t* mark) {
     return 1;
 }
 
-void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
+void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_Pollers > 0)
         --m_Pollers;
@@ -381,7 +405,8 @@ void PosixSocket::PollDone(const pollfd* fds, int count, uint64_t mark) {
     TakePollResultLocked(fds[0].revents);
 }
 
-void PosixSocket::TakePollResultLocked(short revents) {
+void PosixSocket::TakePollResultLocked(short revents)
+{
     if (revents & POLLNVAL) {
         m_Parked = true;
         return;
@@ -395,7 +420,8 @@ void PosixSocket::TakePollResultLocked(short revents) {
         m_Parked = true;
 }
 
-void PosixSocket::RefreshLocked() {
+void PosixSocket::RefreshLocked()
+{
     if (!SelectedLocked() || m_Parked)
         return;
     short wanted = WantedLocked();
@@ -407,13 +433,15 @@ void PosixSocket::RefreshLocked() {
     TakePollResultLocked(one.revents);
 }
 
-void PosixSocket::NoteCallLocked() {
+void PosixSocket::NoteCallLocked()
+{
     m_Parked = false;
     m_WaitLook = false;
     ++m_Calls;
 }
 
-short PosixSocket::WantedLocked() const {
+short PosixSocket::WantedLocked() const
+{
     const bool readArmed = (m_Mask & m_Enabled & FD_READ) != 0;
     const bool writeArmed = (m_Mask & m_Enabled & FD_WRITE) != 0;
     const bool closeArmed = (m_Mask & m_Enabled & FD_CLOSE) != 0;
@@ -449,7 +477,8 @@ short PosixSocket::WantedLocked() const {
     return wanted;
 }
 
-bool PosixSocket::CheckNowLocked() {
+bool PosixSocket::CheckNowLocked()
+{
     if (!SelectedLocked())
         return false;
     // A reset connection is closed for good: a close that a new selection dropped unseen is
@@ -461,7 +490,8 @@ bool PosixSocket::CheckNowLocked() {
     return EvaluateLocked(PollNow(m_Fd));
 }
 
-bool PosixSocket::EvaluateLocked(short revents) {
+bool PosixSocket::EvaluateLocked(short revents)
+{
     bool changed = false;
     switch (m_Stage) {
     case eDatagram:
@@ -526,7 +556,8 @@ bool PosixSocket::EvaluateLocked(short revents) {
     return changed;
 }
 
-bool PosixSocket::ResolveConnectLocked(short revents) {
+bool PosixSocket::ResolveConnectLocked(short revents)
+{
     int err = ReadSoError(m_Fd);
     if (err == 0) {
         sockaddr_storage peer;
@@ -550,7 +581,8 @@ bool PosixSocket::ResolveConnectLocked(short revents) {
     return true;
 }
 
-bool PosixSocket::RecordLocked(long bit, int error) {
+bool PosixSocket::RecordLocked(long bit, int error)
+{
     if (m_Event == nullptr || !(m_Mask & bit) || !(m_Enabled & bit))
         return false;
     m_Recorded |= bit;
@@ -560,12 +592,14 @@ bool PosixSocket::RecordLocked(long bit, int error) {
     return true;
 }
 
-void PosixSocket::CheckNowOrNudgeLocked() {
+void PosixSocket::CheckNowOrNudgeLocked()
+{
     if (!CheckNowLocked())
         NudgeWaitersLocked();
 }
 
-void PosixSocket::NudgeWaitersLocked() {
+void PosixSocket::NudgeWaitersLocked()
+{
     if (m_Pollers <= 0 || m_Event == nullptr)
         return;
     std::shared_ptr<KernelObject> event = LookupHandle(m_Event);
@@ -575,11 +609,13 @@ void PosixSocket::NudgeWaitersLocked() {
     event->WakeWaiters();
 }
 
-std::shared_ptr<PosixSocket> FindSocket(SOCKET s) {
+std::shared_ptr<PosixSocket> FindSocket(SOCKET s)
+{
     return Table().Find(FdOf(s));
 }
 
-std::shared_ptr<PosixSocket> FindOrAdoptSocket(SOCKET s) {
+std::shared_ptr<PosixSocket> FindOrAdoptSocket(SOCKET s)
+{
     int fd = FdOf(s);
     std::shared_ptr<PosixSocket> found = Table().Find(fd);
     if (found || fd < 0)
@@ -591,12 +627,14 @@ std::shared_ptr<PosixSocket> FindOrAdoptSocket(SOCKET s) {
     return Table().Add(std::make_shared<PosixSocket>(fd, type), false);
 }
 
-void AddSocket(const std::shared_ptr<PosixSocket>& socket) {
+void AddSocket(const std::shared_ptr<PosixSocket>& socket)
+{
     // A new descriptor replaces whatever state a closed one with the same number left.
     Table().Add(socket, true);
 }
 
-std::shared_ptr<PosixSocket> RemoveSocket(SOCKET s) {
+std::shared_ptr<PosixSocket> RemoveSocket(SOCKET s)
+{
     return Table().Remove(FdOf(s));
 }
 

@@ -5,7 +5,8 @@ namespace plat {
 namespace posix {
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c)
+{
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -25,7 +26,8 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string Utf16ToUtf8(const WCHAR* text, int count) {
+std::string Utf16ToUtf8(const WCHAR* text, int count)
+{
     std::string out;
     if (!text)
         return out;
@@ -49,7 +51,8 @@ std::string Utf16ToUtf8(const WCHAR* text, int count) {
     return out;
 }
 
-std::u16string Utf8ToUtf16(const char* text) {
+std::u16string Utf8ToUtf16(const char* text)
+{
     std::u16string out;
     if (!text)
         return out;

@@ -5,33 +5,37 @@
 
 namespace plat {
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
+{
     return ::QueryPerformanceCounter(counter);
 }
 
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
     return ::QueryPerformanceFrequency(frequency);
 }
 
-uint64_t ReadTimeStampCounter() {
+uint64_t ReadTimeStampCounter()
+{
     return __rdtsc();
 }
 
-void GetSystemTimeAsFileTime(FILETIME* time) {
+void GetSystemTimeAsFileTime(FILETIME* time)
+{
     ::GetSystemTimeAsFileTime(time);
 }
 
-DWORD GetTickCount() {
+DWORD GetTickCount()
+{
     return ::GetTickCount();
 }
 
-uint64_t GetThreadCpuTimeMicroseconds() {
+uint64_t GetThreadCpuTimeMicroseconds()
+{
     FILETIME creation, exit, kernel, user;
     if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user))
         return 0;
-    auto toUnits = [](const FILETIME& t) {
-        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
+    auto toUnits = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     return (toUnits(kernel) + toUnits(user)) / 10u;
 }
 

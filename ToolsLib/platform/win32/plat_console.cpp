@@ -6,43 +6,53 @@
 
 namespace plat {
 
-UINT GetConsoleCP() {
+UINT GetConsoleCP()
+{
     return ::GetConsoleCP();
 }
 
-UINT GetConsoleOutputCP() {
+UINT GetConsoleOutputCP()
+{
     return ::GetConsoleOutputCP();
 }
 
-BOOL SetConsoleCP(UINT codePage) {
+BOOL SetConsoleCP(UINT codePage)
+{
     return ::SetConsoleCP(codePage);
 }
 
-BOOL SetConsoleOutputCP(UINT codePage) {
+BOOL SetConsoleOutputCP(UINT codePage)
+{
     return ::SetConsoleOutputCP(codePage);
 }
 
-HANDLE GetStdHandle(DWORD which) {
+HANDLE GetStdHandle(DWORD which)
+{
     return ::GetStdHandle(which);
 }
 
-HMODULE LoadLibraryW(const WCHAR* name) {
+HMODULE LoadLibraryW(const WCHAR* name)
+{
     return ::LoadLibraryW(name);
 }
 
-FARPROC GetProcAddress(HMODULE module, const char* name) {
+FARPROC GetProcAddress(HMODULE module, const char* name)
+{
     return ::GetProcAddress(module, name);
 }
 
-BOOL FreeLibrary(HMODULE module) {
+BOOL FreeLibrary(HMODULE module)
+{
     return ::FreeLibrary(module);
 }
 
-int _kbhit() {
+int _kbhit()
+{
     return ::_kbhit();
 }
 
-int _getch() {
+int _getch()
+{
     return ::_getch();
 }
 
@@ -67,7 +77,8 @@ const UINT kControlCExit = 0xC000013Au;
 // Ctrl+Break of a run that ends in order sets the run's event and gives the run the grace time
 // to end the process itself. Otherwise, and when the grace time is over, the handler runs once
 // and the default handling ends the process.
-BOOL WINAPI OnConsoleControl(DWORD type) {
+BOOL WINAPI OnConsoleControl(DWORD type)
+{
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
         HANDLE event = g_orderlyEvent.load();
         int none = 0;
@@ -82,23 +93,25 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     return FALSE;
 }
 
-void InstallControlHandler() {
+void InstallControlHandler()
+{
     if (!g_controlHandlerInstalled.exchange(true))
         ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 }  // namespace
 
-void SetInterruptHandler(void (*handler)()) {
+void SetInterruptHandler(void (*handler)())
+{
     g_interruptHandler = handler;
     if (handler)
         InstallControlHandler();
 }
 
-void RestoreTerminal() {
-}
+void RestoreTerminal() {}
 
-BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode)
+{
     DWORD value = 0;
     const BOOL ok = ::GetConsoleMode(handle, &value);
     if (ok && mode)
@@ -106,18 +119,21 @@ BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
     return ok;
 }
 
-void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds) {
+void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds)
+{
     g_orderlyGraceMs = graceMilliseconds;
     g_orderlyEvent = event;
     if (event)
         InstallControlHandler();
 }
 
-int GetOrderlyInterrupt() {
+int GetOrderlyInterrupt()
+{
     return g_orderlyType.load();
 }
 
-void EndInterrupted() {
+void EndInterrupted()
+{
     ::ExitProcess(kControlCExit);
 }
 

@@ -5,52 +5,64 @@
 
 namespace plat {
 
-HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name) {
+HANDLE CreateMutexW(void* security, BOOL initialOwner, const WCHAR* name)
+{
     return ::CreateMutexW(static_cast<SECURITY_ATTRIBUTES*>(security), initialOwner, name);
 }
 
-BOOL ReleaseMutex(HANDLE mutex) {
+BOOL ReleaseMutex(HANDLE mutex)
+{
     return ::ReleaseMutex(mutex);
 }
 
-HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name) {
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name)
+{
     return ::CreateEventW(static_cast<SECURITY_ATTRIBUTES*>(security), manualReset, initialState, name);
 }
 
-BOOL SetEvent(HANDLE event) {
+BOOL SetEvent(HANDLE event)
+{
     return ::SetEvent(event);
 }
 
-BOOL ResetEvent(HANDLE event) {
+BOOL ResetEvent(HANDLE event)
+{
     return ::ResetEvent(event);
 }
 
-BOOL CloseHandle(HANDLE handle) {
+BOOL CloseHandle(HANDLE handle)
+{
     return ::CloseHandle(handle);
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
     return ::WaitForSingleObject(handle, milliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
     return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
 }
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine start, void* argument,
-                         unsigned initFlag, unsigned* threadId) {
+                         unsigned initFlag, unsigned* threadId)
+{
     return ::_beginthreadex(security, stackSize, start, argument, initFlag, threadId);
 }
 
-BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
+{
     return ::GetExitCodeThread(thread, exitCode);
 }
 
-DWORD GetCurrentThreadId() {
+DWORD GetCurrentThreadId()
+{
     return ::GetCurrentThreadId();
 }
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     ::Sleep(milliseconds);
 }
 
@@ -71,7 +83,8 @@ struct ThreadNameInfo {
 const DWORD kThreadNameException = 0x406D1388;
 
 // Swallows the naming exception once the debugger has seen it.
-LONG CALLBACK SwallowThreadNameException(EXCEPTION_POINTERS* info) {
+LONG CALLBACK SwallowThreadNameException(EXCEPTION_POINTERS* info)
+{
     if (info->ExceptionRecord->ExceptionCode == kThreadNameException)
         return EXCEPTION_CONTINUE_EXECUTION;
     return EXCEPTION_CONTINUE_SEARCH;
@@ -79,15 +92,15 @@ LONG CALLBACK SwallowThreadNameException(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-void SetThreadName(const char* name) {
+void SetThreadName(const char* name)
+{
     if (!name)
         return;
     // Windows 10 and later keep the name with the thread, where every tool can see it.
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    auto setDescription =
-        kernel ? reinterpret_cast<SetThreadDescriptionProc>(
-                     reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))
-               : nullptr;
+    auto setDescription = kernel ? reinterpret_cast<SetThreadDescriptionProc>(
+                                       reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))
+                                 : nullptr;
     if (setDescription) {
         WCHAR wide[256];
         if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 256) > 0)
@@ -105,11 +118,13 @@ void SetThreadName(const char* name) {
     }
 }
 
-DWORD GetLastError() {
+DWORD GetLastError()
+{
     return ::GetLastError();
 }
 
-void SetLastError(DWORD code) {
+void SetLastError(DWORD code)
+{
     ::SetLastError(code);
 }
 

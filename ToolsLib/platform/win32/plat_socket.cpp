@@ -3,107 +3,133 @@
 
 namespace plat {
 
-int WSAStartup(WORD version, WSADATA* data) {
+int WSAStartup(WORD version, WSADATA* data)
+{
     return ::WSAStartup(version, data);
 }
 
-int WSACleanup() {
+int WSACleanup()
+{
     return ::WSACleanup();
 }
 
-int WSAGetLastError() {
+int WSAGetLastError()
+{
     return ::WSAGetLastError();
 }
 
-void WSASetLastError(int code) {
+void WSASetLastError(int code)
+{
     ::WSASetLastError(code);
 }
 
-SOCKET socket(int family, int type, int protocol) {
+SOCKET socket(int family, int type, int protocol)
+{
     return ::socket(family, type, protocol);
 }
 
-int closesocket(SOCKET s) {
+int closesocket(SOCKET s)
+{
     return ::closesocket(s);
 }
 
-int bind(SOCKET s, const sockaddr* address, int length) {
+int bind(SOCKET s, const sockaddr* address, int length)
+{
     return ::bind(s, address, length);
 }
 
-int listen(SOCKET s, int backlog) {
+int listen(SOCKET s, int backlog)
+{
     return ::listen(s, backlog);
 }
 
-SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+SOCKET accept(SOCKET s, sockaddr* address, int* length)
+{
     return ::accept(s, address, length);
 }
 
-int connect(SOCKET s, const sockaddr* address, int length) {
+int connect(SOCKET s, const sockaddr* address, int length)
+{
     return ::connect(s, address, length);
 }
 
-int send(SOCKET s, const char* data, int length, int flags) {
+int send(SOCKET s, const char* data, int length, int flags)
+{
     return ::send(s, data, length, flags);
 }
 
-int recv(SOCKET s, char* buffer, int length, int flags) {
+int recv(SOCKET s, char* buffer, int length, int flags)
+{
     return ::recv(s, buffer, length, flags);
 }
 
-int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength) {
+int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength)
+{
     return ::sendto(s, data, length, flags, to, toLength);
 }
 
-int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
+{
     return ::recvfrom(s, buffer, length, flags, from, fromLength);
 }
 
-int shutdown(SOCKET s, int how) {
+int shutdown(SOCKET s, int how)
+{
     return ::shutdown(s, how);
 }
 
-int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
+int setsockopt(SOCKET s, int level, int option, const char* value, int length)
+{
     return ::setsockopt(s, level, option, value, length);
 }
 
-int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
+int getsockopt(SOCKET s, int level, int option, char* value, int* length)
+{
     return ::getsockopt(s, level, option, value, length);
 }
 
-int getsockname(SOCKET s, sockaddr* address, int* length) {
+int getsockname(SOCKET s, sockaddr* address, int* length)
+{
     return ::getsockname(s, address, length);
 }
 
-int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
     return ::getaddrinfo(node, service, hints, result);
 }
 
-void freeaddrinfo(addrinfo* result) {
+void freeaddrinfo(addrinfo* result)
+{
     ::freeaddrinfo(result);
 }
 
-WSAEVENT WSACreateEvent() {
+WSAEVENT WSACreateEvent()
+{
     return ::WSACreateEvent();
 }
 
-BOOL WSACloseEvent(WSAEVENT event) {
+BOOL WSACloseEvent(WSAEVENT event)
+{
     return ::WSACloseEvent(event);
 }
 
-BOOL WSASetEvent(WSAEVENT event) {
+BOOL WSASetEvent(WSAEVENT event)
+{
     return ::WSASetEvent(event);
 }
 
-BOOL WSAResetEvent(WSAEVENT event) {
+BOOL WSAResetEvent(WSAEVENT event)
+{
     return ::WSAResetEvent(event);
 }
 
-int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents) {
+int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents)
+{
     return ::WSAEventSelect(s, event, networkEvents);
 }
 
-int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record) {
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* record)
+{
     return ::WSAEnumNetworkEvents(s, event, record);
 }
 
