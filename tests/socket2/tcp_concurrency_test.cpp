@@ -83,24 +83,8 @@ private:
     int m_Count = 0;
 };
 
-// One library context per test.
-class SocketThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_Library.reset(new CRukSocketLibrary());
-        CRukSocketLibrary::SetInstance(m_Library.get());
-    }
-    void TearDown() override
-    {
-        CRukSocketLibrary::SetInstance(nullptr);
-        m_Library.reset();
-    }
-    std::unique_ptr<CRukSocketLibrary> m_Library;
-};
-
-class TcpConcurrency : public SocketThreadTest {};
-class UdpConcurrency : public SocketThreadTest {};
+class TcpConcurrency : public LibraryFixture {};
+class UdpConcurrency : public LibraryFixture {};
 
 }  // namespace
 
