@@ -2,6 +2,7 @@
 #include "CRukToolSelection.h"
 
 #include "socket2/RukAddressText.h"
+#include "socket2/RukResolve.h"
 
 #include <climits>
 #include <cstdio>
@@ -15,32 +16,185 @@ bool IsScanfSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Argument index (B = 2, C = 3, ...) or null when the command line is shorter.
-const char* Argument(int argc, const char* const* argv, int index)
+// Stores the value of an option; false when the value is malformed.
+typedef bool (*StoreOption)(CRukToolSelection::SOptions* options, const char* value);
+
+// One "--" option: its name, whether a value follows it, how it is stored and its usage line.
+struct SOptionSpec {
+    const char* m_Name;
+    bool m_TakesValue;
+    StoreOption m_Store;
+    const char* m_Usage;
+};
+
+bool StoreHalfClose(CRukToolSelection::SOptions* options, const char*)
 {
-    return index < argc ? argv[index] : nullptr;
+    options->m_halfClose = true;
+    return true;
 }
 
-// A port or TTL argument: replaces *value only when a number can be read.
-void ReadNumberArgument(const char* text, int* value)
+// Every option the program knows, in the order the usage lists them.
+const SOptionSpec kOptions[] = {
+    {"--half-close", false, StoreHalfClose,
+     "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
+};
+
+// The option named by argument (its value after '=' goes to *inlineValue), or null.
+const SOptionSpec* FindOption(const char* argument, const char** inlineValue)
 {
-    if (text != nullptr)
-        CRukToolSelection::ReadDecimalInt(text, value);
+    const char* equals = std::strchr(argument, '=');
+    const size_t length = equals != nullptr ? size_t(equals - argument) : std::strlen(argument);
+    for (const SOptionSpec& spec : kOptions) {
+        if (std::strlen(spec.m_Name) == length && std::strncmp(spec.m_Name, argument, length) == 0) {
+            *inlineValue = equals != nullptr ? equals + 1 : nullptr;
+            return &spec;
+        }
+    }
+    return nullptr;
 }
 
-// An IfIp or McIp argument: replaces *address only when the text is a dotted quad.
-void ReadIPv4Argument(const char* text, uint32_t* address)
+// An argument the program reads as an option: "--" and a name, or '-' and anything but a digit
+// (a negative number stays a port or a TTL).
+bool IsOptionLike(const char* argument)
 {
-    if (text != nullptr)
-        ParseIPv4(text, address);
+    return argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
+// A port number as the tools use it: its low 16 bits.
+int PortInUse(int port)
+{
+    return port & 0xFFFF;
+}
+
+// Reads one command line: the options first, then the positional arguments A to E as the tools
+// take them, noting every value that is not read as it was typed.
+class CCommandLineReader {
+public:
+    CCommandLineReader(CRukToolSelection* selection) : m_pSelection(selection) {}
+
+    // Takes the options out of argv[1..argc-1] and keeps the rest, in order, as A to E.
+    void TakeOptions(int argc, const char* const* argv);
+    // Reads the positional arguments into the selection.
+    void ReadPositional();
+
+private:
+    // Positional argument A (0), B (1), ...; null when the command line is shorter.
+    const char* Positional(int index) const { return index < m_PositionalCount ? m_Positional[index] : nullptr; }
+    // Keeps the first reason the command line cannot be run.
+    void Problem(const CRukString& text);
+    // Adds a warning line, once.
+    void Warn(const CRukString& text);
+
+    void ReadPort(const char* text, int* port);
+    void ReadTtl(const char* text, int* ttl);
+    void ReadIPv4(const char* text, uint32_t* address);
+    // Reads a multicast tool: IfIp from B, McIp from C, Port from D.
+    template <class Tool>
+    void ReadMulticastTool(Tool* tool)
+    {
+        tool->m_present = true;
+        ReadIPv4(Positional(1), &tool->m_ifIp);
+        ReadIPv4(Positional(2), &tool->m_mcIp);
+        ReadPort(Positional(3), &tool->m_port);
+    }
+    void ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool, bool sender);
+    void ReadUdpTool(CRukToolSelection::SUdpTool* tool, bool sender);
+    void ReadTcpPort(const char* server);
+
+    CRukToolSelection* m_pSelection;
+    // The positional arguments; A to E and at most a few more are ever read.
+    static const int kMostPositional = 8;
+    const char* m_Positional[kMostPositional] = {};
+    int m_PositionalCount = 0;
+};
+
+void CCommandLineReader::Problem(const CRukString& text)
+{
+    if (m_pSelection->m_Problem.IsEmpty())
+        m_pSelection->m_Problem = text;
+}
+
+void CCommandLineReader::Warn(const CRukString& text)
+{
+    CRukToolSelection& s = *m_pSelection;
+    for (int i = 0; i < s.m_WarningCount; ++i) {
+        if (s.m_Warnings[i] == text)
+            return;
+    }
+    if (s.m_WarningCount < CRukToolSelection::kMaxWarnings)
+        s.m_Warnings[s.m_WarningCount++] = text;
+}
+
+void CCommandLineReader::TakeOptions(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!IsOptionLike(argument)) {
+            if (m_PositionalCount < kMostPositional)
+                m_Positional[m_PositionalCount++] = argument;
+            continue;
+        }
+        const char* value = nullptr;
+        const SOptionSpec* spec = FindOption(argument, &value);
+        if (spec == nullptr) {
+            Problem(CRukString::Formatted("Error: unknown option '%s'", argument));
+            continue;
+        }
+        if (!spec->m_TakesValue) {
+            if (value != nullptr)
+                Problem(CRukString::Formatted("Error: option '%s' takes no value", spec->m_Name));
+            spec->m_Store(&m_pSelection->m_options, nullptr);
+            continue;
+        }
+        if (value == nullptr) {
+            if (i + 1 >= argc) {
+                Problem(CRukString::Formatted("Error: option '%s' needs a value", spec->m_Name));
+                continue;
+            }
+            value = argv[++i];
+        }
+        if (!spec->m_Store(&m_pSelection->m_options, value))
+            Problem(CRukString::Formatted("Error: bad value '%s' for option '%s'", value, spec->m_Name));
+    }
+}
+
+void CCommandLineReader::ReadPort(const char* text, int* port)
+{
+    if (text == nullptr)
+        return;
+    const char* end = text;
+    const bool read = CRukToolSelection::ReadDecimalInt(text, port, &end);
+    if (read && *end == '\0' && *port >= 0 && *port <= 0xFFFF)
+        return;
+    Warn(CRukString::Formatted("warning: port '%s' is read as %d", text, PortInUse(*port)));
+}
+
+void CCommandLineReader::ReadTtl(const char* text, int* ttl)
+{
+    if (text == nullptr)
+        return;
+    const char* end = text;
+    if (CRukToolSelection::ReadDecimalInt(text, ttl, &end) && *end == '\0')
+        return;
+    Warn(CRukString::Formatted("warning: ttl '%s' is read as %d", text, *ttl));
+}
+
+void CCommandLineReader::ReadIPv4(const char* text, uint32_t* address)
+{
+    if (text == nullptr || ParseIPv4(text, address) == 0)
+        return;
+    char shown[16];
+    Warn(CRukString::Formatted("warning: address '%s' is read as %s", text, FormatIPv4(shown, *address)));
 }
 
 // The Ip argument of "/udpr" and "/udps" chooses the variant: a dotted quad other than 0.0.0.0
-// the IPv4 one, anything else the IPv6 one with the parsed address or, failing that, with ::.
-void ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool)
+// the IPv4 one, IPv6 text the IPv6 one with that address, 0.0.0.0 or nothing the IPv6 one
+// with ::. Any other text is a host name for the sender; the receiver takes :: instead.
+void CCommandLineReader::ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool, bool sender)
 {
     tool->m_ipv6 = true;
     std::memset(tool->m_ip6, 0, sizeof tool->m_ip6);
+    tool->m_host = nullptr;
     if (text == nullptr)
         return;
     uint32_t v4;
@@ -51,22 +205,87 @@ void ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool)
         }
         return;
     }
-    ParseIPv6(text, tool->m_ip6, "");  // writes nothing when it fails, leaving ::
+    if (ParseIPv6(text, tool->m_ip6, "") >= 0)
+        return;
+    if (sender)
+        tool->m_host = text;
+    else
+        Warn(CRukString::Formatted("warning: address '%s' is read as ::", text));
 }
 
 // Reads "/udpr" or "/udps": Port from B, Ip from C.
-void ReadUdpTool(int argc, const char* const* argv, CRukToolSelection::SUdpTool* tool)
+void CCommandLineReader::ReadUdpTool(CRukToolSelection::SUdpTool* tool, bool sender)
 {
     tool->m_present = true;
-    ReadNumberArgument(Argument(argc, argv, 2), &tool->m_port);
-    ReadUdpAddress(Argument(argc, argv, 3), tool);
+    ReadPort(Positional(1), &tool->m_port);
+    ReadUdpAddress(Positional(2), tool, sender);
+}
+
+// The port of the TCP client's "Server[:Port]" is read by the connect; only what it will make of
+// a port that is not a plain number is told here.
+void CCommandLineReader::ReadTcpPort(const char* server)
+{
+    const char* text = PortTextOf(server);
+    if (text == nullptr)
+        return;
+    int port = 0;
+    const char* end = text;
+    const bool read = CRukToolSelection::ReadDecimalInt(text, &port, &end);
+    if (read && *end == '\0' && port >= 0 && port <= 0xFFFF)
+        return;
+    Warn(CRukString::Formatted("warning: port '%s' is read as %d", text, read ? PortInUse(port) : 0));
+}
+
+void CCommandLineReader::ReadPositional()
+{
+    CRukToolSelection& s = *m_pSelection;
+    const char* a = Positional(0);
+    if (a == nullptr) {
+        Problem(CRukString("Error: no server or tool is named"));
+        return;
+    }
+    const char* b = Positional(1);
+    const char* c = Positional(2);
+
+    if (a[0] != '/') {
+        s.m_tcp.m_present = true;
+        s.m_tcp.m_server = a;
+        if (b != nullptr)
+            s.m_tcp.m_input = b;
+        if (c != nullptr)
+            s.m_tcp.m_output = c;
+        ReadTcpPort(a);
+    }
+
+    // Each option is looked for anywhere in A; several may act on the same B to E.
+    if (const char* found = std::strstr(a, "/mr")) {
+        ReadMulticastTool(&s.m_mr);
+        s.m_mr.m_quiet = found[3] == 'c';
+    }
+    if (std::strstr(a, "/ms") != nullptr) {
+        ReadMulticastTool(&s.m_ms);
+        ReadTtl(Positional(4), &s.m_ms.m_ttl);
+    }
+    if (std::strstr(a, "/mp") != nullptr)
+        ReadMulticastTool(&s.m_mp);
+    if (std::strstr(a, "/udpr") != nullptr)
+        ReadUdpTool(&s.m_udpr, false);
+    if (std::strstr(a, "/udps") != nullptr)
+        ReadUdpTool(&s.m_udps, true);
+
+    const bool selected = s.m_tcp.m_present || s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present ||
+                          s.m_udpr.m_present || s.m_udps.m_present;
+    if (!selected)
+        Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
 }
 
 }  // namespace
 
-bool CRukToolSelection::ReadDecimalInt(const char* text, int* value)
+bool CRukToolSelection::ReadDecimalInt(const char* text, int* value, const char** end)
 {
     const char* p = text;
+    if (end != nullptr)
+        *end = text;
     while (IsScanfSpace(*p))
         ++p;
     bool negative = false;
@@ -88,6 +307,8 @@ bool CRukToolSelection::ReadDecimalInt(const char* text, int* value)
         *value = magnitude >= limit ? INT_MIN : -static_cast<int>(magnitude);
     else
         *value = magnitude >= limit ? INT_MAX : static_cast<int>(magnitude);
+    if (end != nullptr)
+        *end = p;
     return true;
 }
 
@@ -95,13 +316,18 @@ CRukToolSelection::ECommand CRukToolSelection::CommandOf(int argc, const char* c
 {
     if (argc < 2 || argv[1] == nullptr)
         return ePrintUsage;
-    const char* a = argv[1];
-    // None of these words can be a server name or contain an option, so taking them changes
-    // nothing of what a command line selected before.
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0)
+    // "/?" could also be read as a first argument that selects nothing; only there it asks for
+    // the usage. The other words are options wherever they stand.
+    if (std::strcmp(argv[1], "/?") == 0)
         return ePrintUsage;
-    if (std::strcmp(a, "--version") == 0)
-        return ePrintVersion;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return ePrintUsage;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0)
+            return ePrintVersion;
+    }
     return eRunTools;
 }
 
@@ -110,68 +336,38 @@ CRukToolSelection CRukToolSelection::FromCommandLine(int argc, const char* const
     CRukToolSelection s;
     if (argc < 2 || argv[1] == nullptr)
         return s;
-    const char* a = argv[1];
-    const char* b = Argument(argc, argv, 2);
-    const char* c = Argument(argc, argv, 3);
-    const char* d = Argument(argc, argv, 4);
-    const char* e = Argument(argc, argv, 5);
-
-    if (a[0] != '/') {
-        s.m_tcp.m_present = true;
-        s.m_tcp.m_server = a;
-        if (b != nullptr)
-            s.m_tcp.m_input = b;
-        if (c != nullptr)
-            s.m_tcp.m_output = c;
-    }
-
-    // Each option is looked for anywhere in A; several may act on the same B to E.
-    if (const char* found = std::strstr(a, "/mr")) {
-        s.m_mr.m_present = true;
-        s.m_mr.m_quiet = found[3] == 'c';
-        ReadIPv4Argument(b, &s.m_mr.m_ifIp);
-        ReadIPv4Argument(c, &s.m_mr.m_mcIp);
-        ReadNumberArgument(d, &s.m_mr.m_port);
-    }
-    if (std::strstr(a, "/ms") != nullptr) {
-        s.m_ms.m_present = true;
-        ReadIPv4Argument(b, &s.m_ms.m_ifIp);
-        ReadIPv4Argument(c, &s.m_ms.m_mcIp);
-        ReadNumberArgument(d, &s.m_ms.m_port);
-        ReadNumberArgument(e, &s.m_ms.m_ttl);
-    }
-    if (std::strstr(a, "/mp") != nullptr) {
-        s.m_mp.m_present = true;
-        ReadIPv4Argument(b, &s.m_mp.m_ifIp);
-        ReadIPv4Argument(c, &s.m_mp.m_mcIp);
-        ReadNumberArgument(d, &s.m_mp.m_port);
-    }
-    if (std::strstr(a, "/udpr") != nullptr)
-        ReadUdpTool(argc, argv, &s.m_udpr);
-    if (std::strstr(a, "/udps") != nullptr)
-        ReadUdpTool(argc, argv, &s.m_udps);
+    CCommandLineReader reader(&s);
+    reader.TakeOptions(argc, argv);
+    reader.ReadPositional();
     return s;
 }
 
-void PrintUsage(const char* programName)
+void PrintUsage(const char* programName, FILE* to)
 {
     if (programName == nullptr)
         programName = "";  // a process may be started without argv[0]
-    std::printf("usage: %s Server[:Port] filein fileout\n", programName);
-    std::printf("%s /udps Port Ip\n", programName);
-    std::printf("%s /udpr Port [Ip]\n", programName);
-    std::printf(
-        "%s /ms [IfIp] [McIp] [Port] [ttl] // send 20 multicast udp to port (default 6000) to mcip "
-        "(default 224.0.0.0) with ttl (default 0) \n",
-        programName);
-    std::printf(
-        "%s /mr [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
-        "Port (default is 6000)\n",
-        programName);
-    std::printf(
-        "%s /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
-        "Port (default is 6000)\n",
-        programName);
+    std::fprintf(to, "usage: %s Server[:Port] filein fileout\n", programName);
+    std::fprintf(to, "%s /udps Port Ip\n", programName);
+    std::fprintf(to, "%s /udpr Port [Ip]\n", programName);
+    std::fprintf(to,
+                 "%s /ms [IfIp] [McIp] [Port] [ttl] // send 20 multicast udp to port (default 6000) to mcip "
+                 "(default 224.0.0.0) with ttl (default 0) \n",
+                 programName);
+    std::fprintf(to,
+                 "%s /mr [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+                 "Port (default is 6000)\n",
+                 programName);
+    std::fprintf(to,
+                 "%s /mp [IfIp] [McIp] [Port] // recv multicast & unicast udp on iface with IfIp from McIp to "
+                 "Port (default is 6000)\n",
+                 programName);
+}
+
+void PrintOptions(FILE* to)
+{
+    std::fprintf(to, "options, anywhere on the command line:\n");
+    for (const SOptionSpec& spec : kOptions)
+        std::fprintf(to, "%s\n", spec.m_Usage);
 }
 
 void PrintVersion()

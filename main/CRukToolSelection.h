@@ -2,7 +2,10 @@
 // usage text that explains the command line.
 #pragma once
 
+#include "text/CRukString.h"
+
 #include <cstdint>
+#include <cstdio>
 
 // What the command line `program A [B] [C] [D] [E]` selects, in the order in which the run creates
 // the tools. Reading it has no side effects: nothing is opened, resolved or printed. Texts point
@@ -82,28 +85,47 @@ public:
         uint32_t m_ip = 0;
         // The IPv6 address (network order) of the IPv6 variant; all zero when none was given.
         unsigned char m_ip6[16] = {};
+        // "/udps" only: an Ip argument that is neither a dotted quad nor IPv6 text, to be looked
+        // up as a host name when the sender is created; null otherwise.
+        const char* m_host = nullptr;
     };
+
+    // The options: arguments that begin with "--" (with their values), taken out of the command
+    // line before the positional arguments A to E are read, so that they never move a position.
+    struct SOptions {
+        // "--half-close": once the input is sent, the TCP client ends its sending side and ends
+        // itself when the peer closes.
+        bool m_halfClose = false;
+    };
+
+    // Most warnings kept; further ones are dropped.
+    static const int kMaxWarnings = 24;
 
     // What a command line asks of the program before any tool is read.
     enum ECommand {
         eRunTools,      // the tools of the selection
-        ePrintUsage,    // no argument, or "--help", "-h" or "/?" as the first argument
-        ePrintVersion,  // "--version" as the first argument
+        ePrintUsage,    // no argument, "--help" or "-h" anywhere, or "/?" as the first argument
+        ePrintVersion,  // "--version" anywhere
     };
 
     // Tells from the arguments of the entry point whether the program prints its usage or its
-    // version, or reads and runs the tool selection. Only the first argument counts, and only
-    // when it is exactly one of the words above: anything else is read as before.
+    // version, or reads and runs the tool selection. "--help", "-h" and "--version" are never
+    // positional arguments, so they count wherever they stand; "/?" only as the first argument.
     static ECommand CommandOf(int argc, const char* const* argv);
 
-    // Reads the selection from the arguments of the entry point. argc must be at least 2.
+    // Reads the selection from the arguments of the entry point. argc must be at least 2. A
+    // command line that cannot be run leaves its reason in m_Problem.
     static CRukToolSelection FromCommandLine(int argc, const char* const* argv);
+
+    // Whether the command line can be run; when not, m_Problem says why.
+    bool IsRunnable() const { return m_Problem.IsEmpty(); }
 
     // Reads a number the way the C runtime's "%d" conversion does: leading white space, an
     // optional sign, decimal digits, anything after them ignored. Returns false, leaving *value
     // unchanged, when there are no digits. A number beyond the range of int is clamped to
-    // INT_MIN or INT_MAX.
-    static bool ReadDecimalInt(const char* text, int* value);
+    // INT_MIN or INT_MAX. With end, *end receives where the digits stopped (the text itself
+    // when there are none).
+    static bool ReadDecimalInt(const char* text, int* value, const char** end = nullptr);
 
     // The TCP terminal client.
     STcpClient m_tcp;
@@ -117,10 +139,25 @@ public:
     SUdpTool m_udpr;
     // "/udps".
     SUdpTool m_udps;
+    // The "--" options.
+    SOptions m_options;
+    // Why the command line cannot be run (an unknown option, an option without its value, a
+    // first argument that selects nothing), as the line printed before the usage; empty when it
+    // can be run.
+    CRukString m_Problem;
+    // Values not read as they were typed ("warning: port '70000' is read as 4464"), one line
+    // each without its line end, in the order of the arguments; printed on standard error
+    // before the tools start.
+    CRukString m_Warnings[kMaxWarnings];
+    int m_WarningCount = 0;
 };
 
-// Prints the six usage lines with the C runtime's formatted output; programName is argv[0].
-void PrintUsage(const char* programName);
+// Prints the six usage lines with the C runtime's formatted output to `to`; programName is
+// argv[0].
+void PrintUsage(const char* programName, FILE* to = stdout);
+
+// Prints the options that the usage lines do not show, one line each, to `to`.
+void PrintOptions(FILE* to = stdout);
 
 // Prints "nettest " and the program's version, with a line end, with the C runtime's output.
 void PrintVersion();

@@ -7,6 +7,11 @@
 
 #include <cstdio>
 
+namespace {
+// The exit code of a command line that cannot be run, and of a call without arguments.
+const int kExitUsage = 4;
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // Two writers share standard output: the C runtime's formatted output and StdOutPrintf, which
@@ -26,8 +31,11 @@ int main(int argc, char** argv)
     switch (CRukToolSelection::CommandOf(argc, argv)) {
     case CRukToolSelection::ePrintUsage:
         PrintUsage(argv[0]);
+        // Asked for, the usage also lists the options; without arguments it is the six lines.
+        if (argc >= 2)
+            PrintOptions();
         console.Restore();
-        return argc < 2 ? 4 : 0;
+        return argc < 2 ? kExitUsage : 0;
     case CRukToolSelection::ePrintVersion:
         PrintVersion();
         console.Restore();
@@ -37,6 +45,16 @@ int main(int argc, char** argv)
     }
 
     const CRukToolSelection selection = CRukToolSelection::FromCommandLine(argc, argv);
+    if (!selection.IsRunnable()) {
+        // A command line that cannot be run says why, with the usage, and runs nothing.
+        fprintf(stderr, "%s\n", selection.m_Problem.Text());
+        PrintUsage(argv[0], stderr);
+        PrintOptions(stderr);
+        console.Restore();
+        return kExitUsage;
+    }
+    for (int i = 0; i < selection.m_WarningCount; ++i)
+        fprintf(stderr, "%s\n", selection.m_Warnings[i].Text());
     const int exitCode = RunToolSelection(selection);
     console.Restore();
 

@@ -28,26 +28,31 @@ uint8_t** LookUp(const char* host, int family, CRukString& work);
 
 }  // namespace
 
+const char* PortTextOf(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    uint8_t literal[16];
+    const int end = ParseIPv6(text, literal, ":");
+    if (end >= 0)
+        return text[end] == ':' ? text + end + 1 : nullptr;
+    const char* colon = strrchr(text, ':');
+    return colon != nullptr ? colon + 1 : nullptr;
+}
+
 bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* host)
 {
     if (text == nullptr)
         text = "";
+    const char* portText = PortTextOf(text);
+    if (portText != nullptr)
+        *port = ReadPort(portText);
     uint8_t literal[16];
-    int end = ParseIPv6(text, literal, ":");
-    if (end >= 0) {
+    if (ParseIPv6(text, literal, ":") >= 0) {
         memcpy(ipv6, literal, sizeof(literal));
-        if (text[end] == ':')
-            *port = ReadPort(text + end + 1);
         return true;
     }
-
-    const char* colon = strrchr(text, ':');
-    if (colon != nullptr) {
-        *port = ReadPort(colon + 1);
-        *host = CRukString(text, (int32_t)(colon - text));
-    } else {
-        *host = CRukString(text);
-    }
+    *host = portText != nullptr ? CRukString(text, (int32_t)(portText - 1 - text)) : CRukString(text);
     return false;
 }
 

@@ -25,6 +25,10 @@ void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16
 // replaced as for ResolveHostPort.
 bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* host);
 
+// Where the port of "Server[:Port]" begins (after its ':'), as SplitHostPort finds it, or null
+// when the text names no port.
+const char* PortTextOf(const char* text);
+
 // Asks the resolver for the IPv6 addresses of host. Returns a null-terminated list of pointers to
 // 16-byte addresses, in the resolver's order, kept inside work, or null when there is none. The
 // list stays valid while work is neither changed nor released.

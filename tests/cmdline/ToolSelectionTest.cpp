@@ -71,7 +71,9 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
         } else {
             EXPECT_EQ(actual[i]->m_ip, expected[i]->m_ip) << names[i] << " ip";
         }
+        EXPECT_EQ(Text(actual[i]->m_host), Text(expected[i]->m_host)) << names[i] << " host";
     }
+    EXPECT_EQ(a.m_options.m_halfClose, e.m_options.m_halfClose) << "--half-close";
 }
 
 void SetIPv4(CRukToolSelection::SUdpTool& t, uint32_t ip)
@@ -92,6 +94,15 @@ struct Case {
     std::function<void(CRukToolSelection&)> expect;  // changes from the default selection
 };
 
+// The arguments as a trace shows them.
+std::string Shown(const std::vector<const char*>& args)
+{
+    std::string line = "command line:";
+    for (const char* a : args)
+        line += std::string(" [") + a + "]";
+    return line;
+}
+
 CRukToolSelection Read(const std::vector<const char*>& args)
 {
     std::vector<const char*> argv;
@@ -104,10 +115,7 @@ CRukToolSelection Read(const std::vector<const char*>& args)
 void RunTable(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
-        std::string line;
-        for (const char* a : c.args)
-            line += std::string(" [") + a + "]";
-        SCOPED_TRACE("command line:" + line);
+        SCOPED_TRACE(Shown(c.args));
         CRukToolSelection expected;
         c.expect(expected);
         ExpectSame(Read(c.args), expected);
@@ -185,6 +193,7 @@ TEST(ToolSelection, OptionsAndTheirArguments)
          [](CRukToolSelection& s) {
              s.m_udps.m_present = true;
              s.m_udps.m_port = 7000;
+             s.m_udps.m_host = "[::1]:80";
          }},
         {{"/udps", "7000", "::ffff:127.0.0.1"},
          [](CRukToolSelection& s) {
@@ -201,15 +210,30 @@ TEST(ToolSelection, OptionsAndTheirArguments)
              s.m_udps.m_ip6[0] = 0xfe;
              s.m_udps.m_ip6[1] = 0x80;
          }},
+        // A sender's Ip that is no address is a host name, looked up when the sender is made.
         {{"/udps", "7000", "host.example"},
          [](CRukToolSelection& s) {
              s.m_udps.m_present = true;
              s.m_udps.m_port = 7000;
+             s.m_udps.m_host = "host.example";
+         }},
+        {{"/udps", "7000", "10.20.30.400"},
+         [](CRukToolSelection& s) {
+             s.m_udps.m_present = true;
+             s.m_udps.m_port = 7000;
+             s.m_udps.m_host = "10.20.30.400";
          }},
         {{"/udps", "7000", ""},
          [](CRukToolSelection& s) {
              s.m_udps.m_present = true;
              s.m_udps.m_port = 7000;
+             s.m_udps.m_host = "";
+         }},
+        {{"/udpr/udps", "7000", "localhost"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = s.m_udps.m_present = true;
+             s.m_udpr.m_port = s.m_udps.m_port = 7000;
+             s.m_udps.m_host = "localhost";
          }},
         {{"/udpr/udps", "7000", "127.0.0.1"},
          [](CRukToolSelection& s) {
@@ -484,7 +508,7 @@ TEST(ToolSelection, UsagePrintsSixLinesWithProgramName)
     EXPECT_EQ(normalised, expected);
 }
 
-TEST(ToolSelection, HelpAndVersionOnlyAsTheWholeFirstArgument)
+TEST(ToolSelection, HelpAndVersionWhereverTheyStand)
 {
     struct Case {
         std::vector<const char*> args;  // after the program name
@@ -498,9 +522,14 @@ TEST(ToolSelection, HelpAndVersionOnlyAsTheWholeFirstArgument)
         {{"--help", "/udpr"}, CRukToolSelection::ePrintUsage},
         {{"--version"}, CRukToolSelection::ePrintVersion},
         {{"--version", "7000"}, CRukToolSelection::ePrintVersion},
-        // Anything else is read as a command line of tools, as it always was.
+        // Options are never positional arguments, so they count wherever they stand.
+        {{"/udpr", "--help"}, CRukToolSelection::ePrintUsage},
+        {{"/udpr", "7000", "-h"}, CRukToolSelection::ePrintUsage},
+        {{"/udpr", "--version"}, CRukToolSelection::ePrintVersion},
+        {{"--version", "--help"}, CRukToolSelection::ePrintUsage},
+        {{"/udps", "/?"}, CRukToolSelection::eRunTools},
+        // Anything else is read as a command line of tools (which may then be refused).
         {{"/udpr/udps", "7000", "127.0.0.1"}, CRukToolSelection::eRunTools},
-        {{"/udpr", "--help"}, CRukToolSelection::eRunTools},
         {{"--helpx"}, CRukToolSelection::eRunTools},
         {{"-H"}, CRukToolSelection::eRunTools},
         {{"/?x"}, CRukToolSelection::eRunTools},
@@ -538,4 +567,100 @@ TEST(ToolSelection, VersionLineNamesTheProgramAndADottedVersion)
     EXPECT_EQ(end, '\n');
     EXPECT_EQ(normalised,
               "nettest " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + "\n");
+}
+
+TEST(ToolSelection, OptionsAreTakenOutWithoutMovingPositions)
+{
+    // Wherever the option stands, the client reads the same server and files.
+    const auto client = [](CRukToolSelection& s) {
+        s.m_tcp.m_present = true;
+        s.m_tcp.m_server = "[::1]:7000";
+        s.m_tcp.m_input = "in.bin";
+        s.m_tcp.m_output = "out.bin";
+        s.m_options.m_halfClose = true;
+    };
+    RunTable({
+        {{"--half-close", "[::1]:7000", "in.bin", "out.bin"}, client},
+        {{"[::1]:7000", "in.bin", "--half-close", "out.bin"}, client},
+        {{"[::1]:7000", "in.bin", "out.bin", "--half-close"}, client},
+        // A negative number is a value, not an option.
+        {{"/ms", "0.0.0.0", "239.1.1.1", "-1", "-2"},
+         [](CRukToolSelection& s) {
+             s.m_ms.m_present = true;
+             s.m_ms.m_mcIp = 0xEF010101u;
+             s.m_ms.m_port = -1;
+             s.m_ms.m_ttl = -2;
+         }},
+    });
+}
+
+TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
+{
+    struct ProblemCase {
+        std::vector<const char*> args;
+        const char* problem;  // the line printed before the usage; empty: runnable
+    } cases[] = {
+        {{"/udpr", "7000"}, ""},
+        {{"host:80", "--half-close"}, ""},
+        {{"/xyz"}, "Error: '/xyz' selects no tool"},
+        {{"/"}, "Error: '/' selects no tool"},
+        {{"/MR", "--half-close"}, "Error: '/MR' selects no tool"},
+        {{"/?x"}, "Error: '/?x' selects no tool"},
+        {{"--half-close"}, "Error: no server or tool is named"},
+        {{"/udpr", "--bogus"}, "Error: unknown option '--bogus'"},
+        {{"/udpr", "--half"}, "Error: unknown option '--half'"},
+        {{"--half-close=yes", "host"}, "Error: option '--half-close' takes no value"},
+        {{"-x", "/udpr"}, "Error: unknown option '-x'"},
+        {{"/udpr", "-"}, "Error: unknown option '-'"},
+        {{"/udpr", "- 5"}, "Error: unknown option '- 5'"},
+        {{"--", "host"}, "Error: unknown option '--'"},
+        // The first reason is the one given.
+        {{"/xyz", "--bogus"}, "Error: unknown option '--bogus'"},
+    };
+    for (const ProblemCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
+        EXPECT_EQ(s.IsRunnable(), c.problem[0] == 0);
+    }
+}
+
+TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)
+{
+    struct WarningCase {
+        std::vector<const char*> args;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{"/udpr", "7000", "127.0.0.1"}, {}},
+        {{"/udpr", "+7000"}, {}},
+        {{"/udpr", "65535"}, {}},
+        {{"/udpr", "abc"}, {"warning: port 'abc' is read as 6000"}},
+        {{"/udpr", ""}, {"warning: port '' is read as 6000"}},
+        {{"/udpr", "70000"}, {"warning: port '70000' is read as 4464"}},
+        {{"/udpr", "-1"}, {"warning: port '-1' is read as 65535"}},
+        {{"/udpr", "80x"}, {"warning: port '80x' is read as 80"}},
+        {{"/udpr", "7000", "10.20.30.400"}, {"warning: address '10.20.30.400' is read as ::"}},
+        // The sender looks such a text up instead.
+        {{"/udps", "7000", "10.20.30.400"}, {}},
+        {{"/ms", "bad", "239.1.1.1", "7000", "1x"},
+         {"warning: address 'bad' is read as 0.0.0.0", "warning: ttl '1x' is read as 1"}},
+        {{"/mr", "0.0.0.0", "239.1.1", "7000"}, {"warning: address '239.1.1' is read as 224.0.0.0"}},
+        // One warning for a text that several tools read the same way.
+        {{"/mr/mp", "0.0.0.0", "239.1.1.1", "x"}, {"warning: port 'x' is read as 6000"}},
+        {{"host:abc"}, {"warning: port 'abc' is read as 0"}},
+        {{"host:"}, {"warning: port '' is read as 0"}},
+        {{"[::1]:70000"}, {"warning: port '70000' is read as 4464"}},
+        {{"[::1]:2323"}, {}},
+        {{"::1"}, {}},
+        {{"host"}, {}},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        std::vector<std::string> warnings;
+        for (int i = 0; i < s.m_WarningCount; ++i)
+            warnings.push_back(s.m_Warnings[i].Text());
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_TRUE(s.IsRunnable());
+    }
 }

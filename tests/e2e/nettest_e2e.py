@@ -146,6 +146,15 @@ def unix_newlines(data):
     return data.replace(b"\r\n", b"\n")
 
 
+_WINE_NOTE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
+
+
+def program_lines(data):
+    """Standard error split into lines, without the notes Wine itself prints there (a prefix being
+    made, a function it does not implement): what the program wrote."""
+    return [line for line in lines(unix_newlines(data)) if not _WINE_NOTE.match(line)]
+
+
 def lines(data):
     """The output split into lines; the last line must be complete."""
     text = data.decode("utf-8", errors="replace")

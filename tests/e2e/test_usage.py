@@ -1,5 +1,7 @@
 """Without arguments nettest prints its six usage lines and exits with code 4; --help, -h and /?
-print the same lines and exit with 0; --version prints the project version and exits with 0."""
+print the same lines and the options and exit with 0; --version prints the project version and
+exits with 0. A command line that cannot be run says why and shows the usage on standard error,
+exit code 4; values not read as typed are named there before the tools run."""
 import unittest
 
 import nettest_e2e as e2e
@@ -12,15 +14,19 @@ def output_lines(out):
 
 
 class Usage(unittest.TestCase):
-    def check_usage(self, out):
+    def check_usage(self, out, options=False):
         lines = output_lines(out)
         self.assertEqual(lines[-1], "", "the output ends with a line feed")
         lines = lines[:-1]
-        self.assertEqual(len(lines), 6, out)
         # The program prints its own invocation name, whatever form the system gives it.
         name = lines[0][len("usage: "):-len(" Server[:Port] filein fileout")]
         self.assertTrue(name.endswith("nettest") or name.lower().endswith("nettest.exe"), name)
-        self.assertEqual(lines, e2e.usage_lines(name))
+        self.assertEqual(lines[:6], e2e.usage_lines(name))
+        if not options:
+            self.assertEqual(len(lines), 6, out)
+            return
+        self.assertEqual(lines[6], "options, anywhere on the command line:")
+        self.assertTrue(any(line.startswith("  --half-close ") for line in lines[7:]), lines)
 
     def check_nothing_on_stderr(self, err):
         # Wine may write diagnostics of its own there (a prefix being made, for example).
@@ -37,7 +43,7 @@ class Usage(unittest.TestCase):
             with self.subTest(word=word):
                 code, out, err = e2e.run(word)
                 self.assertEqual(code, 0)
-                self.check_usage(out)
+                self.check_usage(out, options=True)
                 self.check_nothing_on_stderr(err)
 
     def test_version_prints_project_version_and_exits_0(self):
@@ -46,13 +52,28 @@ class Usage(unittest.TestCase):
         self.assertEqual(output_lines(out), ["nettest " + e2e.project_version(), ""])
         self.check_nothing_on_stderr(err)
 
-    def test_nothing_selected_ends_at_once_with_0(self):
-        # Words that only look like options are still command lines of tools.
-        for args in [("/xyz",), ("/?x",)]:
+    def test_a_command_line_that_cannot_run_names_its_fault_and_exits_4(self):
+        cases = [(("/xyz",), "Error: '/xyz' selects no tool"),
+                 (("/?x",), "Error: '/?x' selects no tool"),
+                 (("/udpr", "7000", "--bogus"), "Error: unknown option '--bogus'"),
+                 (("-x", "/udpr"), "Error: unknown option '-x'")]
+        for args, problem in cases:
             with self.subTest(args=args):
-                code, out, _ = e2e.run(*args, timeout=20)
-                self.assertEqual(code, 0)
-                self.assertEqual(out, b"")
+                code, out, err = e2e.run(*args, timeout=20)
+                self.assertEqual(code, 4)
+                self.assertEqual(out, b"", "nothing runs")
+                lines = e2e.program_lines(err)
+                self.assertIn(problem, lines)
+                after = lines[lines.index(problem) + 1:]
+                self.assertTrue(after and after[0].startswith("usage: "), lines)
+                self.check_usage(("\n".join(after) + "\n").encode(), options=True)
+
+    def test_values_not_read_as_typed_are_named_before_the_run(self):
+        # Port 0 cannot be connected to: the client fails at once, after the warning.
+        code, out, err = e2e.run("[::1]:abc", timeout=30)
+        self.assertEqual(code, 1)
+        lines = e2e.program_lines(err)
+        self.assertEqual(lines[0], "warning: port 'abc' is read as 0", lines)
 
 
 if __name__ == "__main__":

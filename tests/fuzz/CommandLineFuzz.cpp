@@ -1,5 +1,6 @@
 // Fuzz target for the command line: any argument vector gives the tool selection that the
-// command-line rules describe, read without looking past the arguments.
+// command-line rules describe, read without looking past the arguments: options taken out
+// first, a command line that cannot be run refused.
 // Input: the arguments after the program name, each ended by a NUL byte (the last one may also
 // end with the input); an empty input is a command line without arguments. At most eight
 // arguments are used.
@@ -85,11 +86,17 @@ void ExpectUdp(const CRukToolSelection::SUdpTool& tool, bool present, const char
     uint32_t v4 = 0;
     unsigned char v6[16] = {};
     bool ipv6 = true;
+    bool host = false;
     if (c != nullptr && ParseIPv4(c, &v4) == 0)
         ipv6 = v4 == 0;
     else if (c != nullptr)
-        ParseIPv6(c, v6, "");
+        host = ParseIPv6(c, v6, "") < 0;
     FUZZ_CHECK(tool.m_ipv6 == ipv6, "%s variant ipv6=%d, expected %d", what, int(tool.m_ipv6), int(ipv6));
+    // Only the sender looks a text that is no address up as a host name.
+    const bool sender = std::strcmp(what, "/udps") == 0;
+    FUZZ_CHECK((tool.m_host != nullptr) == (host && sender), "%s host name %s", what, tool.m_host ? "set" : "not set");
+    if (tool.m_host != nullptr)
+        FUZZ_CHECK(tool.m_host == c, "%s host name is not argument C", what);
     if (ipv6)
         FUZZ_CHECK(std::memcmp(tool.m_ip6, v6, 16) == 0, "%s IPv6 address differs", what);
     else
@@ -112,12 +119,43 @@ bool ExpectMulticast(const T& tool, const char* a, const char* option, const cha
     return present;
 }
 
+// An argument read as an option: '-' and anything but a digit (a negative number is a value).
+bool IsOptionLike(const char* argument)
+{
+    return argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
 void CheckSelection(const SArguments& args)
 {
     const CRukToolSelection s = CRukToolSelection::FromCommandLine(args.argc, args.argv.get());
-    auto arg = [&](int i) -> const char* { return i < args.argc ? args.argv[i] : nullptr; };
+    // Options are taken out first; what is left are the positional arguments A to E.
+    std::vector<const char*> positional;
+    bool badOption = false;
+    bool halfClose = false;
+    for (int i = 1; i < args.argc; ++i) {
+        if (!IsOptionLike(args.argv[i])) {
+            positional.push_back(args.argv[i]);
+        } else if (std::strcmp(args.argv[i], "--half-close") == 0) {
+            halfClose = true;
+        } else {
+            badOption = true;
+        }
+    }
+    FUZZ_CHECK(s.m_options.m_halfClose == halfClose, "--half-close read as %d", int(s.m_options.m_halfClose));
+    if (positional.empty()) {
+        FUZZ_CHECK(!s.IsRunnable(), "a command line without positional arguments is runnable");
+        return;
+    }
+    auto arg = [&](size_t i) -> const char* { return i - 1 < positional.size() ? positional[i - 1] : nullptr; };
     const char* a = arg(1);
     const char *b = arg(2), *c = arg(3), *d = arg(4), *e = arg(5);
+    const bool selectsNothing = a[0] == '/' && std::strstr(a, "/mr") == nullptr && std::strstr(a, "/ms") == nullptr &&
+                                std::strstr(a, "/mp") == nullptr && std::strstr(a, "/udpr") == nullptr &&
+                                std::strstr(a, "/udps") == nullptr;
+    FUZZ_CHECK(s.IsRunnable() == !(badOption || selectsNothing), "runnable %d, bad option %d, selects nothing %d",
+               int(s.IsRunnable()), int(badOption), int(selectsNothing));
+    FUZZ_CHECK(s.m_WarningCount >= 0 && s.m_WarningCount <= CRukToolSelection::kMaxWarnings, "%d warnings",
+               s.m_WarningCount);
 
     const bool tcp = a[0] != '/';
     FUZZ_CHECK(s.m_tcp.m_present == tcp, "TCP client present %d for A %s", int(s.m_tcp.m_present),
@@ -147,12 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the usage is printed as well. Every other command line is a tool selection.
     const CRukToolSelection::ECommand command = CRukToolSelection::CommandOf(args.argc, args.argv.get());
     CRukToolSelection::ECommand expected = CRukToolSelection::eRunTools;
-    if (args.argc == 1)
+    bool help = args.argc == 1 || std::strcmp(args.argv[1], "/?") == 0;
+    bool version = false;
+    for (int i = 1; i < args.argc; ++i) {
+        help = help || std::strcmp(args.argv[i], "--help") == 0 || std::strcmp(args.argv[i], "-h") == 0;
+        version = version || std::strcmp(args.argv[i], "--version") == 0;
+    }
+    if (help)
         expected = CRukToolSelection::ePrintUsage;
-    else if (std::strcmp(args.argv[1], "--help") == 0 || std::strcmp(args.argv[1], "-h") == 0 ||
-             std::strcmp(args.argv[1], "/?") == 0)
-        expected = CRukToolSelection::ePrintUsage;
-    else if (std::strcmp(args.argv[1], "--version") == 0)
+    else if (version)
         expected = CRukToolSelection::ePrintVersion;
     FUZZ_CHECK(command == expected, "command %d, expected %d, with %d arguments", int(command), int(expected),
                args.argc - 1);
