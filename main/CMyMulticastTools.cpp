@@ -27,6 +27,7 @@ int CMyMulticastTestRecv::Notify_Read()
     // and other sockets in between; each one waking the thread costs more than receiving it. A
     // read event can find nothing left (an earlier event took it): that counts no datagram.
     char buffer[kMaxDatagram + 1];
+    char printable[kPrintableSize];
     for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
         int length = RecvFromIfWaiting(buffer, kMaxDatagram);
         if (length < 0)
@@ -37,7 +38,7 @@ int CMyMulticastTestRecv::Notify_Read()
             m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
         if (!m_bQuiet) {
             buffer[length] = 0;
-            printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+            printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));
         }
     }
     return eRead;

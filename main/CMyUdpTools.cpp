@@ -70,7 +70,8 @@ int CMyUdpRecvT<Family>::Notify_Read()
     const uint16_t port = Family::SourcePort(*this);
     if (m_pSummary != nullptr)
         m_pSummary->Received(Family::Arg(from), port, buffer, length);
-    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), buffer);
+    char printable[kPrintableSize];
+    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), PrintableText(buffer, printable));
     // The answer is the text up to its first zero byte, and that zero byte.
     SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
     StdOutPrintf("ReplyData %d is sent\n", m_DatagramCount);
@@ -121,7 +122,9 @@ int CMyUdpSendT<Family>::Notify_Read()
         m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
     buffer[length] = 0;
     const typename Family::Address from = Family::SourceAddress(*this);
-    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)), buffer);
+    char printable[kPrintableSize];
+    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)),
+                 PrintableText(buffer, printable));
     return eRead;
 }
 

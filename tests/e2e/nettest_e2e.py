@@ -257,6 +257,51 @@ class Running:
         return self.stop()
 
 
+class Collected:
+    """nettest running in the background, both of its outputs read by threads, so that a test can
+    wait for a line and still check everything each output got at the end."""
+
+    def __init__(self, *args):
+        import threading
+        self.proc = start(*args)
+        self.out, self.err = [], []
+        self.threads = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    @staticmethod
+    def _read(stream, chunks):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            chunks.append(chunk)
+
+    def out_bytes(self):
+        """Standard output so far, CR LF turned into LF."""
+        return unix_newlines(b"".join(self.out))
+
+    def out_lines(self):
+        return lines(self.out_bytes())
+
+    def wait_for_line(self, line, timeout=90):
+        return wait_for(lambda: line in self.out_lines(), timeout=timeout)
+
+    def stop(self, sig=signal.SIGINT):
+        """Interrupts the program (if it still runs); returns (exit code, stdout lines, stderr
+        lines without Wine's own notes)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, self.out_lines(), program_lines(b"".join(self.err))
+
+
 # The six usage lines, with {0} for the name the program was started with.
 USAGE = [
     "usage: {0} Server[:Port] filein fileout",
