@@ -29,13 +29,20 @@ int CMyMulticastTestRecv::Notify_Read()
     char buffer[kMaxDatagram + 1];
     char printable[kPrintableSize];
     for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
-        if (length < 0)
+        const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+        if (length == eNothingWaiting)
             break;
+        if (length == eTooLong) {
+            // Gone without a line; only the summary can tell of it.
+            if (m_pSummary != nullptr)
+                m_pSummary->TooLong();
+            continue;
+        }
         ++m_DatagramCount;
         m_ByteCount += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+                                 m_TimeStamps[2]);
         if (!m_bQuiet) {
             buffer[length] = 0;
             printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));

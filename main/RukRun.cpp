@@ -136,10 +136,12 @@ void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
         receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
         StdOutPrintf("UDP receiver is created on %J:%d\n", udpr.m_ip6, udpr.m_port);
     } else {
-        // The IPv4 receiver listens on every local address; the address only shows in the messages.
+        // The IPv4 receiver listens on every local address; the address given only shows in the
+        // message, and the summary names what is bound.
         CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
-        const CRukString where = CMySummaryText::Endpoint(udpr.m_ip, port);
-        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
+        const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
+        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(
+            CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where))));
         StdOutPrintf("UDP receiver is created on %I:%d\n", udpr.m_ip, udpr.m_port);
     }
 }

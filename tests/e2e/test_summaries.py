@@ -125,7 +125,7 @@ class UdpReceiverSummary(unittest.TestCase):
             self.assertEqual(code, -signal.SIGINT)
         self.assertIn("Recv#%d: from 127.0.0.1:%d: hello" % (len(script) + 1, plain_source.getsockname()[1]), out)
         self.assertEqual(err, [
-            "--- UDP receiver on 127.0.0.1:7011 ---",
+            "--- UDP receiver on 0.0.0.0:7011 (every IPv4 address of this machine) ---",
             "from 127.0.0.1:%d: 8 datagrams, 64 bytes" % numbered_source.getsockname()[1],
             "  numbered 0 to 7: 1 lost (12.5%), 1 duplicated, 1 out of order",
             "from 127.0.0.1:%d: 2 datagrams, 13 bytes" % plain_source.getsockname()[1],
