@@ -4,6 +4,8 @@
 #include "CMyDatagramSummaries.h"
 #include "MyDatagramTools.h"
 
+#include "RukRun.h"
+
 #include "Errors/XTOOErrors.h"
 #include "text/CRukString.h"
 
@@ -77,6 +79,7 @@ void CMyMulticastTestSend::OnTimer(int number)
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
         SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
+        ++m_Delivered;
         if (m_pSummary != nullptr)
             m_pSummary->Sent();
         printf("Data %d is sent\n", m_SentCount);
@@ -85,7 +88,11 @@ void CMyMulticastTestSend::OnTimer(int number)
             m_pSummary->SendFailed();
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.
-    if (m_SentCount >= kDatagrams)
+    // A 20-datagram sender ends after its 20th attempt, whether that send worked or not; when
+    // not a single one did, the test has failed.
+    if (m_SentCount >= kDatagrams) {
+        if (m_Delivered == 0)
+            NoteToolFailure();
         RaiseSockClose(this);
+    }
 }

@@ -4,8 +4,10 @@
 #include "CMyDatagramSummaries.h"
 #include "MyDatagramTools.h"
 
-#include "Errors/XTOOErrors.h"
+#include "RukRun.h"
 #include "StdOutPrintf.h"
+
+#include "Errors/XTOOErrors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -194,6 +196,7 @@ int CMyUdpSendT<Family>::Notify_Write()
         // Stamped before it leaves: the answer's round-trip time runs from here.
         const int64_t now = m_pSummary != nullptr ? CMyToolSummary::Now() : 0;
         SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        ++m_Delivered;
         if (m_pSummary != nullptr)
             m_pSummary->Sent(m_Sent, now);
         StdOutPrintf("Data %d is sent\n", m_Sent);
@@ -204,8 +207,12 @@ int CMyUdpSendT<Family>::Notify_Write()
             m_pSummary->SendFailed(m_Sent);
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    if (++m_Sent == kDatagrams)
+    if (++m_Sent == kDatagrams) {
         m_CloseTimer.Start(kHalfSecond, 1);
+        // A test that could not send a single datagram has failed, whatever else ran.
+        if (m_Delivered == 0)
+            NoteToolFailure();
+    }
     return m_Sent < m_Requested ? eWrite : eDisableWrite;
 }
 

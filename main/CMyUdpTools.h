@@ -112,6 +112,8 @@ private:
     int32_t m_Requested = 0;
     // Datagrams sent or tried: a send that failed counts too.
     int32_t m_Sent = 0;
+    // Datagrams the system took.
+    int32_t m_Delivered = 0;
     // Where the datagrams go.
     Address m_Destination;
     uint16_t m_Port;
