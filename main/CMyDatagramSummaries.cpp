@@ -5,6 +5,16 @@
 
 #include <cstring>
 
+namespace {
+
+// The line of datagrams that did not fit the receive buffer. Standard output does not show them.
+CRukString TooLongLine(int64_t datagrams)
+{
+    return CRukString::Formatted("%,D datagrams too long for the buffer, not printed", datagrams);
+}
+
+}  // namespace
+
 // ---- UDP sender -----------------------------------------------------------------------------
 
 CMyEchoSummary::CMyEchoSummary(const CRukString& title) : CMyToolSummary(title), m_ByNumber(0, -1) {}
@@ -73,6 +83,10 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         AppendLine(text, CRukString::Formatted("%,D sends failed", m_Failed));
     if (m_Unmatched > 0)
         AppendLine(text, CRukString::Formatted("%,D answers matched no datagram sent", m_Unmatched));
+    if (m_FromOthers > 0)
+        AppendLine(text, CRukString::Formatted("%,D datagrams from other senders", m_FromOthers));
+    if (m_TooLong > 0)
+        AppendLine(text, TooLongLine(m_TooLong));
     if (m_Answered > 0) {
         const CRukString low = CMySummaryText::Milliseconds(m_RttMin);
         const CRukString average = CMySummaryText::Milliseconds((m_RttSum + m_Answered / 2) / m_Answered);
@@ -139,7 +153,7 @@ CMyReceiveSummary::SSource* CMyReceiveSummary::Find(const SMySourceAddress& from
     return m_pLast = source;
 }
 
-void CMyReceiveSummary::Received(const SMySourceAddress& from, const void* data, int length)
+void CMyReceiveSummary::Received(const SMySourceAddress& from, const void* data, int length, int64_t now)
 {
     SSource* source = Find(from);
     if (source == nullptr) {
@@ -154,30 +168,44 @@ void CMyReceiveSummary::Received(const SMySourceAddress& from, const void* data,
         return;
     if (source->m_pNumbers == nullptr)
         source->m_pNumbers = new CMySequenceTracker();
-    source->m_pNumbers->Add(number);
+    source->m_pNumbers->Add(number, now);
+}
+
+CRukString CMyReceiveSummary::NumberedLine(const CMySequenceTracker& numbers)
+{
+    CRukString line;
+    if (numbers.IsEmpty()) {
+        line = CRukString("  numbered datagrams");
+    } else {
+        const CRukString lost = CMySummaryText::Percent(numbers.Lost(), numbers.Expected());
+        line = CRukString::Formatted("  numbered %D to %D: %,D lost (%S%%), %,D duplicated, %,D out of order",
+                                     int64_t(numbers.Lowest()), int64_t(numbers.Highest()), numbers.Lost(), &lost,
+                                     numbers.Duplicated(), numbers.OutOfOrder());
+    }
+    if (numbers.Restarts() > 0)
+        line = line + CRukString::Formatted(", restarted %,D times", numbers.Restarts());
+    if (numbers.Untracked() > 0)
+        line = line + CRukString::Formatted("; figures incomplete: %,D datagrams too far from the range to track",
+                                            numbers.Untracked());
+    return line;
 }
 
 void CMyReceiveSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
-    if (m_Sources.IsEmpty()) {
+    if (m_Sources.IsEmpty() && m_TooLong == 0)
         AppendLine(text, CRukString("no datagrams received"));
-        return;
-    }
     for (SSource* source = m_Sources.First(); source != nullptr; source = m_Sources.Next(source)) {
         const CRukString address = source->m_Address.Text();
         AppendLine(text, CRukString::Formatted("from %S: %,D datagrams, %,D bytes", &address, source->m_Datagrams,
                                                source->m_Bytes));
-        const CMySequenceTracker* numbers = source->m_pNumbers;
-        if (numbers == nullptr)
-            continue;
-        const CRukString lost = CMySummaryText::Percent(numbers->Lost(), numbers->Expected());
-        AppendLine(text, CRukString::Formatted("  numbered %D to %D: %,D lost (%S%%), %,D duplicated, %,D out of order",
-                                               int64_t(numbers->Lowest()), int64_t(numbers->Highest()), numbers->Lost(),
-                                               &lost, numbers->Duplicated(), numbers->OutOfOrder()));
+        if (source->m_pNumbers != nullptr)
+            AppendLine(text, NumberedLine(*source->m_pNumbers));
     }
     if (m_OtherDatagrams > 0)
         AppendLine(text, CRukString::Formatted("from further sources: %,D datagrams, %,D bytes", m_OtherDatagrams,
                                                m_OtherBytes));
+    if (m_TooLong > 0)
+        AppendLine(text, TooLongLine(m_TooLong));
 }
 
 // ---- Multicast sender -----------------------------------------------------------------------

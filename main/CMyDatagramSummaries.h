@@ -21,9 +21,14 @@ public:
     void Sent(int32_t number, int64_t now);
     // The datagram numbered number could not be sent.
     void SendFailed(int32_t number);
-    // An answer arrived at time now. The first answer numbered like a datagram sent counts and
-    // gives a round-trip time; later ones are duplicates; others match nothing.
+    // An answer (a datagram from the destination's address and port) arrived at time now. The
+    // first answer numbered like a datagram sent counts and gives a round-trip time; later ones
+    // are duplicates; others match nothing.
     void Answered(const void* data, int length, int64_t now);
+    // A datagram came from an address or port other than the destination's: no answer.
+    void FromOtherSender() { ++m_FromOthers; }
+    // A datagram was too long for the receive buffer; it is gone unread.
+    void TooLong() { ++m_TooLong; }
 
     int64_t SentCount() const { return m_Sent; }
     int64_t AnsweredCount() const { return m_Answered; }
@@ -54,6 +59,8 @@ private:
     int64_t m_Answered = 0;
     int64_t m_Duplicated = 0;
     int64_t m_Unmatched = 0;
+    int64_t m_FromOthers = 0;
+    int64_t m_TooLong = 0;
     // Round-trip times of the first answers, in microseconds.
     int64_t m_RttMin = 0;
     int64_t m_RttMax = 0;
@@ -86,16 +93,19 @@ public:
 
     explicit CMyReceiveSummary(const CRukString& title);
     ~CMyReceiveSummary() override;
-    // A datagram of length bytes with payload data arrived from the address and port.
-    void Received(uint32_t ipv4, uint16_t port, const void* data, int length)
+    // A datagram of length bytes with payload data arrived from the address and port at time
+    // now (microseconds; only differences are used, to see a sender that starts again).
+    void Received(uint32_t ipv4, uint16_t port, const void* data, int length, int64_t now)
     {
-        Received(SMySourceAddress::Of(ipv4, port), data, length);
+        Received(SMySourceAddress::Of(ipv4, port), data, length, now);
     }
-    void Received(const uint8_t* ipv6, uint16_t port, const void* data, int length)
+    void Received(const uint8_t* ipv6, uint16_t port, const void* data, int length, int64_t now)
     {
-        Received(SMySourceAddress::Of(ipv6, port), data, length);
+        Received(SMySourceAddress::Of(ipv6, port), data, length, now);
     }
-    void Received(const SMySourceAddress& from, const void* data, int length);
+    void Received(const SMySourceAddress& from, const void* data, int length, int64_t now);
+    // A datagram was too long for the receive buffer; it is gone unread.
+    void TooLong() { ++m_TooLong; }
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
@@ -113,6 +123,8 @@ private:
     };
     // The entry of from, made when it is new and the list has room; null otherwise.
     SSource* Find(const SMySourceAddress& from);
+    // The line of a source's numbered datagrams.
+    static CRukString NumberedLine(const CMySequenceTracker& numbers);
 
     // The sources in the order their first datagram arrived; deleted with the list.
     CRukDListAD<SSource> m_Sources;
@@ -122,6 +134,8 @@ private:
     // Datagrams and bytes from sources beyond kMaxSources.
     int64_t m_OtherDatagrams = 0;
     int64_t m_OtherBytes = 0;
+    // Datagrams too long for the buffer, from any source.
+    int64_t m_TooLong = 0;
 };
 
 // The multicast sender: datagrams sent and sends that failed.

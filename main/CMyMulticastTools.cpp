@@ -4,6 +4,8 @@
 #include "CMyDatagramSummaries.h"
 #include "MyDatagramTools.h"
 
+#include "RukRun.h"
+
 #include "Errors/XTOOErrors.h"
 #include "text/CRukString.h"
 
@@ -27,17 +29,25 @@ int CMyMulticastTestRecv::Notify_Read()
     // and other sockets in between; each one waking the thread costs more than receiving it. A
     // read event can find nothing left (an earlier event took it): that counts no datagram.
     char buffer[kMaxDatagram + 1];
+    char printable[kPrintableSize];
     for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
-        if (length < 0)
+        const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+        if (length == eNothingWaiting)
             break;
+        if (length == eTooLong) {
+            // Gone without a line; only the summary can tell of it.
+            if (m_pSummary != nullptr)
+                m_pSummary->TooLong();
+            continue;
+        }
         ++m_DatagramCount;
         m_ByteCount += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+                                 m_TimeStamps[2]);
         if (!m_bQuiet) {
             buffer[length] = 0;
-            printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+            printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));
         }
     }
     return eRead;
@@ -69,6 +79,7 @@ void CMyMulticastTestSend::OnTimer(int number)
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
         SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
+        ++m_Delivered;
         if (m_pSummary != nullptr)
             m_pSummary->Sent();
         printf("Data %d is sent\n", m_SentCount);
@@ -77,7 +88,11 @@ void CMyMulticastTestSend::OnTimer(int number)
             m_pSummary->SendFailed();
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    // A 20-datagram sender ends after its 20th attempt, whether that send worked or not.
-    if (m_SentCount >= kDatagrams)
+    // A 20-datagram sender ends after its 20th attempt, whether that send worked or not; when
+    // not a single one did, the test has failed.
+    if (m_SentCount >= kDatagrams) {
+        if (m_Delivered == 0)
+            NoteToolFailure();
         RaiseSockClose(this);
+    }
 }

@@ -54,6 +54,8 @@ public:
 
     // Datagrams attempted (the number of the last one).
     int32_t m_SentCount = 0;
+    // Datagrams the system took.
+    int32_t m_Delivered = 0;
     // Destination group (host order) and port.
     uint32_t m_Group;
     uint16_t m_Port;

@@ -4,8 +4,10 @@
 #include "CMyDatagramSummaries.h"
 #include "MyDatagramTools.h"
 
-#include "Errors/XTOOErrors.h"
+#include "RukRun.h"
 #include "StdOutPrintf.h"
+
+#include "Errors/XTOOErrors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,16 @@ const char CMyUdpIPv4::kAnswerLine[] = "Recv: from %I:%d: %s\n";
 const char CMyUdpIPv6::kRecvLine[] = "Recv#%d: from %J:%d: %s\n";
 const char CMyUdpIPv6::kAnswerLine[] = "Recv: from %J:%d: %s\n";
 
+bool CMyUdpIPv4::IsUnspecified(const Address& address)
+{
+    return address == 0;
+}
+
+CMyUdpIPv4::Address CMyUdpIPv4::Loopback()
+{
+    return 0x7F000001u;
+}
+
 CMyUdpIPv4::Address CMyUdpIPv4::SourceAddress(const CRukUdpSocket& socket)
 {
     return ntohl(socket.m_SrcAddr4.sin_addr.s_addr);
@@ -30,6 +42,23 @@ CMyUdpIPv4::Address CMyUdpIPv4::SourceAddress(const CRukUdpSocket& socket)
 uint16_t CMyUdpIPv4::SourcePort(const CRukUdpSocket& socket)
 {
     return ntohs(socket.m_SrcAddr4.sin_port);
+}
+
+bool CMyUdpIPv6::IsSame(const Address& a, const Address& b)
+{
+    return memcmp(a.m_Bytes, b.m_Bytes, sizeof a.m_Bytes) == 0;
+}
+
+bool CMyUdpIPv6::IsUnspecified(const Address& address)
+{
+    return IsSame(address, Address{});
+}
+
+CMyUdpIPv6::Address CMyUdpIPv6::Loopback()
+{
+    Address loopback = {};
+    loopback.m_Bytes[15] = 1;
+    return loopback;
 }
 
 CMyUdpIPv6::Address CMyUdpIPv6::SourceAddress(const CRukUdpSocket& socket)
@@ -62,15 +91,23 @@ int CMyUdpRecvT<Family>::Notify_Read()
 {
     StdOutPrintf("n.r...\n");
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
+    const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+    if (length < 0) {
+        // A datagram longer than the buffer is gone without a line or an answer; only the
+        // summary can tell of it.
+        if (length == eTooLong && m_pSummary != nullptr)
+            m_pSummary->TooLong();
+        return eRead;
+    }
     ++m_DatagramCount;
     m_ByteCount += length;
     buffer[length] = 0;
     const typename Family::Address from = Family::SourceAddress(*this);
     const uint16_t port = Family::SourcePort(*this);
     if (m_pSummary != nullptr)
-        m_pSummary->Received(Family::Arg(from), port, buffer, length);
-    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), buffer);
+        m_pSummary->Received(Family::Arg(from), port, buffer, length, m_TimeStamps[2]);
+    char printable[kPrintableSize];
+    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), PrintableText(buffer, printable));
     // The answer is the text up to its first zero byte, and that zero byte.
     SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
     StdOutPrintf("ReplyData %d is sent\n", m_DatagramCount);
@@ -116,13 +153,34 @@ int CMyUdpSendT<Family>::Notify_Read()
 {
     StdOutPrintf("n.r...\n");
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
-    if (m_pSummary != nullptr)
-        m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
-    buffer[length] = 0;
+    const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+    if (length < 0) {
+        if (length == eTooLong && m_pSummary != nullptr)
+            m_pSummary->TooLong();
+        return eRead;
+    }
     const typename Family::Address from = Family::SourceAddress(*this);
-    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)), buffer);
+    const uint16_t port = Family::SourcePort(*this);
+    if (m_pSummary != nullptr) {
+        if (IsDestination(from, port))
+            m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
+        else
+            m_pSummary->FromOtherSender();
+    }
+    buffer[length] = 0;
+    char printable[kPrintableSize];
+    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(port), PrintableText(buffer, printable));
     return eRead;
+}
+
+template <class Family>
+bool CMyUdpSendT<Family>::IsDestination(const Address& from, uint16_t port) const
+{
+    if (port != m_Port)
+        return false;
+    // A datagram to the unspecified address goes to this machine, and the answer comes from its
+    // loopback address.
+    return Family::IsSame(from, Family::IsUnspecified(m_Destination) ? Family::Loopback() : m_Destination);
 }
 
 template <class Family>
@@ -138,6 +196,7 @@ int CMyUdpSendT<Family>::Notify_Write()
         // Stamped before it leaves: the answer's round-trip time runs from here.
         const int64_t now = m_pSummary != nullptr ? CMyToolSummary::Now() : 0;
         SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        ++m_Delivered;
         if (m_pSummary != nullptr)
             m_pSummary->Sent(m_Sent, now);
         StdOutPrintf("Data %d is sent\n", m_Sent);
@@ -148,8 +207,12 @@ int CMyUdpSendT<Family>::Notify_Write()
             m_pSummary->SendFailed(m_Sent);
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    if (++m_Sent == kDatagrams)
+    if (++m_Sent == kDatagrams) {
         m_CloseTimer.Start(kHalfSecond, 1);
+        // A test that could not send a single datagram has failed, whatever else ran.
+        if (m_Delivered == 0)
+            NoteToolFailure();
+    }
     return m_Sent < m_Requested ? eWrite : eDisableWrite;
 }
 

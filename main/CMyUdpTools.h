@@ -21,6 +21,11 @@ struct CMyUdpIPv4 {
     typedef uint32_t Address;
     // The address as SendTo and the formatter's %I take it.
     static uint32_t Arg(const Address& address) { return address; }
+    static bool IsSame(const Address& a, const Address& b) { return a == b; }
+    // Whether address is 0.0.0.0.
+    static bool IsUnspecified(const Address& address);
+    // 127.0.0.1.
+    static Address Loopback();
     static Address SourceAddress(const CRukUdpSocket& socket);
     static uint16_t SourcePort(const CRukUdpSocket& socket);
     static const char kRecvLine[];
@@ -34,6 +39,11 @@ struct CMyUdpIPv6 {
     };
     // The address as SendTo and the formatter's %J take it.
     static const uint8_t* Arg(const Address& address) { return address.m_Bytes; }
+    static bool IsSame(const Address& a, const Address& b);
+    // Whether address is ::.
+    static bool IsUnspecified(const Address& address);
+    // ::1.
+    static Address Loopback();
     static Address SourceAddress(const CRukUdpSocket& socket);
     static uint16_t SourcePort(const CRukUdpSocket& socket);
     static const char kRecvLine[];
@@ -82,7 +92,8 @@ public:
     template <class... BindAddress>
     CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port, BindAddress... any);
     ~CMyUdpSendT() override;
-    // Prints an answer.
+    // Prints a datagram that arrived; only one from the destination's address and port counts
+    // as an answer.
     int Notify_Read() override;
     // Sends the next datagram when the send timer has asked for one; a failed send is reported
     // on standard error and counts as sent.
@@ -94,10 +105,15 @@ public:
     void SetSummary(CMyEchoSummary* summary) { m_pSummary = summary; }
 
 private:
+    // Whether a datagram from this address and port is an answer from the destination.
+    bool IsDestination(const Address& from, uint16_t port) const;
+
     // Datagrams the send timer has asked for.
     int32_t m_Requested = 0;
     // Datagrams sent or tried: a send that failed counts too.
     int32_t m_Sent = 0;
+    // Datagrams the system took.
+    int32_t m_Delivered = 0;
     // Where the datagrams go.
     Address m_Destination;
     uint16_t m_Port;

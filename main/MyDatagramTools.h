@@ -16,6 +16,17 @@ const int kMaxDatagram = 10239;
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
 
+// Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
+// each byte and the terminating zero.
+const int kPrintableSize = 4 * kMaxDatagram + 1;
+
+// The printable form of text (up to its zero byte) that the tools print for a payload: every
+// control byte (0x01 to 0x1F except TAB, and 0x7F) as \xNN with two lower-case hex digits and a
+// backslash as \\, so that what arrives from the network can neither act on a terminal nor
+// break a report line in two; printable text and UTF-8 stay as they are. Writes into out, which
+// holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
+const char* PrintableText(const char* text, char* out);
+
 // A receiver's statistics line (without its end of line), printed by its timer when the count
 // changed: "N datagrams, B bytes received", the numbers grouped in thousands.
 inline CRukString ReceiveTotals(int64_t datagrams, int64_t bytes)

@@ -16,6 +16,7 @@
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
+#include "socket2/RukResolve.h"
 
 #include <atomic>
 #include <cstdio>
@@ -136,16 +137,54 @@ void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
         receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
         StdOutPrintf("UDP receiver is created on %J:%d\n", udpr.m_ip6, udpr.m_port);
     } else {
-        // The IPv4 receiver listens on every local address; the address only shows in the messages.
+        // The IPv4 receiver listens on every local address; the address given only shows in the
+        // message, and the summary names what is bound.
         CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
-        const CRukString where = CMySummaryText::Endpoint(udpr.m_ip, port);
-        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
+        const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
+        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(
+            CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where))));
         StdOutPrintf("UDP receiver is created on %I:%d\n", udpr.m_ip, udpr.m_port);
     }
 }
 
-void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udps, CMyRunSummaries& summaries)
+// Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
+// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
+// standard error, when it has neither.
+bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
 {
+    // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
+    // top-level domain is all digits). Anything else is a mistyped address, which a resolver
+    // may still read as one of its own: "10.20.30" as 10.20.0.30, or "[::1]:80" as ::1 without
+    // its port.
+    const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+    if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
+        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        return false;
+    }
+    CRukString work;
+    if (uint8_t** list = CRuk_gethostbyname2(host, work)) {
+        udps->m_ipv6 = true;
+        memcpy(udps->m_ip6, list[0], sizeof udps->m_ip6);
+        return true;
+    }
+    if (uint8_t** list = CRuk_gethostbynameMapped(host, work)) {
+        // The last four bytes of the IPv4-mapped form are the IPv4 address, in network order.
+        udps->m_ipv6 = false;
+        udps->m_ip = uint32_t(list[0][12]) << 24 | uint32_t(list[0][13]) << 16 | uint32_t(list[0][14]) << 8 |
+                     uint32_t(list[0][15]);
+        return true;
+    }
+    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
+    return false;
+}
+
+void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps, CMyRunSummaries& summaries)
+{
+    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+        NoteToolFailure();
+        return;
+    }
     const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
         CMyUdpSend6* sender = new CMyUdpSend6(registry, udps.m_ip6, port);

@@ -45,7 +45,7 @@ int CRukUdpSocket::RecvFromIfWaiting(void* buffer, int size)
     return Receive(buffer, size, false);
 }
 
-int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
+int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
 {
     int received;
     if (m_Family == AF_INET6) {
@@ -58,12 +58,17 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
         received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
     }
     if (received == SOCKET_ERROR) {
-        if (!emptyIsError && plat::WSAGetLastError() == WSAEWOULDBLOCK) {
+        const int code = plat::WSAGetLastError();
+        if (raiseAll || (code != WSAEWOULDBLOCK && code != WSAEMSGSIZE))
+            RaiseNamedError("recvfrom()");
+        if (code == WSAEWOULDBLOCK) {
             if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
                 m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
-            return -1;
+            return eNothingWaiting;
         }
-        RaiseNamedError("recvfrom()");
+        // A datagram too long for the buffer has been taken off the queue all the same.
+        SetTimeStamp(2);
+        return eTooLong;
     }
     SetTimeStamp(2);
     // The datagram taken may have been the last one: drop the readable mark so that the registry

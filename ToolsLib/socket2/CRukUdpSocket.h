@@ -39,8 +39,15 @@ public:
     // (WSAEWOULDBLOCK) and when the datagram is larger than size (WSAEMSGSIZE; the datagram is
     // then gone).
     int RecvFrom(void* buffer, int size);
-    // RecvFrom for a caller that takes datagrams until none is left: returns -1, raising nothing,
-    // when nothing is waiting (WSAEWOULDBLOCK); otherwise the same as RecvFrom.
+    // What RecvFromIfWaiting returns instead of a length.
+    enum {
+        eNothingWaiting = -1,  // no datagram waits (WSAEWOULDBLOCK)
+        eTooLong = -2,         // the datagram was longer than the buffer, and is gone (WSAEMSGSIZE)
+    };
+    // RecvFrom for a caller that takes datagrams until none is left and counts the ones it
+    // cannot take: returns eNothingWaiting when nothing is waiting and eTooLong when the
+    // datagram was larger than size (its sender is in the source record, its bytes are lost),
+    // raising nothing; otherwise the same as RecvFrom.
     int RecvFromIfWaiting(void* buffer, int size);
     // Asks the system for a receive buffer (SO_RCVBUF) of at least `bytes`, so that a burst of
     // datagrams waits there instead of being dropped while the thread is busy. The system may
@@ -65,9 +72,9 @@ public:
     sockaddr_in6 m_SrcAddr6;
 
 private:
-    // The receive of RecvFrom and RecvFromIfWaiting; `emptyIsError` chooses what nothing
-    // waiting is.
-    int Receive(void* buffer, int size, bool emptyIsError);
+    // The receive of RecvFrom and RecvFromIfWaiting; `raiseAll` raises for nothing waiting and
+    // for a datagram too long as for any other failure.
+    int Receive(void* buffer, int size, bool raiseAll);
 };
 
 class CRukUdpServer : public CRukUdpSocket {

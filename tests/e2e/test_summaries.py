@@ -7,9 +7,7 @@ import os
 import re
 import signal
 import socket
-import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
@@ -101,44 +99,9 @@ class UdpSenderSummary(unittest.TestCase):
         self.assertLess(low, 300.0)
 
 
-class Collected:
-    """nettest running in the background, both of its outputs read by threads."""
-
-    def __init__(self, *args):
-        self.proc = e2e.start(*args)
-        self.out, self.err = [], []
-        self.threads = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    @staticmethod
-    def _read(stream, chunks):
-        for chunk in iter(lambda: stream.read1(65536), b""):
-            chunks.append(chunk)
-
-    def out_lines(self):
-        return text_lines(b"".join(self.out))
-
-    def stop(self, sig):
-        """Interrupts the program; returns (exit code, stdout lines, stderr lines)."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        for t in self.threads:
-            t.join(5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return self.proc.returncode, self.out_lines(), error_lines(b"".join(self.err))
-
-
 class UdpReceiverSummary(unittest.TestCase):
     def test_per_source_counts_loss_duplicates_and_reordering(self):
-        running = Collected("/udpr", "7011", "127.0.0.1")
+        running = e2e.Collected("/udpr", "7011", "127.0.0.1")
         self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
         self.assertTrue(e2e.wait_for(lambda: "UDP receiver is created on 127.0.0.1:7011" in running.out_lines(),
                                      timeout=90))
@@ -162,7 +125,7 @@ class UdpReceiverSummary(unittest.TestCase):
             self.assertEqual(code, -signal.SIGINT)
         self.assertIn("Recv#%d: from 127.0.0.1:%d: hello" % (len(script) + 1, plain_source.getsockname()[1]), out)
         self.assertEqual(err, [
-            "--- UDP receiver on 127.0.0.1:7011 ---",
+            "--- UDP receiver on 0.0.0.0:7011 (every IPv4 address of this machine) ---",
             "from 127.0.0.1:%d: 8 datagrams, 64 bytes" % numbered_source.getsockname()[1],
             "  numbered 0 to 7: 1 lost (12.5%), 1 duplicated, 1 out of order",
             "from 127.0.0.1:%d: 2 datagrams, 13 bytes" % plain_source.getsockname()[1],
@@ -226,7 +189,7 @@ class TcpClientSummary(unittest.TestCase):
             f.write(b"xyz")
         peer = tcp_peer.Peer("127.0.0.1")
         self.addCleanup(peer.dispose)
-        running = Collected("127.0.0.1:%d" % peer.port, source, target)
+        running = e2e.Collected("127.0.0.1:%d" % peer.port, source, target)
         self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
         peer.accept(timeout=90)
         peer.conn.sendall(b"abcd")

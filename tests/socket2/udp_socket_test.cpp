@@ -200,6 +200,27 @@ TEST_F(UdpSocket, RecvFromTooSmallFailsWithMessageSizeAndConsumesTheDatagram)
     EXPECT_STREQ("small", buffer);
 }
 
+TEST_F(UdpSocket, RecvFromIfWaitingTellsATooLongDatagramAndAnEmptyQueueApartWithoutRaising)
+{
+    CRukUdpServer* receiver = new CRukUdpServer(m_Registry.get(), 0);
+    CRukUdpServer* sender = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t port = BoundPort(receiver);
+    char big[100];
+    memset(big, 'x', sizeof(big));
+    sender->SendTo(kLoopback4, port, big, sizeof(big));
+    sender->SendTo(kLoopback4, port, "small", 6);
+    SleepMs(50);
+
+    char buffer[10];
+    EXPECT_EQ(CRukUdpSocket::eTooLong, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    // The datagram that did not fit is gone; its sender is known.
+    EXPECT_EQ(BoundPort(sender), Host16(receiver->m_SrcAddr4.sin_port));
+    EXPECT_EQ(6, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    EXPECT_STREQ("small", buffer);
+    EXPECT_EQ(CRukUdpSocket::eNothingWaiting, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    EXPECT_TRUE(m_Registry->IsRegistered(receiver));
+}
+
 TEST_F(UdpSocket, RecvFromWithNothingWaitingFailsWithWouldBlockAndKeepsTheSocket)
 {
     CRukUdpServer* receiver = new CRukUdpServer(m_Registry.get(), 0);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,14 +73,14 @@ TEST(ReceiveSummary, CountsEachSourceApartAndOnlyNumberedPayloadsForLoss)
     const int fromA[] = {0, 1, 3, 2, 3, 5};
     for (int k : fromA) {
         const std::string p = Numbered(k);
-        summary.Received(a, 4000, p.data(), int(p.size()));
+        summary.Received(a, 4000, p.data(), int(p.size()), 0);
     }
-    summary.Received(b, 4000, "plain text", 10);
-    summary.Received(b, 4000, "more", 4);
+    summary.Received(b, 4000, "plain text", 10, 0);
+    summary.Received(b, 4000, "more", 4, 0);
     // The same address with another port is another source.
     const std::string p7 = Numbered(7);
-    summary.Received(a, 4001, p7.data(), int(p7.size()));
-    summary.Received(six, 4000, "x", 1);
+    summary.Received(a, 4001, p7.data(), int(p7.size()), 0);
+    summary.Received(six, 4000, "x", 1, 0);
     EXPECT_EQ(S(summary.Text(kEndedByItself)),
               "--- UDP receiver on 0.0.0.0:7000 ---\n"
               "from 127.0.0.1:4000: 6 datagrams, 48 bytes\n"
@@ -89,6 +91,65 @@ TEST(ReceiveSummary, CountsEachSourceApartAndOnlyNumberedPayloadsForLoss)
               "from [::1]:4000: 1 datagrams, 1 bytes\n");
 }
 
+TEST(EchoSummary, OnlyTheDestinationAnswersAndDatagramsTooLongAreCounted)
+{
+    CMyEchoSummary summary(CRukString("UDP sender to 127.0.0.1:7000"));
+    summary.Sent(0, 1000);
+    summary.Sent(1, 2000);
+    const std::string a0 = Numbered(0);
+    summary.Answered(a0.data(), int(a0.size()), 3000);
+    summary.FromOtherSender();
+    summary.FromOtherSender();
+    summary.TooLong();
+    EXPECT_EQ(S(summary.Text(kEndedByItself)),
+              "--- UDP sender to 127.0.0.1:7000 ---\n"
+              "2 datagrams sent, 1 answered, 1 lost (50.0%), 0 duplicated\n"
+              "2 datagrams from other senders\n"
+              "1 datagrams too long for the buffer, not printed\n"
+              "round-trip min/avg/max 2.000/2.000/2.000 ms\n");
+}
+
+TEST(ReceiveSummary, NumberedLineTellsRestartsAndWhatCouldNotBeTracked)
+{
+    struct Case {
+        const char* name;
+        // Numbers, each at its time (microseconds).
+        std::vector<std::pair<uint64_t, int64_t>> arrivals;
+        int tooLong;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"restart",
+         {{0, 0}, {1, 500000}, {0, 2000000}, {1, 2500000}},
+         0,
+         "from 127.0.0.1:4000: 4 datagrams, 32 bytes\n"
+         "  numbered 0 to 1: 0 lost (0.0%), 0 duplicated, 0 out of order, restarted 1 times\n"},
+        {"jump",
+         {{0, 0}, {1, 1}, {999999999999999999ull, 2}},
+         0,
+         "from 127.0.0.1:4000: 3 datagrams, 41 bytes\n"
+         "  numbered 0 to 1: 0 lost (0.0%), 0 duplicated, 0 out of order; figures incomplete: 1 datagrams too far "
+         "from the range to track\n"},
+        {"too long",
+         {{7, 0}},
+         2,
+         "from 127.0.0.1:4000: 1 datagrams, 8 bytes\n"
+         "  numbered 7 to 7: 0 lost (0.0%), 0 duplicated, 0 out of order\n"
+         "2 datagrams too long for the buffer, not printed\n"},
+        {"only too long", {}, 1, "1 datagrams too long for the buffer, not printed\n"},
+    };
+    for (const Case& c : cases) {
+        CMyReceiveSummary summary(CRukString("r"));
+        for (const auto& a : c.arrivals) {
+            const std::string p = "Data #" + std::to_string(a.first) + std::string(1, '\0');
+            summary.Received(0x7F000001u, 4000, p.data(), int(p.size()), a.second);
+        }
+        for (int i = 0; i < c.tooLong; ++i)
+            summary.TooLong();
+        EXPECT_EQ(S(summary.Text(kEndedByItself)), std::string("--- r ---\n") + c.lines) << c.name;
+    }
+}
+
 TEST(ReceiveSummary, ListsABoundedNumberOfSourcesAndSaysWhenNoneCame)
 {
     CMyReceiveSummary empty(CRukString("Multicast receiver on 224.0.0.1:6000"));
@@ -97,7 +158,7 @@ TEST(ReceiveSummary, ListsABoundedNumberOfSourcesAndSaysWhenNoneCame)
     CMyReceiveSummary many(CRukString("r"));
     const int sources = CMyReceiveSummary::kMaxSources + 3;
     for (int i = 0; i < sources; ++i)
-        many.Received(0x0A000000u + uint32_t(i), 5000, "ab", 2);
+        many.Received(0x0A000000u + uint32_t(i), 5000, "ab", 2, 0);
     const std::string text = S(many.Text(kEndedByItself));
     size_t listed = 0;
     for (size_t at = text.find("\nfrom 10."); at != std::string::npos; at = text.find("\nfrom 10.", at + 1))
