@@ -14,7 +14,7 @@
 
 CMyMulticastTestRecv::CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                            uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port), m_StatTimer(registry, this, 1)
+    : CRukUdpServer(registry, port, eSharedPort), m_StatTimer(registry, this, 1)
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);

@@ -16,9 +16,10 @@ class CMySendSummary;
 
 class CMyMulticastTestRecv : public CRukUdpServer {
 public:
-    // Binds any address and the port, starts the statistics timer, joins the group on the
-    // interface and asks for a large receive buffer; raises "bind()" or "setsockopt(for
-    // IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    // Binds any address and the port, shared with other receivers of the group (each gets every
+    // datagram sent to it), starts the statistics timer, joins the group on the interface and
+    // asks for a large receive buffer; raises "bind() to port N" (the port is held by a socket
+    // that does not share it) or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
     CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     ~CMyMulticastTestRecv() override;
     // Counts (and unless quiet prints) every datagram waiting, up to 64 per event; none when

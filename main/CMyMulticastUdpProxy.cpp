@@ -51,7 +51,7 @@ void CMyMulticastUdpDstProxy::OnTimer(int number)
 
 CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                                  uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port), m_StatTimer(registry, this, 1), m_Destinations(16)
+    : CRukUdpServer(registry, port, eSharedPort), m_StatTimer(registry, this, 1), m_Destinations(16)
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);

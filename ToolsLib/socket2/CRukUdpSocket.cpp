@@ -6,6 +6,7 @@
 
 #include "platform/plat.h"
 
+#include <cstdio>
 #include <cstring>
 
 CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int protocol)
@@ -109,13 +110,27 @@ void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrd
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
 }
 
-CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpSocket(registry, AF_INET)
+CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use) : CRukUdpSocket(registry, AF_INET)
 {
     FillIPv4Record(m_DstAddr4, 0, port);
+    if (use == eSharedPort) {
+        // The option counts only when it is set before the bind.
+        int32_t on = 1;
+        if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, (const char*)&on, sizeof(on)) == SOCKET_ERROR)
+            RaiseNamedError("setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed");
+    }
     // A failed bind unwinds through the base destructors, which close the descriptor and the
-    // event before the error reaches the caller.
-    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
+    // event before the error reaches the caller. A port shared with others fails only when
+    // another socket holds it for itself; the message then names the port, since the user did
+    // not expect it to be taken.
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR) {
+        if (use == eSharedPort) {
+            char where[32];
+            snprintf(where, sizeof where, "bind() to port %u", unsigned(port));
+            RaiseNamedError(where);
+        }
         RaiseNamedError("bind()");
+    }
     registry->AddSocket(this);
 }
 

@@ -79,10 +79,19 @@ private:
 
 class CRukUdpServer : public CRukUdpSocket {
 public:
+    // Whether other sockets may bind the same port. A shared port (SO_REUSEADDR, set before the
+    // bind) lets several receivers of one multicast group and port each get every datagram sent
+    // to the group; a unicast datagram to the port reaches only one of them.
+    enum EPortUse {
+        eOwnPort,
+        eSharedPort,
+    };
     // IPv4: binds to 0.0.0.0:port (port 0: the system picks one) and registers in mode eAll.
-    // Raises "socket ()" or "bind()" (without the socket, which is closed first); a refused
+    // Raises "socket ()" or "bind()" (without the socket, which is closed first); a shared port
+    // that still cannot be bound (another socket holds it for itself) raises "bind() to port N",
+    // and a refused sharing option "setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed". A refused
     // registration leaves its own error.
-    CRukUdpServer(CRukFdSockets* registry, uint16_t port);
+    CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use = eOwnPort);
     // IPv6: binds to [address]:port (all zeros: every local IPv6 address) and registers.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
 };
