@@ -78,10 +78,11 @@ void CMyMulticastTestSend::OnTimer(int number)
     char payload[kMaxDatagram + 1];
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
-        SendTo(m_Group, m_Port, payload, int(strlen(payload)) + 1);
+        const int length = int(strlen(payload)) + 1;
+        SendTo(m_Group, m_Port, payload, length);
         ++m_Delivered;
         if (m_pSummary != nullptr)
-            m_pSummary->Sent();
+            m_pSummary->Sent(m_TimeStamps[3], length);
         printf("Data %d is sent\n", m_SentCount);
     } catch (XTOOSockErr& error) {
         if (m_pSummary != nullptr)

@@ -101,7 +101,8 @@ int CMyMulticastUdpSrcProxy::Notify_Read()
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+                                 m_TimeStamps[2]);
         for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
             const bool sent = it.Key()->Forward(buffer, length);
             if (sent)

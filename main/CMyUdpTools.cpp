@@ -8,6 +8,7 @@
 #include "StdOutPrintf.h"
 
 #include "Errors/XTOOErrors.h"
+#include "threads/RukClock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -163,7 +164,7 @@ int CMyUdpSendT<Family>::Notify_Read()
     const uint16_t port = Family::SourcePort(*this);
     if (m_pSummary != nullptr) {
         if (IsDestination(from, port))
-            m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
+            m_pSummary->Answered(buffer, length, m_TimeStamps[2]);
         else
             m_pSummary->FromOtherSender();
     }
@@ -193,12 +194,14 @@ int CMyUdpSendT<Family>::Notify_Write()
     snprintf(payload, sizeof payload, "Data #%d", m_Sent);
     StdOutPrintf("on timer Send %s...\n", payload);
     try {
-        // Stamped before it leaves: the answer's round-trip time runs from here.
-        const int64_t now = m_pSummary != nullptr ? CMyToolSummary::Now() : 0;
-        SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        // Stamped before it leaves: the answer's round-trip time runs from here to the time its
+        // receive is stamped with, on the same clock.
+        const int64_t now = GetAbsTime();
+        const int length = int(strlen(payload)) + 1;
+        SendTo(Family::Arg(m_Destination), m_Port, payload, length);
         ++m_Delivered;
         if (m_pSummary != nullptr)
-            m_pSummary->Sent(m_Sent, now);
+            m_pSummary->Sent(m_Sent, now, length);
         StdOutPrintf("Data %d is sent\n", m_Sent);
     } catch (XTOOSockErr& error) {
         // A datagram that cannot be sent (no route, say) is reported and counts as tried, so
