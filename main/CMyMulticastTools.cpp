@@ -8,6 +8,7 @@
 
 #include "Errors/XTOOErrors.h"
 #include "text/CRukString.h"
+#include "threads/RukClock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,11 @@ void CMyMulticastTestRecv::OnTimer(int number)
 
 CMyMulticastTestSend::CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                            uint32_t interfaceAddress, int ttl)
-    : CRukUdpServer(registry, 0), m_Group(group), m_Port(port), m_SendTimer(registry, this, 1)
+    : CRukUdpServer(registry, 0),
+      m_Group(group),
+      m_Port(port),
+      m_SendTimer(registry, this, 1),
+      m_ProgressTimer(registry, this, 2)
 {
     m_SendTimer.Start(kHalfSecond, 1);
     SetMulticastIfAndTtl(interfaceAddress, ttl);
@@ -72,8 +77,32 @@ CMyMulticastTestSend::CMyMulticastTestSend(CRukFdSockets* registry, uint32_t gro
 
 CMyMulticastTestSend::~CMyMulticastTestSend() = default;
 
+void CMyMulticastTestSend::SetLoad(const SMySendLoad& load)
+{
+    // The multicast sender numbers its datagrams from 1.
+    m_pPacer.reset(new CMySendPacer(load, 1));
+    m_SendTimer.Start(m_pPacer->TickPeriod(), 1);
+    m_ProgressTimer.Start(kHalfSecond, 1);
+}
+
+int CMyMulticastTestSend::Notify_Write()
+{
+    return m_pPacer != nullptr ? SendPaced() : eDisableWrite;
+}
+
 void CMyMulticastTestSend::OnTimer(int number)
 {
+    if (m_pPacer != nullptr) {
+        if (number == 2) {
+            ShowProgress();
+            return;
+        }
+        m_pPacer->Start(GetAbsTime());
+        if (!m_pPacer->NeedsTicks())
+            m_SendTimer.Stop();
+        SetFdMode(SendPaced());
+        return;
+    }
     ++m_SentCount;
     char payload[kMaxDatagram + 1];
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
@@ -96,4 +125,40 @@ void CMyMulticastTestSend::OnTimer(int number)
             NoteToolFailure();
         RaiseSockClose(this);
     }
+}
+
+int CMyMulticastTestSend::SendPaced()
+{
+    const CMySendPacer::ENext next =
+        m_pPacer->SendDue(GetAbsTime(), [this](int64_t, const char* payload, int length, int64_t stamp) {
+            try {
+                if (!SendToIfRoom(m_Group, m_Port, payload, length))
+                    return false;
+                ++m_Delivered;
+                if (m_pSummary != nullptr)
+                    m_pSummary->Sent(stamp, length);
+            } catch (XTOOSockErr& error) {
+                if (m_pSummary != nullptr)
+                    m_pSummary->SendFailed();
+                m_pPacer->ReportFailure(error.GetText());
+            }
+            return true;
+        });
+    m_SentCount = m_pPacer->Done();
+    if (next == CMySendPacer::eAllSent) {
+        // As without the load options, the sender ends with its last datagram.
+        ShowProgress();
+        if (m_Delivered == 0)
+            NoteToolFailure();
+        RaiseSockClose(this);
+    }
+    return CMySendPacer::WriteMode(next, m_pSockets);
+}
+
+void CMyMulticastTestSend::ShowProgress()
+{
+    if (m_Delivered == m_LastProgress)
+        return;
+    printf("%s\n", SendProgress(m_Delivered).Text());
+    m_LastProgress = m_Delivered;
 }

@@ -20,20 +20,38 @@ CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int 
 
 void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
 {
-    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) ==
-        SOCKET_ERROR)
+    // A send that would block leaves WSAEWOULDBLOCK as the thread's last error for the raise.
+    if (!SendToIfRoom(ipv4HostOrder, port, data, length))
         RaiseNamedError("sendto ()");
-    SetTimeStamp(3);
 }
 
 void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length)
 {
-    FillIPv6Record(m_DstAddr6, ipv6, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) ==
-        SOCKET_ERROR)
+    if (!SendToIfRoom(ipv6, port, data, length))
         RaiseNamedError("sendto ()");
+}
+
+bool CRukUdpSocket::SendToIfRoom(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
+{
+    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
+    return SendToRecord((const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4), data, length);
+}
+
+bool CRukUdpSocket::SendToIfRoom(const uint8_t* ipv6, uint16_t port, const void* data, int length)
+{
+    FillIPv6Record(m_DstAddr6, ipv6, port);
+    return SendToRecord((const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6), data, length);
+}
+
+bool CRukUdpSocket::SendToRecord(const sockaddr* to, int toLength, const void* data, int length)
+{
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, to, toLength) == SOCKET_ERROR) {
+        if (plat::WSAGetLastError() == WSAEWOULDBLOCK)
+            return false;
+        RaiseNamedError("sendto ()");
+    }
     SetTimeStamp(3);
+    return true;
 }
 
 int CRukUdpSocket::RecvFrom(void* buffer, int size)
