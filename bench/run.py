@@ -6,7 +6,8 @@
 Rows: upload, download (the TCP client against nc, socat and iperf3), udp (a receiver's loss
 against socat and a recvmmsg sink), relay (the relay's highest lossless rate against a socat
 relay), idle (CPU and memory of idle receivers against socat), wine (the Windows build's upload
-under Wine, informational). The run re-executes itself inside a private network namespace
+under Wine, informational), sender (the senders' rate with --interval 0 against a C sender
+loop). The run re-executes itself inside a private network namespace
 (scripts/in-netns), so fixed ports and multicast stay inside. The table goes to standard output,
 every command and single figure to the log. The exit code is 1 when a measurement failed or
 moved the wrong bytes; speed never fails a run.
@@ -29,6 +30,7 @@ import time
 sys.dont_write_bytecode = True  # the modules below live in the source tree; keep it clean
 
 import rows_idle
+import rows_sender
 import rows_tcp
 import rows_udp
 import table
@@ -41,6 +43,7 @@ ROWS = {
     "relay": rows_udp.relay,
     "idle": rows_idle.idle,
     "wine": rows_tcp.wine,
+    "sender": rows_sender.sender,
 }
 NETNS_FLAG = "NETTEST_BENCH_IN_NETNS"
 
@@ -129,7 +132,7 @@ def needed_tools(args):
     tools = set()
     for row in args.only:
         tools |= {"upload": {"nc", "socat", "iperf3", "cmp"}, "download": {"nc", "socat", "iperf3", "cmp"},
-                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}, "wine": {"cmp"}}[row]
+                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}, "wine": {"cmp"}, "sender": set()}[row]
     return sorted(t for t in tools if shutil.which(t) is None)
 
 

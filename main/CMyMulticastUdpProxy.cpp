@@ -51,7 +51,7 @@ void CMyMulticastUdpDstProxy::OnTimer(int number)
 
 CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                                  uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port), m_StatTimer(registry, this, 1), m_Destinations(16)
+    : CRukUdpServer(registry, port, eSharedPort), m_StatTimer(registry, this, 1), m_Destinations(16)
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);
@@ -101,7 +101,8 @@ int CMyMulticastUdpSrcProxy::Notify_Read()
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+                                 m_TimeStamps[2]);
         for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
             const bool sent = it.Key()->Forward(buffer, length);
             if (sent)

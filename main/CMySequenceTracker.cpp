@@ -15,24 +15,69 @@ const uint64_t kInitialWords = 64;
 const uint64_t kMaxWords = CMySequenceTracker::kMaxRange / kWordBits;
 }  // namespace
 
-bool CMySequenceTracker::ParseNumber(const void* data, int length, uint64_t* number)
+bool CMySequenceTracker::ParseNumber(const void* data, int length, uint64_t* number, int64_t* sendTime)
 {
-    const char* text = static_cast<const char*>(data);
-    if (length > 0 && text[length - 1] == 0)
-        --length;  // the terminating zero the senders send
-    const int digits = length - kPrefixLength;
-    if (digits < 1 || digits > kMaxDigits || memcmp(text, kPrefix, kPrefixLength) != 0)
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (length <= kPrefixLength || memcmp(bytes, kPrefix, kPrefixLength) != 0)
         return false;
-    if (digits > 1 && text[kPrefixLength] == '0')
-        return false;
+    int end = kPrefixLength;
     uint64_t value = 0;
-    for (int i = kPrefixLength; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
+    while (end < length && bytes[end] >= '0' && bytes[end] <= '9' && end - kPrefixLength < kMaxDigits + 1)
+        value = value * 10 + uint64_t(bytes[end++] - '0');
+    const int digits = end - kPrefixLength;
+    if (digits < 1 || digits > kMaxDigits || (digits > 1 && bytes[kPrefixLength] == '0'))
+        return false;
+    // After the number: nothing, its zero byte, or its zero byte, the send time and padding.
+    int64_t time = 0;
+    const int rest = length - end;
+    if (rest > 1) {
+        if (bytes[end] != 0 || rest - 1 < kSendTimeBytes)
             return false;
-        value = value * 10 + uint64_t(text[i] - '0');
+        const int padding = end + 1 + kSendTimeBytes;
+        for (int i = padding; i < length; ++i) {
+            if (bytes[i] != 0)
+                return false;
+        }
+        uint64_t stamp = 0;
+        for (int i = end + 1; i < padding; ++i)
+            stamp = stamp << 8 | bytes[i];
+        time = int64_t(stamp & (uint64_t(INT64_MAX)));
+    } else if (rest == 1 && bytes[end] != 0) {
+        return false;
     }
     *number = value;
+    if (sendTime != nullptr)
+        *sendTime = time;
     return true;
+}
+
+int CMySequenceTracker::MakePayload(char* out, uint64_t number, int size, int64_t sendTime)
+{
+    memcpy(out, kPrefix, kPrefixLength);
+    char digits[kMaxDigits + 2];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    int at = kPrefixLength;
+    while (count > 0)
+        out[at++] = digits[--count];
+    out[at++] = 0;
+    if (size == 0)
+        return at;
+    for (int shift = 8 * (kSendTimeBytes - 1); shift >= 0; shift -= 8)
+        out[at++] = char(uint64_t(sendTime) >> shift);
+    memset(out + at, 0, size_t(size - at));
+    return size;
+}
+
+int CMySequenceTracker::MinimumSize(uint64_t highest)
+{
+    int digits = 1;
+    for (; highest >= 10; highest /= 10)
+        ++digits;
+    return kPrefixLength + digits + 1 + kSendTimeBytes;
 }
 
 CMySequenceTracker::CMySequenceTracker()

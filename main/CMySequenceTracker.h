@@ -30,9 +30,22 @@ public:
     // The largest number taken: 18 decimal digits.
     static const uint64_t kMaxNumber = 999999999999999999ull;
 
+    // Bytes of the send time that a sized payload carries after the zero byte of its text.
+    static const int kSendTimeBytes = 8;
+
     // Whether data is a numbered payload: "Data #", the number in decimal without leading zeros
-    // (at most 18 digits), then nothing or a single zero byte. Its number goes to *number.
-    static bool ParseNumber(const void* data, int length, uint64_t* number);
+    // (at most 18 digits), then nothing, a single zero byte, or a zero byte followed by the send
+    // time (kSendTimeBytes bytes: the sender's absolute time in microseconds, most significant
+    // byte first) and zero bytes of padding. Its number goes to *number and, when sendTime is
+    // given, the send time to *sendTime: 0 when the payload carries none (a time of 0 is none,
+    // so that numbered text padded with zero bytes has no send time either).
+    static bool ParseNumber(const void* data, int length, uint64_t* number, int64_t* sendTime = nullptr);
+    // Writes the numbered payload of number to out and returns its length: "Data #" and the
+    // number with its zero byte when size is 0; otherwise that, the send time and zero padding,
+    // size bytes in all. size must then be at least MinimumSize(number). Any thread.
+    static int MakePayload(char* out, uint64_t number, int size, int64_t sendTime);
+    // The smallest sized payload that holds every number up to highest and the send time.
+    static int MinimumSize(uint64_t highest);
 
     CMySequenceTracker();
     ~CMySequenceTracker();

@@ -7,7 +7,7 @@
 
 // Period of every timer of the datagram tools: half a second, in microseconds.
 const int64_t kHalfSecond = 500000;
-// Datagrams a sender sends.
+// Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
 // Largest datagram the receivers and senders take; their buffers hold one more byte for the
 // terminating zero.
@@ -32,4 +32,17 @@ const char* PrintableText(const char* text, char* out);
 inline CRukString ReceiveTotals(int64_t datagrams, int64_t bytes)
 {
     return CRukString::Formatted("%,D datagrams, %,D bytes received", datagrams, bytes);
+}
+
+// A sender's progress line under the load options (without its end of line), printed twice a
+// second when it changed and once more at the end: "sent N datagrams".
+inline CRukString SendProgress(int64_t sent)
+{
+    return CRukString::Formatted("sent %,D datagrams", sent);
+}
+
+// The UDP sender's: "sent N datagrams, M answered".
+inline CRukString SendProgress(int64_t sent, int64_t answered)
+{
+    return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }

@@ -82,13 +82,23 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
     printf("Multicast receiver is created\n");
 }
 
+// The load of the senders under the options "--count", "--interval" and "--size".
+SMySendLoad LoadOf(const CRukToolSelection::SOptions& options)
+{
+    return SMySendLoad{options.m_count, options.m_interval, options.m_size};
+}
+
 void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMulticastSend& ms,
-                           CMyRunSummaries& summaries)
+                           const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(ms.m_port);
     CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
     const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
     sender->m_pSummary = summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where)));
+    if (options.m_load) {
+        sender->SetLoad(LoadOf(options));
+        sender->m_pSummary->ShowSendRate();
+    }
     printf("Multicast sender is created\n");
 }
 
@@ -179,22 +189,41 @@ bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
     return false;
 }
 
-void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps, CMyRunSummaries& summaries)
+// Gives a UDP sender its record and, under the load options, its load.
+template <class Sender>
+void PrepareUdpSender(Sender* sender, const CRukString& where, const CRukToolSelection::SOptions& options,
+                      CMyRunSummaries& summaries)
+{
+    CMyEchoSummary* summary = summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)));
+    sender->SetSummary(summary);
+    if (options.m_load) {
+        sender->SetLoad(LoadOf(options));
+        summary->ShowSendRate();
+    }
+}
+
+void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
+                     const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
     if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+        NoteToolFailure();
+        return;
+    }
+    // The command line could not know the family of a host name.
+    if (!udps.m_ipv6 && options.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        fprintf(stderr, "Error: UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
+                int(options.m_size));
         NoteToolFailure();
         return;
     }
     const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
         CMyUdpSend6* sender = new CMyUdpSend6(registry, udps.m_ip6, port);
-        const CRukString where = CMySummaryText::Endpoint(udps.m_ip6, port);
-        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
+        PrepareUdpSender(sender, CMySummaryText::Endpoint(udps.m_ip6, port), options, summaries);
         StdOutPrintf("UDP sender is created to send to %J:%d\n", udps.m_ip6, udps.m_port);
     } else {
         CMyUdpSend* sender = new CMyUdpSend(registry, udps.m_ip, port);
-        const CRukString where = CMySummaryText::Endpoint(udps.m_ip, port);
-        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
+        PrepareUdpSender(sender, CMySummaryText::Endpoint(udps.m_ip, port), options, summaries);
         StdOutPrintf("UDP sender is created to send to %I:%d\n", udps.m_ip, udps.m_port);
     }
 }
@@ -240,13 +269,13 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
     if (selection.m_mr.m_present)
         CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)
-        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, summaries); });
+        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, selection.m_options, summaries); });
     if (selection.m_mp.m_present)
         CreateRelayGuarded(registry, selection.m_mp, summaries);
     if (selection.m_udpr.m_present)
         CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
     if (selection.m_udps.m_present)
-        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, summaries); });
+        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
 
     // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
     // got through; before, nothing has run that a summary could tell of.

@@ -4,6 +4,7 @@ a number far beyond the rest), datagrams longer than the receive buffer, and pay
 control bytes, which are printed escaped and echoed unchanged. Standard output keeps its lines;
 the summaries on standard error tell the truth. Runs natively and as nettest.exe under Wine,
 inside a private network namespace."""
+import re
 import socket
 import time
 import unittest
@@ -11,6 +12,9 @@ import unittest
 import nettest_e2e as e2e
 
 GROUP = "239.1.1.1"
+# The jitter line of numbered datagrams without send times.
+SPREAD = re.compile(r"^  interarrival spread [0-9,]+\.[0-9]{3} ms \(standard deviation; the payloads carry no send "
+                    r"times\)$")
 
 
 def numbered(k):
@@ -76,9 +80,14 @@ class UdpReceiver(unittest.TestCase):
                 count += len(payloads)
                 size += sum(len(p) for p in payloads)
             expected += ["from 127.0.0.1:%d: %s datagrams, %s bytes" % (s.getsockname()[1], format(count, ","),
-                                                                         format(size, ",")), line]
+                                                                         format(size, ",")), line, SPREAD]
         _, _, err = self.running.stop()
-        self.assertEqual(err, expected)
+        self.assertEqual(len(err), len(expected), err)
+        for got, want in zip(err, expected):
+            if want is SPREAD:
+                self.assertRegex(got, SPREAD)
+            else:
+                self.assertEqual(got, want)
 
     def test_control_bytes_are_printed_escaped_and_echoed_unchanged(self):
         s = self.source()

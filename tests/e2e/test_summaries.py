@@ -87,16 +87,22 @@ class UdpSenderSummary(unittest.TestCase):
         self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:7010 ---",
                                      "20 datagrams sent, 18 answered, 2 lost (10.0%), 1 duplicated"])
         self.assertEqual(len(lines), 3, lines)
-        m = re.match(r"^round-trip min/avg/max ([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3}) ms$",
+        m = re.match(r"^round-trip min/avg/max/p50/p90/p99 " + "/".join([r"([0-9,]+\.[0-9]{3})"] * 6) + " ms$",
                      lines[2])
         self.assertIsNotNone(m, lines[2])
-        low, avg, high = (float(g.replace(",", "")) for g in m.groups())
+        low, avg, high, p50, p90, p99 = (float(g.replace(",", "")) for g in m.groups())
         self.assertLessEqual(low, avg)
         self.assertLessEqual(avg, high)
         # The late answer took at least its 300 ms; it moves the average by at least a 18th.
         self.assertGreaterEqual(high, 300.0)
         self.assertGreaterEqual(avg, 300.0 / 18)
         self.assertLess(low, 300.0)
+        # Of 18 times, p99 is the 18th (the late one), p90 the 17th and p50 the 9th: the other
+        # 17 answers came at once.
+        self.assertEqual(p99, high)
+        self.assertLess(p90, 300.0)
+        self.assertLessEqual(low, p50)
+        self.assertLessEqual(p50, p90)
 
 
 class UdpReceiverSummary(unittest.TestCase):
@@ -128,8 +134,12 @@ class UdpReceiverSummary(unittest.TestCase):
             "--- UDP receiver on 0.0.0.0:7011 (every IPv4 address of this machine) ---",
             "from 127.0.0.1:%d: 8 datagrams, 64 bytes" % numbered_source.getsockname()[1],
             "  numbered 0 to 7: 1 lost (12.5%), 1 duplicated, 1 out of order",
+            err[3],
             "from 127.0.0.1:%d: 2 datagrams, 13 bytes" % plain_source.getsockname()[1],
         ])
+        # The numbered datagrams carry no send time: the figure is the spread of their arrivals.
+        self.assertRegex(err[3], r"^  interarrival spread [0-9,]+\.[0-9]{3} ms \(standard deviation; the payloads carry "
+                                 r"no send times\)$")
 
 
 class TcpClientSummary(unittest.TestCase):

@@ -63,7 +63,7 @@ class Answers(unittest.TestCase):
             "1 datagrams too long for the buffer, not printed",
         ])
         self.assertEqual(len(summary), 6, summary)
-        self.assertRegex(summary[5], r"^round-trip min/avg/max [0-9.,/]+ ms$")
+        self.assertRegex(summary[5], r"^round-trip min/avg/max/p50/p90/p99 [0-9.,/]+ ms$")
 
 
 if __name__ == "__main__":

@@ -81,6 +81,29 @@ TEST_F(UdpSocket, SecondServerOnSamePortFailsWithAddressInUseAndFirstKeepsWorkin
     EXPECT_STREQ("still here", first->m_Received[0].c_str());
 }
 
+TEST_F(UdpSocket, ServersThatShareAPortAllBindItAndAPortHeldByAnotherIsNamed)
+{
+    CRukUdpServer* first = new CRukUdpServer(m_Registry.get(), 0, CRukUdpServer::eSharedPort);
+    const uint16_t port = BoundPort(first);
+    CRukUdpServer* second = new CRukUdpServer(m_Registry.get(), port, CRukUdpServer::eSharedPort);
+    EXPECT_EQ(port, BoundPort(second));
+    EXPECT_EQ(2, m_Registry->GetSocketCount());
+
+    // A socket that holds its port for itself keeps it; the error says which port. (Linux says
+    // the address is in use, Windows that access is denied.)
+    CRukUdpServer* holder = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t held = BoundPort(holder);
+    try {
+        new CRukUdpServer(m_Registry.get(), held, CRukUdpServer::eSharedPort);
+        FAIL() << "a held port was shared";
+    } catch (XTOOSockErr& error) {
+        EXPECT_TRUE(error.GetCode() == WSAEADDRINUSE || error.GetCode() == WSAEACCES) << error.GetCode();
+        EXPECT_EQ(SockErrText(("bind() to port " + std::to_string(held)).c_str(), error.GetCode()), error.GetText());
+        EXPECT_EQ(nullptr, error.GetSocket());
+    }
+    EXPECT_EQ(3, m_Registry->GetSocketCount());
+}
+
 TEST_F(UdpSocket, Ipv6ServerOnAddressThatIsNotLocalFailsWithAddressNotAvailable)
 {
     // 2001:db8::1, the documentation prefix, is never a local address.

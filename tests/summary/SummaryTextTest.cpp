@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,34 +76,86 @@ TEST(SummaryText, AmountsTimesAndPercentages)
     EXPECT_EQ(S(CMySummaryText::Endpoint(loopback6, 7000)), "[::1]:7000");
 }
 
+// "Data #k", its zero byte, then the send time of 8 bytes (most significant first) and padding.
+std::string Sized(const char* text, uint64_t time, const std::string& padding)
+{
+    std::string payload(text, std::strlen(text) + 1);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        payload += char(time >> shift);
+    return payload + padding;
+}
+
 TEST(SequenceTracker, OnlyThePayloadsTheSendersSendAreNumbered)
 {
     struct Case {
         std::string payload;
         bool numbered;
         uint64_t number;
+        int64_t sendTime;
     };
+    const std::string zeros(1000, '\0');
     const Case cases[] = {
-        {std::string("Data #0\0", 8), true, 0},
-        {"Data #17", true, 17},
-        {std::string("Data #999999999999999999\0", 25), true, 999999999999999999ull},
-        {"Data #1234567890123456789", false, 0},  // 19 digits
-        {"Data #", false, 0},
-        {"Data #07", false, 0},
-        {"Data #1x", false, 0},
-        {"Data # 1", false, 0},
-        {"data #1", false, 0},
-        {std::string("Data #1\0\0", 9), false, 0},
-        {std::string("Data #1\0junk", 12), false, 0},
-        {"", false, 0},
+        {std::string("Data #0\0", 8), true, 0, 0},
+        {"Data #17", true, 17, 0},
+        {std::string("Data #999999999999999999\0", 25), true, 999999999999999999ull, 0},
+        {"Data #1234567890123456789", false, 0, 0},  // 19 digits
+        {"Data #", false, 0, 0},
+        {"Data #07", false, 0, 0},
+        {"Data #1x", false, 0, 0},
+        {"Data # 1", false, 0, 0},
+        {"data #1", false, 0, 0},
+        {std::string("Data #1\0\0", 9), false, 0, 0},
+        {std::string("Data #1\0junk", 12), false, 0, 0},
+        {"", false, 0, 0},
+        // Sized: the send time, with or without zero padding after it.
+        {Sized("Data #5", 0x0006123456789ABCull, ""), true, 5, 0x0006123456789ABC},
+        {Sized("Data #42", 1700000000123456ull, zeros), true, 42, 1700000000123456},
+        // Numbered text padded with zero bytes carries no send time.
+        {Sized("Data #6", 0, zeros), true, 6, 0},
+        // Seven bytes after the zero byte are no send time; padding that is not zero is no padding.
+        {Sized("Data #5", 1, "").substr(0, 15), false, 0, 0},
+        {Sized("Data #5", 1, std::string(20, '\0') + "x"), false, 0, 0},
+        {Sized("Data #05", 1, ""), false, 0, 0},
     };
     for (const Case& c : cases) {
         uint64_t number = 12345;
-        EXPECT_EQ(CMySequenceTracker::ParseNumber(c.payload.data(), int(c.payload.size()), &number), c.numbered)
+        int64_t sendTime = -1;
+        EXPECT_EQ(CMySequenceTracker::ParseNumber(c.payload.data(), int(c.payload.size()), &number, &sendTime),
+                  c.numbered)
             << c.payload;
         if (c.numbered) {
             EXPECT_EQ(number, c.number) << c.payload;
+            EXPECT_EQ(sendTime, c.sendTime) << c.payload;
         }
+    }
+}
+
+TEST(SequenceTracker, PayloadsAreMadeAsTheyAreRead)
+{
+    char out[2000];
+    // Plain: the text and its zero byte.
+    int length = CMySequenceTracker::MakePayload(out, 19, 0, 123);
+    EXPECT_EQ(std::string(out, size_t(length)), std::string("Data #19\0", 9));
+    // Sized: the smallest size for numbers up to 9, 10 and 999,999 is 6 + digits + 1 + 8.
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(9), 16);
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(10), 17);
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(999999), 21);
+    struct Case {
+        uint64_t number;
+        int size;
+        int64_t time;
+    };
+    const Case cases[] = {{0, 16, 1}, {10, 17, 1700000000123456}, {999999, 1400, INT64_MAX}, {7, 1999, 42}};
+    for (const Case& c : cases) {
+        memset(out, 'x', sizeof out);
+        length = CMySequenceTracker::MakePayload(out, c.number, c.size, c.time);
+        ASSERT_EQ(length, c.size);
+        EXPECT_EQ(out[length], 'x') << "nothing written beyond the size";
+        uint64_t number = 0;
+        int64_t time = 0;
+        EXPECT_TRUE(CMySequenceTracker::ParseNumber(out, length, &number, &time)) << c.number;
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(time, c.time);
     }
 }
 

@@ -34,7 +34,7 @@ TEST(EchoSummary, MatchesAnswersByNumberAndTimesTheFirstOfEach)
         if (k == 2)
             summary.SendFailed(k);
         else
-            summary.Sent(k, 1000000 + k * 1000);
+            summary.Sent(k, 1000000 + k * 1000, 8);
     }
     const std::string a0 = Numbered(0), a1 = Numbered(1), a2 = Numbered(2), a4 = Numbered(4);
     summary.Answered(a1.data(), int(a1.size()), 1001000 + 3000);  // 3 ms
@@ -51,15 +51,15 @@ TEST(EchoSummary, MatchesAnswersByNumberAndTimesTheFirstOfEach)
               "4 datagrams sent, 3 answered, 1 lost (25.0%), 1 duplicated\n"
               "1 sends failed\n"
               "2 answers matched no datagram sent\n"
-              "round-trip min/avg/max 0.500/1.500/3.000 ms\n");
+              "round-trip min/avg/max/p50/p90/p99 0.500/1.500/3.000/1.000/3.000/3.000 ms\n");
 }
 
 TEST(EchoSummary, NothingAnsweredShowsNoRoundTripAndANumberIsSentOnce)
 {
     CMyEchoSummary summary(CRukString("UDP sender to [::1]:7000"));
-    summary.Sent(0, 10);
-    summary.Sent(0, 20);  // the same number again is not a second datagram
-    summary.Sent(-1, 30);
+    summary.Sent(0, 10, 8);
+    summary.Sent(0, 20, 8);  // the same number again is not a second datagram
+    summary.Sent(-1, 30, 8);
     EXPECT_EQ(S(summary.Text(kEndedByItself)),
               "--- UDP sender to [::1]:7000 ---\n"
               "1 datagrams sent, 0 answered, 1 lost (100.0%), 0 duplicated\n");
@@ -85,6 +85,7 @@ TEST(ReceiveSummary, CountsEachSourceApartAndOnlyNumberedPayloadsForLoss)
               "--- UDP receiver on 0.0.0.0:7000 ---\n"
               "from 127.0.0.1:4000: 6 datagrams, 48 bytes\n"
               "  numbered 0 to 5: 1 lost (16.7%), 1 duplicated, 1 out of order\n"
+              "  interarrival spread 0.000 ms (standard deviation; the payloads carry no send times)\n"
               "from 10.0.0.2:4000: 2 datagrams, 14 bytes\n"
               "from 127.0.0.1:4001: 1 datagrams, 8 bytes\n"
               "  numbered 7 to 7: 0 lost (0.0%), 0 duplicated, 0 out of order\n"
@@ -94,8 +95,8 @@ TEST(ReceiveSummary, CountsEachSourceApartAndOnlyNumberedPayloadsForLoss)
 TEST(EchoSummary, OnlyTheDestinationAnswersAndDatagramsTooLongAreCounted)
 {
     CMyEchoSummary summary(CRukString("UDP sender to 127.0.0.1:7000"));
-    summary.Sent(0, 1000);
-    summary.Sent(1, 2000);
+    summary.Sent(0, 1000, 8);
+    summary.Sent(1, 2000, 8);
     const std::string a0 = Numbered(0);
     summary.Answered(a0.data(), int(a0.size()), 3000);
     summary.FromOtherSender();
@@ -106,7 +107,7 @@ TEST(EchoSummary, OnlyTheDestinationAnswersAndDatagramsTooLongAreCounted)
               "2 datagrams sent, 1 answered, 1 lost (50.0%), 0 duplicated\n"
               "2 datagrams from other senders\n"
               "1 datagrams too long for the buffer, not printed\n"
-              "round-trip min/avg/max 2.000/2.000/2.000 ms\n");
+              "round-trip min/avg/max/p50/p90/p99 2.000/2.000/2.000/2.000/2.000/2.000 ms\n");
 }
 
 TEST(ReceiveSummary, NumberedLineTellsRestartsAndWhatCouldNotBeTracked)
@@ -123,13 +124,17 @@ TEST(ReceiveSummary, NumberedLineTellsRestartsAndWhatCouldNotBeTracked)
          {{0, 0}, {1, 500000}, {0, 2000000}, {1, 2500000}},
          0,
          "from 127.0.0.1:4000: 4 datagrams, 32 bytes\n"
-         "  numbered 0 to 1: 0 lost (0.0%), 0 duplicated, 0 out of order, restarted 1 times\n"},
+         "  numbered 0 to 1: 0 lost (0.0%), 0 duplicated, 0 out of order, restarted 1 times\n"
+         // The pause before the start again is no time between arrivals: every other time is
+         // the same, so there is no spread.
+         "  interarrival spread 0.000 ms (standard deviation; the payloads carry no send times)\n"},
         {"jump",
          {{0, 0}, {1, 1}, {999999999999999999ull, 2}},
          0,
          "from 127.0.0.1:4000: 3 datagrams, 41 bytes\n"
          "  numbered 0 to 1: 0 lost (0.0%), 0 duplicated, 0 out of order; figures incomplete: 1 datagrams too far "
-         "from the range to track\n"},
+         "from the range to track\n"
+         "  interarrival spread 0.000 ms (standard deviation; the payloads carry no send times)\n"},
         {"too long",
          {{7, 0}},
          2,
@@ -170,8 +175,8 @@ TEST(ReceiveSummary, ListsABoundedNumberOfSourcesAndSaysWhenNoneCame)
 TEST(SendAndRelaySummaries, CountSendsAndCopiesPerDestination)
 {
     CMySendSummary send(CRukString("Multicast sender to 224.0.0.1:6000"));
-    send.Sent();
-    send.Sent();
+    send.Sent(1000, 9);
+    send.Sent(2000, 9);
     send.SendFailed();
     EXPECT_EQ(S(send.Text(kEndedByItself)),
               "--- Multicast sender to 224.0.0.1:6000 ---\n2 datagrams sent, 1 sends failed\n");
@@ -180,7 +185,7 @@ TEST(SendAndRelaySummaries, CountSendsAndCopiesPerDestination)
     relay.AddDestination(6001);
     relay.AddDestination(6002);
     for (int i = 0; i < 3; ++i) {
-        relay.Received(1000);
+        relay.Received(0x0A000001u, 5000, std::string(1000, 'x').data(), 1000, 0);
         relay.Copied(6001, true);
         relay.Copied(6002, i != 1);
     }
@@ -188,6 +193,7 @@ TEST(SendAndRelaySummaries, CountSendsAndCopiesPerDestination)
     EXPECT_EQ(S(relay.Text(kEndedByItself)),
               "--- Multicast relay on 224.0.0.1:6000 ---\n"
               "received 3 datagrams, 3,000 bytes\n"
+              "from 10.0.0.1:5000: 3 datagrams, 3,000 bytes\n"
               "to port 6001: 3 copies sent, 0 failed\n"
               "to port 6002: 2 copies sent, 1 failed\n");
 }
@@ -295,7 +301,7 @@ TEST(RunSummaries, OneBlockPerToolInTheOrderTheyWereAdded)
     CMySendSummary* first = run.Add(new CMySendSummary(CRukString("first")));
     CMySendSummary* gone = run.Add(new CMySendSummary(CRukString("gone")));
     run.Add(new CMySendSummary(CRukString("third")));
-    first->Sent();
+    first->Sent(0, 9);
     run.Remove(gone);
     EXPECT_EQ(S(run.Text(kEndedByItself)),
               "--- first ---\n1 datagrams sent, 0 sends failed\n--- third ---\n0 datagrams sent, 0 sends failed\n");
