@@ -36,17 +36,24 @@ void CMyTcpSummary::Ended(int32_t code, int64_t now)
 {
     if (m_End != eOpen)
         return;
-    m_EndedAt = now;
     if (code == kRukWsaConnectionClosed) {
-        m_End = eClosedByPeer;
+        EndedAs(eClosedByPeer, now);
     } else if (code == WSAECONNRESET) {
-        m_End = eReset;
+        EndedAs(eReset, now);
     } else if (code == WSAECONNREFUSED) {
-        m_End = eRefused;
+        EndedAs(eRefused, now);
     } else {
-        m_End = eFailed;
         m_FailCode = code;
+        EndedAs(eFailed, now);
     }
+}
+
+void CMyTcpSummary::EndedAs(EEnd which, int64_t now)
+{
+    if (m_End != eOpen)
+        return;
+    m_EndedAt = now;
+    m_End = which;
     ClearProgress();
 }
 
@@ -120,6 +127,9 @@ void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         AppendLine(text, CRukString::Formatted("connected for %S s", &seconds));
         AppendLine(text, CRukString::Formatted("sent %,D bytes, %S", m_Sent, &sendRate));
         AppendLine(text, CRukString::Formatted("received %,D bytes, %S", m_Received, &receiveRate));
+        // What reached the output file before it failed; otherwise everything received did.
+        if (m_End == eOutputFailed)
+            AppendLine(text, CRukString::Formatted("stored %,D bytes", m_Stored));
     }
     switch (m_End) {
     case eClosedByPeer:
@@ -137,6 +147,12 @@ void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
                                                name != nullptr ? name : "unknown"));
         break;
     }
+    case eOutputFailed:
+        AppendLine(text, CRukString("connection ended: cannot write the output file"));
+        break;
+    case eInputFailed:
+        AppendLine(text, CRukString("connection ended: cannot read the input file"));
+        break;
     case eOpen:
         AppendLine(text,
                    CRukString(end.m_Interrupted ? "connection interrupted" : "connection open at the end of the run"));

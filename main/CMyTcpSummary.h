@@ -13,8 +13,9 @@
 
 class CMyTcpSummary : public CMyToolSummary {
 public:
-    // How the connection ended.
-    enum EEnd { eOpen, eClosedByPeer, eReset, eRefused, eFailed };
+    // How the connection ended; the last two: the client ended it because its output file could
+    // not be written, or its input could not be read.
+    enum EEnd { eOpen, eClosedByPeer, eReset, eRefused, eFailed, eOutputFailed, eInputFailed };
     // The widest progress line; a longer one is cut, so that it never wraps on a console of 80
     // columns (a wrapped line could not be rewritten in place).
     static const int kMaxProgressWidth = 79;
@@ -38,10 +39,16 @@ public:
     // bytes went out, or came in.
     void Sent(int64_t bytes) { m_Sent += bytes; }
     void Received(int64_t bytes) { m_Received += bytes; }
+    // bytes of what came in are stored in the output.
+    void Stored(int64_t bytes) { m_Stored += bytes; }
     // The connection ended at time now with the library's error code: 9999 closed by the peer,
     // WSAECONNREFUSED, WSAECONNRESET, or another failure. Only the first end counts; the
     // progress line is taken off the screen.
     void Ended(int32_t code, int64_t now);
+    // The connection ended at time now as which says (the client ends it itself with
+    // eOutputFailed or eInputFailed). Only the first end counts; the progress line is taken off
+    // the screen.
+    void EndedAs(EEnd which, int64_t now);
 
     // The progress line as of now, without the carriage return and padding; moves the window
     // of the current rate on to now.
@@ -59,6 +66,7 @@ public:
     EEnd GetEnd() const { return m_End; }
     int64_t SentBytes() const { return m_Sent; }
     int64_t ReceivedBytes() const { return m_Received; }
+    int64_t StoredBytes() const { return m_Stored; }
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
@@ -72,6 +80,7 @@ private:
     int64_t m_EndedAt = 0;
     int64_t m_Sent = 0;
     int64_t m_Received = 0;
+    int64_t m_Stored = 0;
     int64_t m_InputSize = -1;
     bool m_Progress = false;
     // Where the current rate's window starts: the time and both counts of the previous line.

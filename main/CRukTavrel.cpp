@@ -5,6 +5,7 @@
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
+#include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
 #include "platform/plat.h"
 #include "socket2/CRukFdSockets.h"
@@ -69,6 +70,7 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
         if (m_pInput == nullptr)
             throw 1;
     }
+    m_OutputName = output;
     if (strcmp(output, "stdout") != 0) {
         m_pOutput = OpenFile(output, "wb", "output");
         if (m_pOutput == nullptr) {
@@ -100,7 +102,11 @@ CRukTavrel::~CRukTavrel()
 void CRukTavrel::CloseFiles()
 {
     if (m_pOutput != nullptr) {
-        fclose(m_pOutput);
+        // Every block was flushed as it came; a file system may still refuse the file at its
+        // close, and then what it holds is not what arrived.
+        errno = 0;
+        if (fclose(m_pOutput) != 0 && !m_OutputFailed)
+            ReportOutputError(CRukString(strerror(errno)));
         m_pOutput = nullptr;
     }
     if (m_pInput != nullptr) {
@@ -242,9 +248,6 @@ int CRukTavrel::Notify_Write()
 
 int CRukTavrel::Notify_Read()
 {
-    // Both are flushed after every block, so that what arrived is shown, or stored, even when
-    // the user ends the program without the peer closing.
-    FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
     uint8_t* const buffer = m_pReceiveBuffer.get();
     int64_t budget = kEventBudget;
     for (;;) {
@@ -264,8 +267,7 @@ int CRukTavrel::Notify_Read()
             break;
         if (m_pSummary != nullptr)
             m_pSummary->Received(got);
-        fwrite(buffer, 1, (size_t)got, target);
-        fflush(target);
+        StoreReceived(buffer, got);
         budget -= got;
         // Recv keeps the readable mark exact: without it nothing (not even the end of the
         // stream) is waiting, and another receive would only fail.
@@ -273,6 +275,37 @@ int CRukTavrel::Notify_Read()
             break;
     }
     return eRead;
+}
+
+void CRukTavrel::StoreReceived(const uint8_t* data, int count)
+{
+    // Written straight to the descriptor, without a buffer of the C runtime, so that what
+    // arrived is shown, or stored, at once, even when the user ends the program without the
+    // peer closing, and so that a failure says exactly how many bytes were stored.
+    const int descriptor = plat::_fileno(m_pOutput != nullptr ? m_pOutput : stdout);
+    const DWORD written = plat::WriteDescriptor(descriptor, data, (DWORD)count);
+    const DWORD reason = written < (DWORD)count ? plat::GetLastError() : 0;
+    if (m_pSummary != nullptr)
+        m_pSummary->Stored((int64_t)written);
+    if (written < (DWORD)count)
+        OutputFailed(reason);
+}
+
+void CRukTavrel::OutputFailed(DWORD reason)
+{
+    m_OutputFailed = true;
+    // The summary first: it takes the progress line off the screen before the message.
+    if (m_pSummary != nullptr)
+        m_pSummary->EndedAs(CMyTcpSummary::eOutputFailed, CMyToolSummary::Now());
+    const CRukString text = RukSystemText(reason);
+    ReportOutputError(text.IsEmpty() ? CRukString::Formatted("error %u", (unsigned)reason) : text);
+    RaiseError("Output");
+}
+
+void CRukTavrel::ReportOutputError(const CRukString& reason)
+{
+    fprintf(stderr, "Error: cannot write output file '%s': %s\n", m_OutputName.Text(), reason.Text());
+    NoteFileFailure();
 }
 
 int CRukTavrel::Notify_Error()

@@ -78,6 +78,15 @@ private:
     // Once the connection is up: starts polling the keyboard and, when wanted, the progress
     // line.
     void StartRunning();
+    // Writes received bytes to the output file or to standard output; ends the client through
+    // OutputFailed when not all of them could be written.
+    void StoreReceived(const uint8_t* data, int count);
+    // The output could not be written (reason: the system's code): ends the summary's record,
+    // reports the error and raises, so that the client ends.
+    [[noreturn]] void OutputFailed(DWORD reason);
+    // Names the output and the reason on standard error, and marks the run as failed with a
+    // file.
+    void ReportOutputError(const CRukString& reason);
     // Closes the output and the input file, each if open.
     void CloseFiles();
     // Whether no more bytes will come from the input file (none, at its end, or failing).
@@ -102,6 +111,12 @@ private:
     // The output file, or null when received bytes go to standard output. Socket thread after
     // construction.
     FILE* m_pOutput;
+    // The output's name as given ("stdout" for standard output), for messages. Fixed after
+    // construction.
+    CRukString m_OutputName;
+    // Set once writing the output has failed (its close then reports nothing more). Socket
+    // thread.
+    bool m_OutputFailed = false;
     // Polls the keyboard every 50 ms once connected; stopped by Ctrl+F10. Socket thread.
     CRukSockTimerT<CRukTavrel> m_KeyboardTimer;
     // "Connection to <server>"; fixed after construction, read by error texts on any thread that

@@ -28,9 +28,20 @@ const int kExitNormal = 0;
 const int kExitToolFailed = 1;
 const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
+// A file of a tool failed while it ran: the code of a file that cannot be opened.
+const int kExitFileFailed = 2;
 
-// Set by NoteToolFailure; read once the program's socket thread has ended.
-std::atomic<bool> s_ToolFailed{false};
+// The gravest failure noted while the tools ran (0: none); raised by NoteToolFailure and
+// NoteFileFailure, read once the program's socket thread has ended.
+std::atomic<int> s_RunFailure{kExitNormal};
+
+// Raises the run's failure code to code, unless a graver one is noted already.
+void NoteRunFailure(int code)
+{
+    int noted = s_RunFailure.load();
+    while (noted < code && !s_RunFailure.compare_exchange_weak(noted, code)) {
+    }
+}
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -228,12 +239,17 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
 void NoteToolFailure()
 {
-    s_ToolFailed.store(true);
+    NoteRunFailure(kExitToolFailed);
+}
+
+void NoteFileFailure()
+{
+    NoteRunFailure(kExitFileFailed);
 }
 
 int RunToolSelection(const CRukToolSelection& selection)
 {
-    s_ToolFailed.store(false);
+    s_RunFailure.store(kExitNormal);
     int exitCode = kExitNormal;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
@@ -257,7 +273,7 @@ int RunToolSelection(const CRukToolSelection& selection)
     // What the tools got through, on standard error, once no thread counts into the records.
     if (ran)
         summaries.Print(end);
-    if (exitCode == kExitNormal && s_ToolFailed.load())
-        exitCode = kExitToolFailed;
+    if (exitCode == kExitNormal)
+        exitCode = s_RunFailure.load();
     return exitCode;
 }

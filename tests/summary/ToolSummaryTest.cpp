@@ -183,6 +183,35 @@ TEST(TcpSummary, TellsHowTheConnectionEnded)
     EXPECT_NE(S(open.Text({4500000, true})).find("connected for 3.500 s\n"), std::string::npos);
 }
 
+TEST(TcpSummary, AFileThatFailsEndsTheConnectionAndTheOutputTellsWhatItHolds)
+{
+    CMyTcpSummary output("h:1");
+    output.Connected(1000000);
+    output.Received(10000);
+    output.Stored(6000);
+    output.EndedAs(CMyTcpSummary::eOutputFailed, 2000000);
+    output.Ended(9999, 3000000);  // the close that follows is not the end
+    EXPECT_EQ(S(output.Text(kEndedByItself)),
+              "--- TCP client to h:1 ---\n"
+              "connected for 1.000 s\n"
+              "sent 0 bytes, 0 B/s\n"
+              "received 10,000 bytes, 10.00 KB/s\n"
+              "stored 6,000 bytes\n"
+              "connection ended: cannot write the output file\n");
+
+    // A failed input stores everything it received: no line for it.
+    CMyTcpSummary input("h:1");
+    input.Connected(1000000);
+    input.Received(500);
+    input.Stored(500);
+    input.EndedAs(CMyTcpSummary::eInputFailed, 2000000);
+    const std::string text = S(input.Text(kEndedByItself));
+    EXPECT_EQ(text.find("stored"), std::string::npos) << text;
+    EXPECT_NE(text.find("received 500 bytes, 500 B/s\nconnection ended: cannot read the input file\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(TcpSummary, ProgressLineIsRewrittenInPlaceAndCleared)
 {
     CMyTcpSummary summary("h:1");
