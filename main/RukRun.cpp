@@ -13,6 +13,7 @@
 
 #include "Errors/XTOOErrors.h"
 #include "File2/CRukFile.h"
+#include "File2/CRukInputStream.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
@@ -186,7 +187,9 @@ void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClien
 {
     CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
-    const bool inputFile = strcmp(tcp.m_input, "stdin") != 0;
+    // Standard input that is not a console is an input stream, like a file.
+    const bool inputFile =
+        strcmp(tcp.m_input, "stdin") != 0 || CRukInputStream::StandardInputKind() != plat::eInputConsole;
     const bool outputFile = strcmp(tcp.m_output, "stdout") != 0;
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))

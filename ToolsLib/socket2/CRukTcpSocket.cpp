@@ -233,6 +233,12 @@ int CRukTcpSocket::Recv(void* buffer, int size)
     return received;
 }
 
+void CRukTcpSocket::ShutdownSending()
+{
+    if (plat::shutdown(m_Socket, SD_SEND) == SOCKET_ERROR)
+        RaiseError("shutdown ()");
+}
+
 void CRukTcpSocket::StoreReadyMark(int flag, bool set)
 {
     int mode = m_pSockets->GetFdMode(this);

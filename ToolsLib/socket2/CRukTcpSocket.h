@@ -77,6 +77,11 @@ public:
     // any other failure.
     int Recv(void* buffer, int size);
 
+    // Shuts the sending side down: the peer sees the end of the stream once everything sent
+    // before has arrived, and receiving goes on. Raises "shutdown ()" carrying the socket when
+    // the connection has failed.
+    void ShutdownSending();
+
     // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.
     virtual void OnShaperNotice(CRukTcpShaper* node);
     // Slot 15: zeroes the byte counters, sets both last-interval values to value - 1 and refills

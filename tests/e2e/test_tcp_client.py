@@ -262,25 +262,18 @@ class FileTransfer(unittest.TestCase):
                 with open(self.path("in.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"x", "the input file is only read")
 
-    def test_unreadable_input_sends_nothing_and_does_not_spin(self):
-        # A folder as the input: Windows refuses to open it; Linux opens it and every read fails,
-        # which must end the input rather than keep asking to write.
+    def test_a_folder_as_input_is_refused_before_connecting(self):
+        # Windows refuses to open a folder; Linux opens it, and every read would fail.
         os.mkdir(self.path("dir"))
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port, "dir")
-        if e2e.under_wine():
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
-            self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': Permission denied\n")
-            return
-        peer.accept()
-        before = cpu_seconds(proc.pid)
-        self.assertEqual(peer.quiet_for(1.0), b"")
-        used = cpu_seconds(proc.pid) - before
-        self.assertLess(used, 0.5, "the client waits instead of spinning")
-        peer.send(b"bye\n")
-        peer.close()
-        self.assertEqual(self.finish(proc), (0, connected_line(peer.port) + b"bye\n"))
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+        reason = "Permission denied" if e2e.under_wine() else "Is a directory"
+        self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': %s\n" % reason)
+        peer.listener.settimeout(0.2)
+        with self.assertRaises(socket.timeout, msg="no connection was attempted"):
+            peer.listener.accept()
 
 
 def both_families_peer():
@@ -292,13 +285,6 @@ def both_families_peer():
         except OSError:
             v6.dispose()
     raise RuntimeError("no port free on both loopback addresses")
-
-
-def cpu_seconds(pid):
-    """User and system time a Linux process has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":

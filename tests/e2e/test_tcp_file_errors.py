@@ -78,6 +78,22 @@ class FileErrors(unittest.TestCase):
         self.assertEqual(err[-1], "connection ended: cannot write the output file")
         self.assertEqual(code, 2)
 
+    def test_an_input_file_whose_reads_fail_ends_the_client_with_the_reason(self):
+        # The memory of a process read from its start: the file opens, every read fails.
+        name = "/proc/self/mem" if not e2e.under_wine() else "Z:\\proc\\self\\mem"
+        peer = self.peer()
+        # The peer closes after a while, so that a client that does not end by itself still ends.
+        code, out, err = self.run_client(peer, [name], lambda peer: peer.close(timeout=10))
+        self.assertEqual(out, [connected_line(peer.port)])
+        self.assertTrue(err[0].startswith("Error: cannot read input file '%s': " % name), err)
+        self.assertGreater(len(err[0]), len("Error: cannot read input file '%s': " % name), err)
+        if not e2e.under_wine():
+            self.assertEqual(err[0], "Error: cannot read input file '%s': Input/output error" % name)
+        self.assertTrue(any(l.startswith("sent 0 bytes") for l in err), err)
+        self.assertEqual(err[-1], "connection ended: cannot read the input file")
+        self.assertEqual(code, 2)
+        self.assertEqual(peer.wait_bytes(1, timeout=5), b"", "nothing was sent")
+
 
 if __name__ == "__main__":
     e2e.main(netns=True)
