@@ -55,7 +55,8 @@ int SendCapacityFor(const char* input)
 
 }  // namespace
 
-CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output)
+CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output,
+                       bool halfClose)
     : CRukTcpSocket(registry),
       m_pSendBuffer(new uint8_t[SendCapacityFor(input)]),
       m_SendCapacity(SendCapacityFor(input)),
@@ -68,6 +69,8 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
       m_InputTimer(nullptr, this, kInputTimer)
 {
     OpenInput(input);
+    m_HalfCloseAtEnd = m_HalfCloseAtEnd || halfClose;
+    m_FinishUpload = halfClose;
     m_OutputName = output;
     if (strcmp(output, "stdout") != 0) {
         m_pOutput = OpenOutput(output);
@@ -222,9 +225,14 @@ void CRukTavrel::ReadKeyboard()
             }
             continue;
         }
-        // A function key: 0, then its scan code. Only Ctrl+F10 means something here.
+        // A function key: 0, then its scan code. Only Ctrl+F10 means something here: the end
+        // of the keyboard, and of the input when the keyboard is the input.
         if (plat::_getch() == kCtrlF10) {
             m_KeyboardTimer.Stop();
+            if (!m_Input.IsOpen()) {
+                m_InputEnded = true;
+                SetFdMode(eWrite);
+            }
             break;
         }
     }
@@ -304,14 +312,17 @@ void CRukTavrel::InputDone()
     if (!m_HalfCloseAtEnd || m_SendingClosed)
         return;
     m_SendingClosed = true;
-    // Nothing more is sent: the peer learns that the client has said everything, and the
-    // client goes on receiving until the peer closes too.
+    // Nothing more is sent, not even keys: the peer learns that the client has said
+    // everything, and the client goes on receiving until the peer closes too.
+    m_KeyboardTimer.Stop();
     try {
         ShutdownSending();
     } catch (XTOOSockErr& error) {
         ReportError(error.GetCode());
         throw;
     }
+    if (m_PeerClosed)
+        EndClosed();
 }
 
 void CRukTavrel::InputFailed()
@@ -336,11 +347,8 @@ int CRukTavrel::Notify_Read()
             ReportError(error.GetCode());
             throw;
         }
-        if (got < 0) {
-            if (m_pSummary != nullptr)
-                m_pSummary->Ended(kRukWsaConnectionClosed, CMyToolSummary::Now());
-            RaiseError("Close");
-        }
+        if (got < 0)
+            return PeerClosed();
         if (got == 0)
             break;
         if (m_pSummary != nullptr)
@@ -385,9 +393,30 @@ void CRukTavrel::ReportOutputError(const CRukString& reason)
     NoteFileFailure();
 }
 
+int CRukTavrel::PeerClosed()
+{
+    // With --half-close, an upload that the peer's end of stream overtook goes on to its end;
+    // the client ends once it has half-closed too.
+    const bool uploading = m_Input.IsOpen() && (!m_InputEnded || m_Pending > 0);
+    if (m_FinishUpload && uploading && !m_SendingClosed) {
+        m_PeerClosed = true;
+        return (eRead | eClose) << 8;
+    }
+    EndClosed();
+}
+
+void CRukTavrel::EndClosed()
+{
+    if (m_pSummary != nullptr)
+        m_pSummary->Ended(kRukWsaConnectionClosed, CMyToolSummary::Now());
+    RaiseError("Close");
+}
+
 int CRukTavrel::Notify_Error()
 {
     const int32_t code = plat::WSAGetLastError();
+    if (code == kRukWsaConnectionClosed)
+        return PeerClosed();
     ReportError(code);
     // The raised error is composed from the same code, whatever printing left behind.
     plat::WSASetLastError(code);

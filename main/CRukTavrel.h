@@ -42,8 +42,11 @@ public:
     // and starts connecting to server. Throws the integer 1 when the input cannot be opened or is
     // a directory, 2 when the output file cannot be opened (each after naming the file and the
     // reason on standard error), XTOOSockDnsErr when the server has no address, and the socket
-    // errors of the connect; a failed construction leaves nothing open.
-    CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output);
+    // errors of the connect; a failed construction leaves nothing open. With halfClose, the end
+    // of any input (the file, standard input, or the keyboard stopped by Ctrl+F10) half-closes
+    // the connection, and an upload goes on to its end when the peer half-closes first.
+    CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output,
+               bool halfClose = false);
     // Closes the output and then the input, then leaves the timer list and the registry.
     ~CRukTavrel() override;
 
@@ -99,8 +102,14 @@ private:
     // has nothing now; ends the client through InputFailed when the read fails.
     void RefillFromInput();
     // The input has ended and everything is sent: half-closes the connection when that is
-    // wanted (standard input as the input), once.
+    // wanted (standard input as the input, or --half-close), once, and stops the keyboard; ends
+    // the client when the peer has closed already.
     void InputDone();
+    // The peer has closed its sending side: ends the client, unless an upload the peer's end
+    // overtook is to go on (--half-close); then returns the change word that stops reading.
+    int PeerClosed();
+    // Ends the client as closed by the peer.
+    [[noreturn]] void EndClosed();
     // Writes received bytes to the output file or to standard output; ends the client through
     // OutputFailed when not all of them could be written.
     void StoreReceived(const uint8_t* data, int count);
@@ -135,9 +144,14 @@ private:
     CRukString m_InputName;
     // Whether keys are read: standard input is a console. Fixed after construction.
     bool m_KeyboardInput = false;
-    // Whether the end of the input half-closes the connection (standard input is the input).
-    // Fixed after construction.
+    // Whether the end of the input half-closes the connection (standard input is the input, or
+    // --half-close). Fixed after construction.
     bool m_HalfCloseAtEnd = false;
+    // Whether an upload goes on to its end when the peer closes first (--half-close). Fixed
+    // after construction.
+    bool m_FinishUpload = false;
+    // Whether the peer has closed while the upload goes on. Socket thread.
+    bool m_PeerClosed = false;
     // Whether the input has ended (or there is none): nothing more will come from it. Socket
     // thread.
     bool m_InputEnded = false;

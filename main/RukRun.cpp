@@ -183,9 +183,11 @@ int64_t InputSize(const char* input)
     return file.Tell();
 }
 
-void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClient& tcp, CMyRunSummaries& summaries)
+void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection, CMyRunSummaries& summaries)
 {
-    CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
+    const CRukToolSelection::STcpClient& tcp = selection.m_tcp;
+    CRukTavrel* client =
+        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
     // Standard input that is not a console is an input stream, like a file.
     const bool inputFile =
@@ -211,7 +213,7 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
     // The TCP client has no guard of its own: when it cannot be created the run ends.
     if (selection.m_tcp.m_present)
-        CreateTcpClient(registry, selection.m_tcp, summaries);
+        CreateTcpClient(registry, selection, summaries);
     if (selection.m_mr.m_present)
         CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)

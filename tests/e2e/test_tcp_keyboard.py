@@ -71,13 +71,16 @@ class Terminal:
 
 
 class Keyboard(unittest.TestCase):
+    # Options the client is started with.
+    OPTIONS = ()
+
     def setUp(self):
         self.peer = tcp_peer.Peer()
         self.addCleanup(self.peer.dispose)
         self.term = Terminal()
         self.addCleanup(self.term.close)
         self.before = termios.tcgetattr(self.term.slave)
-        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port), stdin=self.term.slave,
+        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port, *self.OPTIONS), stdin=self.term.slave,
                                      stdout=self.term.slave, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(lambda: self.proc.poll() is None and self.proc.kill())
         self.peer.accept()
@@ -156,6 +159,28 @@ class Keyboard(unittest.TestCase):
         self.term.read_until(self.head + text, timeout=10)
         self.assertEqual(self.term.data, self.head + text)
         self.finish()
+
+
+class HalfClosedKeyboard(Keyboard):
+    OPTIONS = ("--half-close",)
+
+    def test_ctrl_f10_ends_the_input_and_half_closes(self):
+        self.typed(b"ab\r", b"ab\r\n", b"ab\r\n")
+        self.assertFalse(self.peer.wait_eof(timeout=0.3), "typing alone does not end the input")
+        self.term.type(CTRL_F10)
+        self.assertTrue(self.peer.wait_eof(timeout=10), "the client half-closes")
+        self.assertEqual(self.peer.received(), b"ab\r\n")
+        self.peer.send(b"from the peer\n")
+        self.assertEqual(self.term.read_until(self.head + b"ab\r\nfrom the peer\n"),
+                         self.head + b"ab\r\nfrom the peer\n")
+        self.assertIsNone(self.proc.poll(), "the client waits for the peer's end")
+        self.finish()
+
+    # The cases of the keyboard alone are not run again here.
+    test_typed_keys_are_echoed_and_sent_with_crlf = None
+    test_ctrl_f10_stops_the_keyboard_but_not_the_connection = None
+    test_ctrl_space_is_a_dropped_function_key_and_holds_nothing_up = None
+    test_a_long_paste_arrives_whole_and_in_order = None
 
 
 class EndedBySignal(unittest.TestCase):
