@@ -287,7 +287,7 @@ int CRukTavrel::Notify_Write()
         if (sent <= 0)
             break;
         if (m_pSummary != nullptr)
-            m_pSummary->Sent(sent);
+            m_pSummary->Sent(sent, CMyToolSummary::Now());
         m_SendStart += sent;
         m_Pending -= sent;
         if (m_Pending == 0)
@@ -352,7 +352,7 @@ int CRukTavrel::Notify_Read()
         if (got == 0)
             break;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(got);
+            m_pSummary->Received(got, CMyToolSummary::Now());
         StoreReceived(buffer, got);
         budget -= got;
         // Recv keeps the readable mark exact: without it nothing (not even the end of the

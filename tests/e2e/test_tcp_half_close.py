@@ -44,7 +44,7 @@ class HalfClose(unittest.TestCase):
         code, out, summary = self.finish(proc)
         self.assertEqual(out, b"CRukTavrel::Notify_Connected6([::1]:%d)\n" % port)
         self.assertEqual(code, 0, summary)
-        self.assertIn("sent %s bytes, " % format(self.size, ","), "\n".join(summary))
+        self.assertTrue(any(line.startswith("sent %s bytes" % format(self.size, ",")) for line in summary), summary)
         self.assertEqual(summary[-1], "connection closed by the peer")
 
     def serve(self, peer, answer_at_end, half_close_first=False):

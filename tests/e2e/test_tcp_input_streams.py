@@ -5,6 +5,7 @@ client, which still shows and stores what the peer sends and ends in order on SI
 under Wine). Runs
 natively and as nettest.exe under Wine (the FIFO case on Linux only)."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -20,6 +21,12 @@ RUN_TIMEOUT = 90
 
 def connected_line(port):
     return b"CRukTavrel::Notify_Connected6([::1]:%d)\n" % port
+
+
+def sent_line(summary, count):
+    """Whether the summary lines say that count bytes were sent (with a rate, or without one
+    when they went in one block)."""
+    return any(re.match(r"^sent %s bytes(, .+/s)?$" % format(count, ","), line) for line in summary)
 
 
 class InputStreams(unittest.TestCase):
@@ -69,7 +76,7 @@ class InputStreams(unittest.TestCase):
                                  connected_line(peer.port) + answer.replace(b"\r\n", b"\n")
                                  if e2e.under_wine() else connected_line(peer.port) + answer)
                 self.assertEqual(proc.returncode, 0, err)
-                self.assertIn("sent %s bytes, " % format(len(data), ","), "\n".join(e2e.program_lines(err)))
+                self.assertTrue(sent_line(e2e.program_lines(err), len(data)), err)
 
     def test_no_input_at_all_half_closes_at_once(self):
         peer = self.peer()
@@ -96,7 +103,7 @@ class InputStreams(unittest.TestCase):
         _, err = proc.communicate(timeout=RUN_TIMEOUT)
         lines = e2e.program_lines(err)
         self.assertEqual(lines[0], "--- TCP client to [::1]:%d ---" % peer.port, lines)
-        self.assertIn("sent 6 bytes, ", "\n".join(lines))
+        self.assertTrue(sent_line(lines, 6), lines)
         self.assertEqual(lines[-1], "connection interrupted")
         if not e2e.under_wine():
             self.assertEqual(proc.returncode, -signal.SIGTERM)
