@@ -87,7 +87,13 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
         m_KeyboardTimer.Attach(registry);
         m_ProgressTimer.Attach(registry);
         m_InputTimer.Attach(registry);
+        m_Server = server;
         Connect(server);
+    } catch (XTOOSockErr&) {
+        // Every address failed at once.
+        ReportTriedAddresses();
+        CloseFiles();
+        throw;
     } catch (...) {
         CloseFiles();
         throw;
@@ -414,13 +420,35 @@ void CRukTavrel::EndClosed()
 
 int CRukTavrel::Notify_Error()
 {
-    const int32_t code = plat::WSAGetLastError();
+    int32_t code = plat::WSAGetLastError();
     if (code == kRukWsaConnectionClosed)
         return PeerClosed();
+    if (GetFdMode() & eConnect) {
+        // A host with several addresses is tried on each in turn.
+        code = ConnectNextAddress(code);
+        if (code == 0)
+            return 0;
+        ReportTriedAddresses();
+    }
     ReportError(code);
     // The raised error is composed from the same code, whatever printing left behind.
     plat::WSASetLastError(code);
     RaiseError("Error");
+}
+
+void CRukTavrel::ReportTriedAddresses()
+{
+    // One address needs no list: the error line names its failure.
+    if (GetTriedCount() < 2)
+        return;
+    fprintf(stderr, "Error: no address of '%s' took the connection:\n", m_Server.Text());
+    for (int i = 0; i < GetTriedCount(); ++i) {
+        char address[48];
+        FormatIPv6(address, GetTriedAddress(i));
+        const CRukString where = CRukString::Formatted("  [%s]:%d:", address, (int)GetConnectPort());
+        XTOOSockErr error(where.Text(), nullptr, nullptr, GetTriedError(i));
+        fprintf(stderr, "%s\n", error.GetText());
+    }
 }
 
 void CRukTavrel::ReportError(int32_t code)

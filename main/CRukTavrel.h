@@ -60,7 +60,9 @@ public:
     // ended and everything is sent, half-closes the connection when that is wanted. Returns
     // eDisableWrite when nothing is pending and the input has nothing now, otherwise eWrite.
     int Notify_Write() override;
-    // Prints the connection's error (unless the peer simply closed) and raises "Error".
+    // A connect that failed goes on with the host's next address; when none is left, or the
+    // connection failed later, prints the connection's error (unless the peer simply closed)
+    // and raises "Error".
     int Notify_Error() override;
     // An IPv4 connection is up: prints it and starts the keyboard. Returns eAll.
     int Notify_Connected(uint32_t ipv4HostOrder, uint16_t port, const char* text) override;
@@ -89,6 +91,9 @@ private:
     // of the Winsock code, and marks the run as failed; nothing for a close by the peer (9999).
     // Every path that sees the connection fail (the error event, a send, a receive) reports here.
     void ReportError(int32_t code);
+    // Names on standard error every address the connect tried and the error each ended with,
+    // when there was more than one.
+    void ReportTriedAddresses();
     // Once the connection is up: starts polling the keyboard and, when wanted, the progress
     // line.
     void StartRunning();
@@ -174,6 +179,8 @@ private:
     // "Connection to <server>"; fixed after construction, read by error texts on any thread that
     // raises for this socket.
     CRukString m_Name;
+    // The server text as given, for messages. Fixed after construction.
+    CRukString m_Server;
     // Rewrites the progress line every 0.5 s once connected, when the record shows one. Socket
     // thread.
     CRukSockTimerT<CRukTavrel> m_ProgressTimer;
