@@ -371,25 +371,35 @@ int CRukTavrel::Notify_Read()
 
 void CRukTavrel::StoreReceived(const uint8_t* data, int count)
 {
-    // Written straight to the descriptor, without a buffer of the C runtime, so that what
-    // arrived is shown, or stored, at once, even when the user ends the program without the
-    // peer closing, and so that a failure says exactly how many bytes were stored.
-    const int descriptor = plat::_fileno(m_pOutput != nullptr ? m_pOutput : stdout);
-    const DWORD written = plat::WriteDescriptor(descriptor, data, (DWORD)count);
+    if (m_pOutput == nullptr) {
+        // Shown through the C runtime's standard output, as every line of the program is (on
+        // Windows it ends lines with CR LF), flushed at once.
+        errno = 0;
+        const size_t written = fwrite(data, 1, (size_t)count, stdout);
+        if (m_pSummary != nullptr)
+            m_pSummary->Stored((int64_t)written);
+        if (written < (size_t)count || fflush(stdout) != 0)
+            OutputFailed(CRukString(strerror(errno)));
+        return;
+    }
+    // Written straight to the file's descriptor, without a buffer of the C runtime, so that
+    // what arrived is stored at once, even when the user ends the program without the peer
+    // closing, and so that a failure says exactly how many bytes were stored.
+    const DWORD written = plat::WriteDescriptor(plat::_fileno(m_pOutput), data, (DWORD)count);
     const DWORD reason = written < (DWORD)count ? plat::GetLastError() : 0;
     if (m_pSummary != nullptr)
         m_pSummary->Stored((int64_t)written);
     if (written < (DWORD)count)
-        OutputFailed(reason);
+        OutputFailed(RukSystemReason(reason));
 }
 
-void CRukTavrel::OutputFailed(DWORD reason)
+void CRukTavrel::OutputFailed(const CRukString& reason)
 {
     m_OutputFailed = true;
     // The summary first: it takes the progress line off the screen before the message.
     if (m_pSummary != nullptr)
         m_pSummary->EndedAs(CMyTcpSummary::eOutputFailed, CMyToolSummary::Now());
-    ReportOutputError(RukSystemReason(reason));
+    ReportOutputError(reason);
     RaiseError("Output");
 }
 

@@ -118,9 +118,9 @@ private:
     // Writes received bytes to the output file or to standard output; ends the client through
     // OutputFailed when not all of them could be written.
     void StoreReceived(const uint8_t* data, int count);
-    // The output could not be written (reason: the system's code): ends the summary's record,
+    // The output could not be written (reason: the system's text): ends the summary's record,
     // reports the error and raises, so that the client ends.
-    [[noreturn]] void OutputFailed(DWORD reason);
+    [[noreturn]] void OutputFailed(const CRukString& reason);
     // Names the output and the reason on standard error, and marks the run as failed with a
     // file.
     void ReportOutputError(const CRukString& reason);

@@ -72,9 +72,9 @@ class InputStreams(unittest.TestCase):
                 writer.join(RUN_TIMEOUT)
                 proc.stdin = None  # closed by the writer already
                 out, err = proc.communicate(timeout=RUN_TIMEOUT)
+                # Under Wine the C runtime writes each line feed as CR LF.
                 self.assertEqual(e2e.unix_newlines(out) if e2e.under_wine() else out,
-                                 connected_line(peer.port) + answer.replace(b"\r\n", b"\n")
-                                 if e2e.under_wine() else connected_line(peer.port) + answer)
+                                 connected_line(peer.port) + answer)
                 self.assertEqual(proc.returncode, 0, err)
                 self.assertTrue(sent_line(e2e.program_lines(err), len(data)), err)
 
