@@ -52,9 +52,10 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
     char byte;
     int peeked = plat::recv(owner->m_Socket, &byte, 1, MSG_PEEK);
     if (peeked == 0) {
-        // End of stream with nothing left to read: the peer has closed.
+        // End of stream with nothing left to read: the peer has closed, or reset the connection
+        // where the system tells a reset as a close.
         Stop();
-        plat::WSASetLastError(kRukWsaConnectionClosed);
+        plat::WSASetLastError(owner->ConfirmClose());
         ApplyChange(owner, owner->Notify_Error());
     } else if (peeked > 0) {
         if (owner->GetFdMode() & eRead)
@@ -268,8 +269,14 @@ int CRukTcpSocket::Recv(void* buffer, int size)
             StoreReadyMark(eReadReady, false);
         return 0;
     }
-    if (received == 0)
-        return -1;
+    if (received == 0) {
+        // The end of the stream: the peer's close, unless it was a reset told as a close.
+        const int code = ConfirmClose();
+        if (code == kRukWsaConnectionClosed)
+            return -1;
+        plat::WSASetLastError(code);
+        RaiseError("recv ()");
+    }
 
     SetTimeStamp(2);
     m_BytesReceived += received;
@@ -292,6 +299,25 @@ void CRukTcpSocket::ShutdownSending()
 {
     if (plat::shutdown(m_Socket, SD_SEND) == SOCKET_ERROR)
         RaiseError("shutdown ()");
+    m_SendingShut = true;
+}
+
+int CRukTcpSocket::ConfirmClose()
+{
+    int pending = 0;
+    int length = sizeof pending;
+    if (plat::getsockopt(m_Socket, SOL_SOCKET, SO_ERROR, (char*)&pending, &length) == 0 && pending != 0)
+        return pending;
+    // Wine reports a reset as an orderly close (FD_CLOSE without an error, a receive of 0 bytes,
+    // no pending error); only a send meets the reset. A send of no bytes puts nothing on the
+    // wire, and after the peer's orderly close it succeeds. After the socket's own shutdown a
+    // send fails whatever the peer did, so it tells nothing then.
+    if (!m_SendingShut && plat::send(m_Socket, "", 0, 0) == SOCKET_ERROR) {
+        const int code = plat::WSAGetLastError();
+        if (code != WSAEWOULDBLOCK && code != WSAESHUTDOWN && code != WSAENOTCONN)
+            return code;
+    }
+    return kRukWsaConnectionClosed;
 }
 
 void CRukTcpSocket::StoreReadyMark(int flag, bool set)

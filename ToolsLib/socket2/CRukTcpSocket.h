@@ -95,6 +95,11 @@ public:
     // before has arrived, and receiving goes on. Raises "shutdown ()" carrying the socket when
     // the connection has failed.
     void ShutdownSending();
+    // What the end of the stream that a receive or a peek has just found really is:
+    // kRukWsaConnectionClosed for the peer's orderly close, or the error of a reset that the
+    // system reported as a close (the socket's pending error, or what a send of no bytes
+    // finds).
+    int ConfirmClose();
 
     // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.
     virtual void OnShaperNotice(CRukTcpShaper* node);
@@ -144,6 +149,8 @@ public:
     sockaddr_in6 m_PeerAddr6;
     // 1 when the last send would block, 0 when it took bytes or none was tried. Socket thread.
     uint8_t m_SendWouldBlock;
+    // Whether ShutdownSending has shut the sending side down. Socket thread.
+    bool m_SendingShut = false;
 
 private:
     // Stores the socket's mode again with the flag set or cleared, when it is registered.

@@ -5,7 +5,7 @@
 #   NETTEST_E2E_IN_NETNS  enters a private network namespace by itself (label netns)
 # A new script joins a list by the name after "test_" and before ".py".
 set(NETTEST_E2E_ON_WINE summaries tcp_client tcp_file_errors tcp_half_close tcp_input_streams tcp_reset_accept
-    tcp_reset_upload tcp_server_names udp_echo udp_unreachable usage)
+    tcp_reset_download tcp_reset_upload tcp_server_names udp_echo udp_unreachable usage)
 set(NETTEST_E2E_IN_NETNS multicast_relay multicast_tools output_order readme_examples summaries tcp_file_errors
     tcp_server_names udp_echo udp_tools udp_unreachable)
 

@@ -39,9 +39,9 @@ class FileTransfer(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
-    def start(self, *args):
+    def start(self, *args, stdin=subprocess.DEVNULL):
         """Starts nettest in the test's folder (file names are given relative to it)."""
-        proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
@@ -161,17 +161,18 @@ class FileTransfer(unittest.TestCase):
 
     def test_peer_reset_prints_the_error_and_ends_the_program_with_failure(self):
         peer = self.peer()
-        proc = self.start("[::1]:%d" % peer.port)
+        # An idle pipe on standard input, as a terminal nobody types on: the client's sending
+        # side stays open (after its own half-close Wine hides a reset from the client).
+        proc = self.start("[::1]:%d" % peer.port, stdin=subprocess.PIPE)
         peer.accept()
         time.sleep(0.5)  # connected and shown before the reset
         peer.reset()
+        proc.wait(timeout=RUN_TIMEOUT)
+        proc.stdin.close()
+        proc.stdin = None
         code, out = self.finish(proc)
         lines = out.decode("utf-8", "replace").split("\n")
         self.assertEqual(lines[0] + "\n", connected_line(peer.port).decode())
-        if e2e.under_wine() and (code, lines) == (0, [lines[0], ""]):
-            # Wine reports a reset before any data as an orderly close (FD_CLOSE without an
-            # error, then a receive of 0 bytes): the client cannot tell it from a close.
-            return
         self.assertEqual(len(lines), 3, out)
         self.assertTrue(lines[1].startswith("CRukTavrel::Notify_Error() WSAECONNRESET - "), out)
         self.assertEqual(lines[2], "")
