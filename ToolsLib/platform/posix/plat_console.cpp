@@ -30,11 +30,75 @@ const DWORD kErrorProcedureNotFound = 127;
 // How long the rest of an escape sequence may take to arrive before a lone Escape key is assumed.
 const int kEscapeSequenceWaitMs = 30;
 
-// The terminal settings from before the keyboard functions changed them; valid while
-// g_terminalChanged is true. Written once under g_keyboardLock, read by RestoreTerminal from
-// any thread or a signal handler.
+// The terminal settings from before the keyboard functions changed them, and the settings they
+// use; valid while g_terminalChanged is true. Written once under g_keyboardLock, read by
+// RestoreTerminal and the job control handlers from any thread or a signal handler.
 termios g_savedTerminal;
+termios g_keyTerminal;
 std::atomic<bool> g_terminalChanged{false};
+
+// Whether this process is in the terminal's foreground: only then may it set the terminal's
+// mode (a background process that tries is stopped). Async-signal-safe.
+bool InForeground()
+{
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Gives the terminal back the keyboard's settings after the process was stopped and continued
+// (the shell has its own settings in place by then). Async-signal-safe.
+void ResumeTerminal()
+{
+    if (g_terminalChanged.load() && InForeground())
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal);
+}
+
+// Ctrl+Z: the terminal goes back to how the shell left it, then the process stops as SIGTSTP
+// stops it; when it is continued, the keyboard's settings come back.
+void OnStop(int)
+{
+    const int savedErrno = errno;
+    if (g_terminalChanged.load() && InForeground())
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    struct sigaction ours;
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGTSTP);
+    // Continued.
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    ResumeTerminal();
+    errno = savedErrno;
+}
+
+// fg after a stop by any means (Ctrl+Z, SIGSTOP, a background read): the keyboard's settings
+// come back.
+void OnContinue(int)
+{
+    const int savedErrno = errno;
+    ResumeTerminal();
+    errno = savedErrno;
+}
+
+// Hands Ctrl+Z and the continue that follows it to the keyboard, so that a stopped client leaves
+// the terminal to the shell in the shell's mode and takes its own back when continued. A SIGTSTP
+// ignored by whoever started the program stays ignored.
+void TakeJobControl()
+{
+    struct sigaction previous = {};
+    if (::sigaction(SIGTSTP, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnStop;
+    ::sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = OnContinue;
+    ::sigaction(SIGCONT, &action, nullptr);
+}
 
 // The keyboard state; guarded by g_keyboardLock (the keyboard is read by one thread at a time).
 std::mutex g_keyboardLock;
@@ -59,8 +123,10 @@ void PrepareKeyboard()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        g_keyTerminal = raw;
         g_terminalChanged = true;
         std::atexit(RestoreTerminal);
+        TakeJobControl();
     }
 }
 
