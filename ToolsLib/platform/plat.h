@@ -93,7 +93,8 @@ BOOL GetConsoleMode(HANDLE handle, DWORD* mode);
 // run to end (Ctrl+C; SIGTERM on Linux, Ctrl+Break on Windows) does not end the program: it
 // sets the event, from a thread of the platform's own (never inside a signal handler), and the
 // program is expected to end in order and call EndInterrupted. If the program has not ended
-// within graceMilliseconds, or a second interrupt comes, it ends as it would have without this
+// within graceMilliseconds, or a second interrupt comes later than half a second after the
+// first (one that comes sooner is the same request), it ends as it would have without this
 // call (the handler of SetInterruptHandler runs first). A null event turns orderly interrupts
 // off again; an interrupt already taken stays taken.
 void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds);

@@ -194,6 +194,11 @@ struct sigaction g_previousAction[NSIG];
 std::atomic<HANDLE> g_orderlyEvent{nullptr};
 std::atomic<DWORD> g_orderlyGraceMs{0};
 std::atomic<int> g_orderlySignal{0};
+// When the orderly interrupt was taken (MonotonicMilliseconds), 0 until it is. A second
+// interrupt sooner than kSameRequestMs after it is the same request: GNU timeout, for one,
+// signals the program and then its process group.
+std::atomic<int64_t> g_orderlyAtMs{0};
+const int64_t kSameRequestMs = 500;
 // The pipe from the signal handler to the interrupt thread, made once by SetOrderlyInterrupt
 // before it publishes an event; the handler writes the signal number into it.
 int g_orderlyPipe[2] = {-1, -1};
@@ -253,15 +258,26 @@ void* OrderlyInterruptThread(void*)
     }
 }
 
+// Milliseconds of the monotonic clock, never 0. Async-signal-safe.
+int64_t MonotonicMilliseconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+}
+
 // Hands the first SIGINT or SIGTERM of a run that asked for orderly interrupts to the interrupt
-// thread; true when it did, so that the signal handler returns without ending anything.
+// thread; true when it did, or when the signal repeats that request, so that the signal handler
+// returns without ending anything. Another one later ends the program at once.
 bool TakeOrderly(int signalNumber)
 {
     if (!IsOrderlySignal(signalNumber) || g_orderlyEvent.load() == nullptr)
         return false;
-    int none = 0;
-    if (!g_orderlySignal.compare_exchange_strong(none, signalNumber))
-        return false;  // the second interrupt ends the program at once
+    const int64_t now = MonotonicMilliseconds();
+    int64_t first = 0;
+    if (!g_orderlyAtMs.compare_exchange_strong(first, now))
+        return now - first < kSameRequestMs;
+    g_orderlySignal.store(signalNumber);
     const int savedErrno = errno;
     const unsigned char number = static_cast<unsigned char>(signalNumber);
     while (::write(g_orderlyPipe[1], &number, 1) < 0 && errno == EINTR) {
