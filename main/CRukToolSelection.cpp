@@ -225,9 +225,11 @@ void CCommandLineReader::TakeOptions(int argc, const char* const* argv)
             continue;
         }
         if (!spec->m_TakesValue) {
+            // A value given to an option that takes none makes the whole option wrong.
             if (value != nullptr)
                 Problem(CRukString::Formatted("Error: option '%s' takes no value", spec->m_Name));
-            spec->m_Store(&m_pSelection->m_options, nullptr);
+            else
+                spec->m_Store(&m_pSelection->m_options, nullptr);
             continue;
         }
         if (value == nullptr) {

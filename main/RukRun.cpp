@@ -13,6 +13,7 @@
 
 #include "Errors/XTOOErrors.h"
 #include "File2/CRukFile.h"
+#include "File2/CRukInputStream.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
@@ -29,9 +30,20 @@ const int kExitNormal = 0;
 const int kExitToolFailed = 1;
 const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
+// A file of a tool failed while it ran: the code of a file that cannot be opened.
+const int kExitFileFailed = 2;
 
-// Set by NoteToolFailure; read once the program's socket thread has ended.
-std::atomic<bool> s_ToolFailed{false};
+// The gravest failure noted while the tools ran (0: none); raised by NoteToolFailure and
+// NoteFileFailure, read once the program's socket thread has ended.
+std::atomic<int> s_RunFailure{kExitNormal};
+
+// Raises the run's failure code to code, unless a graver one is noted already.
+void NoteRunFailure(int code)
+{
+    int noted = s_RunFailure.load();
+    while (noted < code && !s_RunFailure.compare_exchange_weak(noted, code)) {
+    }
+}
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -239,11 +251,15 @@ int64_t InputSize(const char* input)
     return file.Tell();
 }
 
-void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClient& tcp, CMyRunSummaries& summaries)
+void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection, CMyRunSummaries& summaries)
 {
-    CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
+    const CRukToolSelection::STcpClient& tcp = selection.m_tcp;
+    CRukTavrel* client =
+        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
-    const bool inputFile = strcmp(tcp.m_input, "stdin") != 0;
+    // Standard input that is not a console is an input stream, like a file.
+    const bool inputFile =
+        strcmp(tcp.m_input, "stdin") != 0 || CRukInputStream::StandardInputKind() != plat::eInputConsole;
     const bool outputFile = strcmp(tcp.m_output, "stdout") != 0;
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
@@ -265,7 +281,7 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
     // The TCP client has no guard of its own: when it cannot be created the run ends.
     if (selection.m_tcp.m_present)
-        CreateTcpClient(registry, selection.m_tcp, summaries);
+        CreateTcpClient(registry, selection, summaries);
     if (selection.m_mr.m_present)
         CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)
@@ -296,12 +312,17 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
 void NoteToolFailure()
 {
-    s_ToolFailed.store(true);
+    NoteRunFailure(kExitToolFailed);
+}
+
+void NoteFileFailure()
+{
+    NoteRunFailure(kExitFileFailed);
 }
 
 int RunToolSelection(const CRukToolSelection& selection)
 {
-    s_ToolFailed.store(false);
+    s_RunFailure.store(kExitNormal);
     int exitCode = kExitNormal;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
@@ -325,7 +346,7 @@ int RunToolSelection(const CRukToolSelection& selection)
     // What the tools got through, on standard error, once no thread counts into the records.
     if (ran)
         summaries.Print(end);
-    if (exitCode == kExitNormal && s_ToolFailed.load())
-        exitCode = kExitToolFailed;
+    if (exitCode == kExitNormal)
+        exitCode = s_RunFailure.load();
     return exitCode;
 }

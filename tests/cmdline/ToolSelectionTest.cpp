@@ -714,6 +714,8 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
         EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
         EXPECT_EQ(s.IsRunnable(), c.problem[0] == 0);
     }
+    // An option given a value that it does not take is not taken either.
+    EXPECT_FALSE(Read({"--half-close=yes", "host"}).m_options.m_halfClose);
 }
 
 TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)

@@ -171,16 +171,64 @@ class TcpClientSummary(unittest.TestCase):
         self.assertIsNotNone(m, lines[1])
         seconds = float(m.group(1).replace(",", ""))
         self.assertGreaterEqual(seconds, 0.5)
-        for line, count in ((lines[2], "sent 300,000 bytes, "), (lines[3], "received 12,345 bytes, ")):
-            self.assertTrue(line.startswith(count), line)
-            low, high = rate_bounds(line[len(count):])
-            moved = int(count.split()[1].replace(",", ""))
-            # The rate is the bytes over the time shown (which is rounded to a millisecond).
-            self.assertLessEqual(low, moved / (seconds - 0.0005))
-            self.assertGreaterEqual(high, moved / (seconds + 0.0005))
+        self.assertRegex(lines[2], r"^sent 300,000 bytes(, .*/s)?$")
+        self.assertRegex(lines[3], r"^received 12,345 bytes(, .*/s)?$")
         self.assertEqual(lines[4], "connection closed by the peer")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"z" * 12345)
+
+    def test_each_rate_is_that_of_its_transfer_and_not_of_the_whole_connection(self):
+        # One second of nothing, then 2,000,000 bytes each way in five blocks a quarter of a
+        # second apart (the client's from a pipe on its standard input, so that the test sets
+        # their pace), then a second of nothing before the peer closes.
+        block, blocks, pause = 400000, 5, 0.25
+        outgoing, incoming = os.urandom(block * blocks), os.urandom(block * blocks)
+        peer = tcp_peer.Peer("127.0.0.1")
+        self.addCleanup(peer.dispose)
+        proc = subprocess.Popen(e2e.command("127.0.0.1:%d" % peer.port), stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        peer.accept(timeout=90)
+        time.sleep(1.0)
+
+        def paced(write, data):
+            for k in range(blocks):
+                if k:
+                    time.sleep(pause)
+                write(data[k * block:(k + 1) * block])
+
+        def feed():
+            paced(lambda data: (proc.stdin.write(data), proc.stdin.flush()), outgoing)
+            proc.stdin.close()
+
+        threads = [threading.Thread(target=paced, args=(peer.conn.sendall, incoming), daemon=True),
+                   threading.Thread(target=feed, daemon=True)]
+        for t in threads:
+            t.start()
+        self.assertTrue(peer.wait_eof(timeout=30), "the end of standard input half-closes")
+        for t in threads:
+            t.join(30)
+        time.sleep(1.0)
+        peer.close()
+        proc.stdin = None
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        lines = error_lines(err)
+        self.assertEqual(len(lines), 5, lines)
+        seconds = float(re.match(r"^connected for ([0-9,]+\.[0-9]{3}) s$", lines[1]).group(1).replace(",", ""))
+        self.assertGreaterEqual(seconds, 3.0)
+        transfer = (blocks - 1) * pause
+        for line, verb in ((lines[2], "sent"), (lines[3], "received")):
+            prefix = "%s 2,000,000 bytes, " % verb
+            self.assertTrue(line.startswith(prefix), line)
+            low, high = rate_bounds(line[len(prefix):])
+            # About the bytes over the second of the transfer: the first block came before its
+            # time starts, and a busy machine may stretch it (but never below the pauses).
+            self.assertLessEqual(low, (block * blocks) / transfer, line)
+            self.assertGreaterEqual(high, (block * (blocks - 1)) / (2 * transfer), line)
+            # Not the bytes over the whole connection.
+            self.assertGreater(low, 1.5 * (block * blocks) / seconds, line)
+        self.assertEqual(lines[4], "connection closed by the peer")
 
     def test_refused_and_interrupted_connections(self):
         # Nothing listens on a port just freed: refused, and the run fails as before.
@@ -209,8 +257,9 @@ class TcpClientSummary(unittest.TestCase):
         if not e2e.under_wine():
             self.assertEqual(code, -signal.SIGINT)
         self.assertEqual(len(lines), 5, lines)
-        self.assertTrue(lines[2].startswith("sent 3 bytes, "), lines[2])
-        self.assertTrue(lines[3].startswith("received 4 bytes, "), lines[3])
+        # One block each way: no time to measure, no rate.
+        self.assertEqual(lines[2], "sent 3 bytes")
+        self.assertEqual(lines[3], "received 4 bytes")
         self.assertEqual(lines[4], "connection interrupted")
 
 

@@ -198,13 +198,18 @@ TEST(SendAndRelaySummaries, CountSendsAndCopiesPerDestination)
               "to port 6002: 2 copies sent, 1 failed\n");
 }
 
-TEST(TcpSummary, RatesComeFromTheBytesAndTheTimeFromConnectToEnd)
+TEST(TcpSummary, EachRateIsThatOfItsDirectionsTransferAndTheTimeRunsFromConnectToEnd)
 {
     CMyTcpSummary summary("127.0.0.1:5000");
     summary.Connected(1000000);
-    summary.Sent(1500000);
-    summary.Sent(500000);
-    summary.Received(12345);
+    // Sent from 1.5 s to 2.0 s: the 500,000 bytes after the first block in half a second.
+    summary.Sent(1500000, 1500000);
+    summary.Sent(0, 1800000);  // nothing moved: not a block
+    summary.Sent(500000, 2000000);
+    // Received from 2.2 s to 2.4 s.
+    summary.Received(100, 2200000);
+    summary.Received(12000, 2300000);
+    summary.Received(245, 2400000);
     summary.Ended(9999, 3000000);   // closed by the peer after 2 s
     summary.Ended(10054, 4000000);  // only the first end counts
     EXPECT_EQ(summary.GetEnd(), CMyTcpSummary::eClosedByPeer);
@@ -212,7 +217,19 @@ TEST(TcpSummary, RatesComeFromTheBytesAndTheTimeFromConnectToEnd)
               "--- TCP client to 127.0.0.1:5000 ---\n"
               "connected for 2.000 s\n"
               "sent 2,000,000 bytes, 1.00 MB/s\n"
-              "received 12,345 bytes, 6.17 KB/s\n"
+              "received 12,345 bytes, 61.23 KB/s\n"
+              "connection closed by the peer\n");
+
+    // A direction that moved one block, or none, has no time to measure: no rate.
+    CMyTcpSummary once("h:1");
+    once.Connected(0);
+    once.Received(3, 500000);
+    once.Ended(9999, 1000000);
+    EXPECT_EQ(S(once.Text(kEndedByItself)),
+              "--- TCP client to h:1 ---\n"
+              "connected for 1.000 s\n"
+              "sent 0 bytes\n"
+              "received 3 bytes\n"
               "connection closed by the peer\n");
 }
 
@@ -250,16 +267,45 @@ TEST(TcpSummary, TellsHowTheConnectionEnded)
     EXPECT_NE(S(open.Text({4500000, true})).find("connected for 3.500 s\n"), std::string::npos);
 }
 
+TEST(TcpSummary, AFileThatFailsEndsTheConnectionAndTheOutputTellsWhatItHolds)
+{
+    CMyTcpSummary output("h:1");
+    output.Connected(1000000);
+    output.Received(4000, 1200000);
+    output.Received(6000, 1400000);
+    output.Stored(6000);
+    output.EndedAs(CMyTcpSummary::eOutputFailed, 2000000);
+    output.Ended(9999, 3000000);  // the close that follows is not the end
+    EXPECT_EQ(S(output.Text(kEndedByItself)),
+              "--- TCP client to h:1 ---\n"
+              "connected for 1.000 s\n"
+              "sent 0 bytes\n"
+              "received 10,000 bytes, 30.00 KB/s\n"
+              "stored 6,000 bytes\n"
+              "connection ended: cannot write the output file\n");
+
+    // A failed input stores everything it received: no line for it.
+    CMyTcpSummary input("h:1");
+    input.Connected(1000000);
+    input.Received(500, 1500000);
+    input.Stored(500);
+    input.EndedAs(CMyTcpSummary::eInputFailed, 2000000);
+    const std::string text = S(input.Text(kEndedByItself));
+    EXPECT_EQ(text.find("stored"), std::string::npos) << text;
+    EXPECT_NE(text.find("received 500 bytes\nconnection ended: cannot read the input file\n"), std::string::npos)
+        << text;
+}
+
 TEST(TcpSummary, ProgressLineIsRewrittenInPlaceAndCleared)
 {
     CMyTcpSummary summary("h:1");
     summary.SetInputSize(4000000);
     summary.Connected(0);
-    summary.Sent(1000000);
+    summary.Sent(1000000, 400000);
     // 1 MB in 0.5 s: 2 MB/s now; 3 MB left at 2 MB/s of sending so far: 2 s.
     EXPECT_EQ(S(summary.ProgressUpdate(500000)), "\rsent 1.00 MB/4.00 MB (25%), received 0 B, 2.00 MB/s, 0:02 left");
-    summary.Sent(3000000);
-    summary.Received(10);
+    summary.Sent(3000000, 900000);
+    summary.Received(10, 900000);
     // The rate is that of the last half second.
     const std::string second = S(summary.ProgressUpdate(1000000));
     EXPECT_EQ(second, "\rsent 4.00 MB/4.00 MB (100%), received 10 B, 6.00 MB/s, 0:00 left");
@@ -269,17 +315,17 @@ TEST(TcpSummary, ProgressLineIsRewrittenInPlaceAndCleared)
 
     CMyTcpSummary noSize("h:1");
     noSize.Connected(0);
-    noSize.Received(2500);
+    noSize.Received(2500, 900000);
     const std::string first = S(noSize.ProgressUpdate(1000000));
     EXPECT_EQ(first, "\rsent 0 B, received 2.50 KB, 2.50 KB/s");
-    noSize.Received(1);
+    noSize.Received(1, 1900000);
     // The shorter line blanks what is left of the longer one.
     EXPECT_EQ(S(noSize.ProgressUpdate(2000000)), "\rsent 0 B, received 2.50 KB, 1 B/s    ");
     // A long line is cut so that it never wraps.
     CMyTcpSummary wide("h:1");
     wide.SetInputSize(INT64_MAX / 2);
     wide.Connected(0);
-    wide.Sent(1);
+    wide.Sent(1, 1);
     EXPECT_LE(S(wide.ProgressUpdate(1)).size(), size_t(CMyTcpSummary::kMaxProgressWidth + 1));
 }
 
