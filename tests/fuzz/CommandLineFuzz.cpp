@@ -197,9 +197,9 @@ SOptionsModel TakeOptions(const SArguments& args)
         const char* equals = std::strchr(argument, '=');
         const std::string name = equals != nullptr ? std::string(argument, size_t(equals - argument)) : argument;
         if (name == "--half-close") {
-            // A value given to it is refused, and the option still counts.
+            // A value given to it is refused, and the option is not taken.
             m.bad = m.bad || equals != nullptr;
-            m.halfClose = true;
+            m.halfClose = m.halfClose || equals == nullptr;
         } else if (name == "--count" || name == "--interval" || name == "--size") {
             // The value follows the '=' or is the next argument, whatever it looks like.
             const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
