@@ -7,7 +7,9 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
