@@ -1,6 +1,7 @@
 // The records of the datagram tools.
 #include "CMyDatagramSummaries.h"
 
+#include "CMyJsonWriter.h"
 #include "CMySummaryText.h"
 
 #include "threads/RukClock.h"
@@ -32,13 +33,30 @@ CRukString SMySendSpan::Line() const
 {
     if (m_Datagrams < 2)
         return CRukString();
-    // Datagrams 2 to N left in the time from the first to the last; a time below a
-    // microsecond counts as one.
-    const int64_t took = m_Last - m_First > 0 ? m_Last - m_First : 1;
+    const int64_t took = Took();
     const CRukString seconds = CMySummaryText::Seconds(took);
-    const int64_t perSecond = int64_t(MulDiv64(uint64_t(m_Datagrams - 1), 1000000, uint64_t(took)));
+    const int64_t perSecond = PerSecond();
     const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
     return CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+}
+
+// Datagrams 2 to N left in the time from the first to the last.
+int64_t SMySendSpan::PerSecond() const
+{
+    return int64_t(MulDiv64(uint64_t(m_Datagrams - 1), 1000000, uint64_t(Took())));
+}
+
+void SMySendSpan::Json(CMyJsonWriter& json) const
+{
+    if (m_Datagrams < 2) {
+        json.Null("sending");
+        return;
+    }
+    json.BeginObject("sending");
+    json.Seconds("seconds", Took());
+    json.Number("datagrams_per_s", PerSecond());
+    json.Number("bytes_per_s", int64_t(MulDiv64(uint64_t(m_BytesBeforeLast), 1000000, uint64_t(Took()))));
+    json.EndObject();
 }
 
 // ---- UDP sender -----------------------------------------------------------------------------
@@ -122,9 +140,44 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
     }
 }
 
+void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    json.Number("sent", m_Sent);
+    json.Number("answered", m_Answered);
+    json.Number("lost", m_Sent - m_Answered);
+    json.Number("duplicated", m_Duplicated);
+    json.Number("send_failed", m_Failed);
+    json.Number("unmatched", m_Unmatched);
+    json.Number("from_other_senders", m_FromOthers);
+    json.Number("too_long", m_TooLong);
+    if (m_RoundTrips.Count() == 0) {
+        json.Null("rtt_ms");
+    } else {
+        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
+        json.BeginObject("rtt_ms");
+        json.Milliseconds("min", rtt.m_Min);
+        json.Milliseconds("avg", rtt.m_Average);
+        json.Milliseconds("max", rtt.m_Max);
+        json.Milliseconds("p50", rtt.m_P50);
+        json.Milliseconds("p90", rtt.m_P90);
+        json.Milliseconds("p99", rtt.m_P99);
+        json.EndObject();
+    }
+    m_Span.Json(json);
+}
+
 // ---- Receivers ------------------------------------------------------------------------------
 
-CMyReceiveSummary::CMyReceiveSummary(const CRukString& title) : CMyToolSummary(title) {}
+CMyReceiveSummary::CMyReceiveSummary(const CRukString& title, bool multicast)
+    : CMyToolSummary(title), m_bMulticast(multicast)
+{
+}
+
+void CMyReceiveSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    m_Sources.AppendJson(json);
+    json.Number("too_long", m_TooLong);
+}
 
 CMyReceiveSummary::~CMyReceiveSummary() = default;
 
@@ -146,6 +199,13 @@ void CMySendSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
     AppendLine(text, CRukString::Formatted("%,D datagrams sent, %,D sends failed", m_Sent, m_Failed));
     if (m_bShowRate && m_Span.m_Datagrams >= 2)
         AppendLine(text, m_Span.Line());
+}
+
+void CMySendSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    json.Number("sent", m_Sent);
+    json.Number("send_failed", m_Failed);
+    m_Span.Json(json);
 }
 
 // ---- Relay ----------------------------------------------------------------------------------
@@ -181,4 +241,21 @@ void CMyRelaySummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         AppendLine(text, CRukString::Formatted("to port %d: %,D copies sent, %,D failed", int(destination.m_Port),
                                                destination.m_Sent, destination.m_Failed));
     }
+}
+
+void CMyRelaySummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    json.Number("received_datagrams", m_Datagrams);
+    json.Number("received_bytes", m_Bytes);
+    m_Sources.AppendJson(json);
+    json.BeginArray("destinations");
+    for (int32_t i = 0; i < m_DestinationCount; ++i) {
+        const SDestination& destination = m_Destinations[size_t(i)];
+        json.BeginObject();
+        json.Number("port", destination.m_Port);
+        json.Number("sent", destination.m_Sent);
+        json.Number("failed", destination.m_Failed);
+        json.EndObject();
+    }
+    json.EndArray();
 }

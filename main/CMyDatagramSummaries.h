@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+class CMyJsonWriter;
+
 // When a sender's datagrams left and the bytes they carried: the rate at which they left, shown
 // when the sender runs under the load options.
 struct SMySendSpan {
@@ -31,6 +33,15 @@ struct SMySendSpan {
     // "sending took 0.999 s, 1,000 datagrams/s, 1.40 MB/s": the time from the first datagram to
     // the last and the rates over it; empty with fewer than two datagrams.
     CRukString Line() const;
+    // The same figures as the JSON member "sending": {"seconds", "datagrams_per_s",
+    // "bytes_per_s"}, or null with fewer than two datagrams.
+    void Json(CMyJsonWriter& json) const;
+
+private:
+    // The time from the first datagram to the last, at least 1 microsecond.
+    int64_t Took() const { return m_Last - m_First > 0 ? m_Last - m_First : 1; }
+    // Datagrams a second over that time.
+    int64_t PerSecond() const;
 };
 
 // The UDP sender: datagrams sent and answered, matched by their number.
@@ -63,6 +74,8 @@ public:
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
+    const char* ToolName() const override { return "udp-sender"; }
+    void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
 
 private:
     // What became of one number, in 8 bytes: a sender of millions of datagrams keeps one each.
@@ -101,7 +114,9 @@ public:
     // Sources listed one by one; datagrams from further sources are counted together.
     static const int kMaxSources = CMySourceList::kMaxSources;
 
-    explicit CMyReceiveSummary(const CRukString& title);
+    // multicast: the record of a multicast receiver, not of a UDP receiver (the JSON document
+    // tells them apart).
+    explicit CMyReceiveSummary(const CRukString& title, bool multicast = false);
     ~CMyReceiveSummary() override;
     // A datagram of length bytes with payload data arrived from the address and port at time
     // now (microseconds of the absolute clock: the send time a payload carries is compared with
@@ -120,11 +135,14 @@ public:
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
+    const char* ToolName() const override { return m_bMulticast ? "multicast-receiver" : "udp-receiver"; }
+    void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
 
 private:
     CMySourceList m_Sources;
     // Datagrams too long for the buffer, from any source.
     int64_t m_TooLong = 0;
+    bool m_bMulticast;
 };
 
 // The multicast sender: datagrams sent and sends that failed.
@@ -146,6 +164,8 @@ public:
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
+    const char* ToolName() const override { return "multicast-sender"; }
+    void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
 
 private:
     int64_t m_Sent = 0;
@@ -175,6 +195,8 @@ public:
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
+    const char* ToolName() const override { return "multicast-relay"; }
+    void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
 
 private:
     struct SDestination {

@@ -1,6 +1,7 @@
 // What a receiver got from each source.
 #include "CMySourceList.h"
 
+#include "CMyJsonWriter.h"
 #include "CMySummaryText.h"
 
 #include <cstring>
@@ -138,4 +139,51 @@ void CMySourceList::AppendLines(CRukString& text) const
     if (m_OtherDatagrams > 0)
         AppendLine(text, CRukString::Formatted("from further sources: %,D datagrams, %,D bytes", m_OtherDatagrams,
                                                m_OtherBytes));
+}
+
+void CMySourceList::AppendJson(CMyJsonWriter& json) const
+{
+    int64_t datagrams = m_OtherDatagrams;
+    int64_t bytes = m_OtherBytes;
+    for (const SSource* source = First(); source != nullptr; source = Next(source)) {
+        datagrams += source->m_Datagrams;
+        bytes += source->m_Bytes;
+    }
+    json.Number("datagrams", datagrams);
+    json.Number("bytes", bytes);
+    json.BeginArray("sources");
+    for (const SSource* source = First(); source != nullptr; source = Next(source)) {
+        json.BeginObject();
+        json.String("from", source->m_Address.Text());
+        json.Number("datagrams", source->m_Datagrams);
+        json.Number("bytes", source->m_Bytes);
+        const CMySequenceTracker* numbers = source->m_pNumbers;
+        if (numbers == nullptr || numbers->IsEmpty()) {
+            json.Null("numbered");
+        } else {
+            json.BeginObject("numbered");
+            json.Number("lowest", int64_t(numbers->Lowest()));
+            json.Number("highest", int64_t(numbers->Highest()));
+            json.Number("lost", numbers->Lost());
+            json.Number("duplicated", numbers->Duplicated());
+            json.Number("out_of_order", numbers->OutOfOrder());
+            json.Number("restarts", numbers->Restarts());
+            json.Number("untracked", numbers->Untracked());
+            json.EndObject();
+        }
+        const CMyJitter& jitter = source->m_Jitter;
+        if (jitter.Kind() == CMyJitter::eNone) {
+            json.Null("jitter_ms");
+            json.Null("jitter_kind");
+        } else {
+            json.Milliseconds("jitter_ms", jitter.Microseconds());
+            json.String("jitter_kind", jitter.Kind() == CMyJitter::eEstimate ? "rfc3550" : "interarrival-spread");
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    json.BeginObject("further_sources");
+    json.Number("datagrams", m_OtherDatagrams);
+    json.Number("bytes", m_OtherBytes);
+    json.EndObject();
 }

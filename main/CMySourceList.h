@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+class CMyJsonWriter;
+
 // An address and port datagrams came from.
 struct SMySourceAddress {
     // 4 or 6.
@@ -63,6 +65,9 @@ public:
     // Appends the lines of every source, and of the further sources together, to text, each
     // with its line feed.
     void AppendLines(CRukString& text) const;
+    // Adds the members "datagrams" and "bytes" (every source together), "sources" (one object
+    // each) and "further_sources" to the JSON object open in json.
+    void AppendJson(CMyJsonWriter& json) const;
 
 private:
     // The entry of from, made when it is new and the list has room; null otherwise.

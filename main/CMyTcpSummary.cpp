@@ -1,12 +1,14 @@
 // The TCP client's record and progress line.
 #include "CMyTcpSummary.h"
 
+#include "CMyJsonWriter.h"
 #include "CMySummaryText.h"
 #include "StdOutPrintf.h"
 
 #include "Errors/RukWsaErrorNames.h"
 #include "Errors/XTOOWsaErr.h"
 #include "plat_types.h"
+#include "threads/RukClock.h"
 
 namespace {
 
@@ -17,7 +19,10 @@ CRukString Blanks(int32_t n)
 }
 }  // namespace
 
-CMyTcpSummary::CMyTcpSummary(const char* server) : CMyToolSummary(CRukString::Formatted("TCP client to %s", server)) {}
+CMyTcpSummary::CMyTcpSummary(const char* server)
+    : CMyToolSummary(CRukString::Formatted("TCP client to %s", server)), m_Server(server)
+{
+}
 
 bool CMyTcpSummary::WantsProgress(bool stdErrConsole, bool inputFile, bool outputFile, bool stdOutConsole)
 {
@@ -151,31 +156,65 @@ void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         if (m_End == eOutputFailed)
             AppendLine(text, CRukString::Formatted("stored %,D bytes", m_Stored));
     }
-    switch (m_End) {
-    case eClosedByPeer:
-        AppendLine(text, CRukString("connection closed by the peer"));
-        break;
-    case eReset:
-        AppendLine(text, CRukString("connection reset by the peer"));
-        break;
-    case eRefused:
-        AppendLine(text, CRukString("connection refused"));
-        break;
-    case eFailed: {
+    if (m_End == eFailed) {
         const char* name = RukWsaErrorName(m_FailCode);
         AppendLine(text, CRukString::Formatted("connection failed: error %d (%s)", int(m_FailCode),
                                                name != nullptr ? name : "unknown"));
-        break;
+    } else {
+        AppendLine(text, CRukString("connection ") + CRukString(EndWords(m_End, end.m_Interrupted)));
     }
+}
+
+const char* CMyTcpSummary::EndWords(EEnd end, bool interrupted)
+{
+    switch (end) {
+    case eClosedByPeer:
+        return "closed by the peer";
+    case eReset:
+        return "reset by the peer";
+    case eRefused:
+        return "refused";
+    case eFailed:
+        return "failed";
     case eOutputFailed:
-        AppendLine(text, CRukString("connection ended: cannot write the output file"));
-        break;
+        return "ended: cannot write the output file";
     case eInputFailed:
-        AppendLine(text, CRukString("connection ended: cannot read the input file"));
-        break;
+        return "ended: cannot read the input file";
     case eOpen:
-        AppendLine(text,
-                   CRukString(end.m_Interrupted ? "connection interrupted" : "connection open at the end of the run"));
         break;
     }
+    return interrupted ? "interrupted" : "open at the end of the run";
+}
+
+int64_t CMyTcpSummary::STransfer::BytesPerSecond() const
+{
+    if (m_LastAt <= m_FirstAt)
+        return -1;
+    return int64_t(MulDiv64(uint64_t(m_Bytes - m_FirstBytes), 1000000, uint64_t(m_LastAt - m_FirstAt)));
+}
+
+void CMyTcpSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    json.String("server", m_Server);
+    json.Bool("connected", m_Connected);
+    if (m_Connected)
+        json.Seconds("seconds", (m_End != eOpen ? m_EndedAt : end.m_Time) - m_ConnectedAt);
+    else
+        json.Null("seconds");
+    const STransfer* transfers[2] = {&m_Sent, &m_Received};
+    const char* names[2] = {"sent", "received"};
+    for (int i = 0; i < 2; ++i) {
+        json.BeginObject(names[i]);
+        json.Number("bytes", transfers[i]->m_Bytes);
+        const int64_t rate = transfers[i]->BytesPerSecond();
+        if (rate < 0)
+            json.Null("bytes_per_s");
+        else
+            json.Number("bytes_per_s", rate);
+        json.EndObject();
+    }
+    json.Number("stored_bytes", m_Stored);
+    json.String("end", EndWords(m_End, end.m_Interrupted));
+    if (m_End == eFailed)
+        json.Number("error", m_FailCode);
 }

@@ -22,6 +22,10 @@ public:
 
     // server is the text the client connects to, as the user gave it.
     explicit CMyTcpSummary(const char* server);
+    // How the connection ended, in the words of the summary's last line ("connection closed by
+    // the peer" less "connection "...). "failed" leaves out the error, which the JSON document
+    // gives apart.
+    static const char* EndWords(EEnd end, bool interrupted);
 
     // Whether a client shows a progress line: standard error is a console, the client reads an
     // input file or writes an output file, and what it receives does not go to a console
@@ -72,12 +76,16 @@ public:
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
+    const char* ToolName() const override { return "tcp-client"; }
+    void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
 
 private:
     // What moved in one direction, and when.
     struct STransfer {
         // Counts a block of bytes moved at time now.
         void Moved(int64_t bytes, int64_t now);
+        // The rate of the transfer in bytes a second; -1 when it has no time to measure.
+        int64_t BytesPerSecond() const;
         // "<verb> N bytes" and, when the transfer spans time, its rate.
         CRukString Line(const char* verb) const;
 
@@ -91,6 +99,8 @@ private:
     bool m_Connected = false;
     int64_t m_ConnectedAt = 0;
     EEnd m_End = eOpen;
+    // The server as the user gave it.
+    CRukString m_Server;
     // The error code of eFailed.
     int32_t m_FailCode = 0;
     int64_t m_EndedAt = 0;

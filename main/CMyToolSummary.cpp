@@ -1,6 +1,7 @@
 // The records of a run's tools and the printing of their summaries.
 #include "CMyToolSummary.h"
 
+#include "CMyJsonWriter.h"
 #include "StdOutPrintf.h"
 
 #include "socket2/CRukSocketLibrary.h"
@@ -14,6 +15,15 @@ CRukString CMyToolSummary::Text(const SMyRunEnd& end) const
     CRukString text = CRukString::Formatted("--- %S ---\n", &m_Title);
     AppendLines(text, end);
     return text;
+}
+
+void CMyToolSummary::Json(CMyJsonWriter& json, const SMyRunEnd& end) const
+{
+    json.BeginObject();
+    json.String("tool", ToolName());
+    json.String("title", m_Title);
+    AppendJson(json, end);
+    json.EndObject();
 }
 
 int64_t CMyToolSummary::Now()
@@ -52,4 +62,18 @@ void CMyRunSummaries::Print(const SMyRunEnd& end)
     ClearProgress();
     for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
         StdErrWrite(record->Text(end));
+}
+
+std::string CMyRunSummaries::Json(const SMyRunEnd& end) const
+{
+    CMyJsonWriter json;
+    json.BeginObject();
+    json.String("version", kJsonVersion);
+    json.Bool("interrupted", end.m_Interrupted);
+    json.BeginArray("tools");
+    for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
+        record->Json(json, end);
+    json.EndArray();
+    json.EndObject();
+    return json.Text();
 }

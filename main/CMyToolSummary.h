@@ -12,6 +12,9 @@
 #include "text/CRukString.h"
 
 #include <cstdint>
+#include <string>
+
+class CMyJsonWriter;
 
 // How the run ended, for records of tools that were still running then.
 struct SMyRunEnd {
@@ -31,6 +34,8 @@ public:
 
     // The block: "--- <title> ---" and the tool's lines, each ending in a line feed.
     CRukString Text(const SMyRunEnd& end) const;
+    // The record as one JSON object: "tool" (the tool's kind), "title" and the tool's figures.
+    void Json(CMyJsonWriter& json, const SMyRunEnd& end) const;
     // Takes a progress line the record has shown off the screen; most tools show none.
     virtual void ClearProgress() {}
 
@@ -40,6 +45,10 @@ public:
 protected:
     // Appends the tool's lines to text.
     virtual void AppendLines(CRukString& text, const SMyRunEnd& end) const = 0;
+    // The tool's kind as the JSON document names it ("udp-receiver", ...).
+    virtual const char* ToolName() const = 0;
+    // Adds the tool's figures to the JSON object that Json has opened.
+    virtual void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const = 0;
     // Appends line and a line feed.
     static void AppendLine(CRukString& text, const CRukString& line);
 
@@ -49,6 +58,10 @@ private:
 
 class CMyRunSummaries {
 public:
+    // The version of the JSON document's layout (doc/nettest-summary.schema.json): a new member
+    // raises the minor number, a changed or removed one the major number.
+    static constexpr const char* kJsonVersion = "1.0.0";
+
     CMyRunSummaries() = default;
     CMyRunSummaries(const CMyRunSummaries&) = delete;
     CMyRunSummaries& operator=(const CMyRunSummaries&) = delete;
@@ -68,6 +81,8 @@ public:
     CRukString Text(const SMyRunEnd& end) const;
     // Clears the progress lines, then writes each block to standard error with one write.
     void Print(const SMyRunEnd& end);
+    // The JSON document of every record: {"version": ..., "interrupted": ..., "tools": [...]}.
+    std::string Json(const SMyRunEnd& end) const;
 
 private:
     // The records, oldest first; deleted with the list.

@@ -105,6 +105,14 @@ bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
     return true;
 }
 
+bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
+{
+    if (*value == 0)
+        return false;
+    options->m_json = value;
+    return true;
+}
+
 // Every option the program knows, in the order the usage lists them.
 const SOptionSpec kOptions[] = {
     {"--half-close", false, StoreHalfClose,
@@ -119,6 +127,9 @@ const SOptionSpec kOptions[] = {
      "                   65,527 for an IPv6 /udps)\n"
      "                   With any of --count, --interval and --size the senders print a progress line\n"
      "                   twice a second instead of lines for each datagram"},
+    {"--json", true, StoreJson,
+     "  --json FILE      at the end, also write the summaries to FILE as one JSON document\n"
+     "                   (layout: doc/nettest-summary.schema.json)"},
 };
 
 // The option named by argument (its value after '=' goes to *inlineValue), or null.
@@ -358,9 +369,11 @@ void CCommandLineReader::ReadPositional()
         ReadUdpTool(&s.m_udpr, false);
     if (std::strstr(a, "/udps") != nullptr)
         ReadUdpTool(&s.m_udps, true);
+    if (std::strstr(a, "/tcpr") != nullptr)
+        ReadUdpTool(&s.m_tcpr, false);
 
     const bool selected = s.m_tcp.m_present || s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present ||
-                          s.m_udpr.m_present || s.m_udps.m_present;
+                          s.m_udpr.m_present || s.m_udps.m_present || s.m_tcpr.m_present;
     if (!selected)
         Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
     CheckLoad();
@@ -480,8 +493,14 @@ void PrintUsage(const char* programName, FILE* to)
                  programName);
 }
 
-void PrintOptions(FILE* to)
+void PrintOptions(const char* programName, FILE* to)
 {
+    if (programName == nullptr)
+        programName = "";
+    std::fprintf(to,
+                 "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000); Ip: a dotted quad binds that IPv4\n"
+                 "address, otherwise IPv6 on Ip or on every address (IPv4 peers too)\n",
+                 programName);
     std::fprintf(to, "options, anywhere on the command line:\n");
     for (const SOptionSpec& spec : kOptions)
         std::fprintf(to, "%s\n", spec.m_Usage);

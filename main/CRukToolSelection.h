@@ -85,7 +85,8 @@ public:
         int m_port = eDefaultPort;
     };
 
-    // The UDP receiver "/udpr" or sender "/udps": Port from argument B, address from C.
+    // The UDP receiver "/udpr" or sender "/udps", or the TCP receiver "/tcpr": Port from
+    // argument B, address from C.
     struct SUdpTool {
         // Whether the tool is to be started.
         bool m_present = false;
@@ -119,6 +120,9 @@ public:
         // "--size": the bytes of each datagram, which then carries its number, its send time and
         // zero padding; 0 for the text "Data #k" and its zero byte.
         int32_t m_size = 0;
+        // "--json": the file the summaries are also written to as one JSON document; null for
+        // none.
+        const char* m_json = nullptr;
     };
 
     // Most warnings kept; further ones are dropped.
@@ -162,6 +166,9 @@ public:
     SUdpTool m_udpr;
     // "/udps".
     SUdpTool m_udps;
+    // "/tcpr": the TCP echo receiver, read as "/udpr" is (a dotted quad other than 0.0.0.0 makes
+    // an IPv4 receiver bound to that address).
+    SUdpTool m_tcpr;
     // The "--" options.
     SOptions m_options;
     // Why the command line cannot be run (an unknown option, an option without its value, a
@@ -179,8 +186,9 @@ public:
 // argv[0].
 void PrintUsage(const char* programName, FILE* to = stdout);
 
-// Prints the options that the usage lines do not show, one line each, to `to`.
-void PrintOptions(FILE* to = stdout);
+// Prints the tools and the options that the usage lines do not show, one line each, to `to`;
+// programName is argv[0].
+void PrintOptions(const char* programName, FILE* to = stdout);
 
 // Prints "nettest " and the program's version, with a line end, with the C runtime's output.
 void PrintVersion();

@@ -5,12 +5,15 @@
 #include "CMyMulticastTools.h"
 #include "CMyMulticastUdpProxy.h"
 #include "CMySummaryText.h"
+#include "CMyTcpReceiveSummary.h"
+#include "CMyTcpReceiver.h"
 #include "CMyTcpSummary.h"
 #include "CMyUdpTools.h"
 #include "CRukTavrel.h"
 #include "CRukToolSelection.h"
 #include "StdOutPrintf.h"
 
+#include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
 #include "File2/CRukFile.h"
 #include "File2/CRukInputStream.h"
@@ -90,7 +93,7 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
         receiver->m_bQuiet = true;
     const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
     receiver->m_pSummary =
-        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where)));
+        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where), true));
     printf("Multicast receiver is created\n");
 }
 
@@ -240,6 +243,51 @@ void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
     }
 }
 
+void CreateTcpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& tcpr, CMyRunSummaries& summaries)
+{
+    const uint16_t port = ToolPort(tcpr.m_port);
+    CMyTcpRecv* receiver;
+    CRukString where;
+    if (tcpr.m_ipv6) {
+        receiver = new CMyTcpRecv(registry, tcpr.m_ip6, port);
+        where = CMySummaryText::Endpoint(tcpr.m_ip6, port);
+    } else {
+        // Unlike the UDP receiver, the IPv4 TCP receiver listens on the address given only.
+        receiver = new CMyTcpRecv(registry, tcpr.m_ip, port);
+        where = CMySummaryText::Endpoint(tcpr.m_ip, port);
+    }
+    receiver->SetSummary(summaries.Add(new CMyTcpReceiveSummary(where)));
+    if (tcpr.m_ipv6)
+        StdOutPrintf("TCP receiver is created on %J:%d\n", tcpr.m_ip6, tcpr.m_port);
+    else
+        StdOutPrintf("TCP receiver is created on %I:%d\n", tcpr.m_ip, tcpr.m_port);
+}
+
+// Writes text to the file name whole or not at all: into a temporary file beside it, which then
+// takes the name's place in one step. False, with the reason on standard error and the
+// temporary file removed, when that cannot be done.
+bool WriteJsonFile(const char* name, const std::string& text)
+{
+    const CRukString temporary = CRukString::Formatted("%s.tmp", name);
+    CRukString reason;
+    {
+        CRukFile file(temporary.Text(), "W|C|notstdhandle");
+        if (!file.IsOpen() || file.Write(text.data(), DWORD(text.size())) != DWORD(text.size()))
+            reason = RukSystemReason(file.GetCode());
+    }
+    const CRukString wideTemporary = CRukString::Utf8ToWide(temporary);
+    const CRukString wideName = CRukString::Utf8ToWide(CRukString(name));
+    const WCHAR* from = reinterpret_cast<const WCHAR*>(wideTemporary.Text());
+    if (reason.IsEmpty() &&
+        !plat::MoveFileExW(from, reinterpret_cast<const WCHAR*>(wideName.Text()), MOVEFILE_REPLACE_EXISTING))
+        reason = RukSystemReason(plat::GetLastError());
+    if (reason.IsEmpty())
+        return true;
+    plat::DeleteFileW(from);
+    fprintf(stderr, "Error: cannot write JSON file '%s': %s\n", name, reason.Text());
+    return false;
+}
+
 // The size of the TCP client's input file, -1 when it has none or its size cannot be known.
 int64_t InputSize(const char* input)
 {
@@ -292,6 +340,8 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
         CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
     if (selection.m_udps.m_present)
         CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
+    if (selection.m_tcpr.m_present)
+        CreateGuarded([&] { CreateTcpReceiver(registry, selection.m_tcpr, summaries); });
 
     // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
     // got through; before, nothing has run that a summary could tell of.
@@ -346,6 +396,8 @@ int RunToolSelection(const CRukToolSelection& selection)
     // What the tools got through, on standard error, once no thread counts into the records.
     if (ran)
         summaries.Print(end);
+    if (ran && selection.m_options.m_json != nullptr && !WriteJsonFile(selection.m_options.m_json, summaries.Json(end)))
+        NoteFileFailure();
     if (exitCode == kExitNormal)
         exitCode = s_RunFailure.load();
     return exitCode;

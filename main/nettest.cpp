@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         PrintUsage(argv[0]);
         // Asked for, the usage also lists the options; without arguments it is the six lines.
         if (argc >= 2)
-            PrintOptions();
+            PrintOptions(argv[0]);
         console.Restore();
         return argc < 2 ? kExitUsage : 0;
     case CRukToolSelection::ePrintVersion:
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         // A command line that cannot be run says why, with the usage, and runs nothing.
         fprintf(stderr, "%s\n", selection.m_Problem.Text());
         PrintUsage(argv[0], stderr);
-        PrintOptions(stderr);
+        PrintOptions(argv[0], stderr);
         console.Restore();
         return kExitUsage;
     }

@@ -126,6 +126,11 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileAttributesW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, void* security);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING a file of the new name is replaced (Linux: in
+// one step, so that a reader sees the old file or the new one, never none). Other flags are not
+// supported.
+BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
+BOOL DeleteFileW(const WCHAR* path);
 // The C runtime's descriptor of a stream.
 int _fileno(FILE* stream);
 // Not a C runtime call: writes count bytes to descriptor fd, going on after a partial write,
@@ -182,6 +187,11 @@ int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int option, const char* value, int length);
 int getsockopt(SOCKET s, int level, int option, char* value, int* length);
 int getsockname(SOCKET s, sockaddr* address, int* length);
+// Not a Winsock call: lets a stream socket that is about to listen bind its port while
+// connections of an earlier listener on it wait out their time (Linux: SO_REUSEADDR, which for
+// TCP allows exactly that; Windows binds such a port anyway, and its SO_REUSEADDR would let
+// another program take a port in use, so nothing is set there).
+void AllowListenerRebind(SOCKET s);
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
 void freeaddrinfo(addrinfo* result);
 // Socket events: a manual-reset event, the selection of network events that record into it,

@@ -68,6 +68,11 @@ CRukSocket::CRukSocket(CRukFdSockets* registry, int family, int type, int protoc
     m_Family = family;
 }
 
+CRukSocket::CRukSocket(CRukFdSockets* registry, SOCKET adopted, int family)
+    : CRukFdSocket(registry), m_Socket(adopted), m_Family(family), m_pTcp(nullptr)
+{
+}
+
 CRukSocket::~CRukSocket()
 {
     m_pTcp = nullptr;

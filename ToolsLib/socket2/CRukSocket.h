@@ -108,6 +108,9 @@ public:
     // Creates the descriptor with socket(family, type, protocol); raises "socket ()" without a
     // socket on failure. Does not register the socket: derived constructors call AddSocket.
     CRukSocket(CRukFdSockets* registry, int family, int type, int protocol);
+    // Takes over a descriptor made elsewhere (an accepted connection) of the given family; the
+    // object closes it. Does not register the socket.
+    CRukSocket(CRukFdSockets* registry, SOCKET adopted, int family);
     // Leaves the registry's table (without touching the event selection), closes the
     // descriptor, then the event.
     ~CRukSocket() override;

@@ -70,21 +70,19 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
 // ---- CRukTcpSocket ----------------------------------------------------------------------------
 
 CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
-    : CRukSocket(registry, AF_INET6, SOCK_STREAM, IPPROTO_TCP),
-      m_BytesSent(0),
-      m_BytesReceived(0),
-      m_BytesSentAtSample(0),
-      m_BytesReceivedAtSample(0),
-      m_SentLastInterval(-1),
-      m_ReceivedLastInterval(-1),
-      m_LastShaperNotice(0),
-      m_SendLimiter(this),
-      m_RecvLimiter(this),
-      m_SendWouldBlock(0),
-      m_ConnectPort(0),
-      m_Tried(0),
-      m_AddressIndex(0),
-      m_ConnectRestarted(false)
+    : CRukSocket(registry, AF_INET6, SOCK_STREAM, IPPROTO_TCP), m_SendLimiter(this), m_RecvLimiter(this)
+{
+    InitTcp();
+}
+
+CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry, SOCKET accepted, int family)
+    : CRukSocket(registry, accepted, family), m_SendLimiter(this), m_RecvLimiter(this)
+{
+    InitTcp();
+    SetTimeStamp(1);
+}
+
+void CRukTcpSocket::InitTcp()
 {
     m_pTcp = this;
     for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
@@ -103,6 +101,9 @@ void CRukTcpSocket::SetOptions()
     plat::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof(on));
     // Dual stack: an IPv4 server is reached through its IPv4-mapped address on this same socket.
     // Windows makes IPv6 sockets IPv6-only by default. A failure leaves IPv6 servers reachable.
+    // An accepted IPv4 connection has no such option.
+    if (m_Family != AF_INET6)
+        return;
     int32_t off = 0;
     plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, sizeof(off));
 }

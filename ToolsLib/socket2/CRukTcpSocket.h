@@ -51,6 +51,10 @@ public:
     // Creates the IPv6 stream descriptor ("socket ()"), sets SO_KEEPALIVE (failure: "setsockopt ()"
     // without the socket, which is destroyed) and TCP_NODELAY (failure ignored). Not registered.
     explicit CRukTcpSocket(CRukFdSockets* registry);
+    // Takes over an accepted connection's descriptor of the given family (AF_INET or AF_INET6)
+    // and sets keepalive and no-delay on it as on a connecting socket. Not registered; already
+    // connected (connection time stamped).
+    CRukTcpSocket(CRukFdSockets* registry, SOCKET accepted, int family);
     // Deletes the statistics, tears down the receive and then the send limiter, leaves the timer
     // heap with the close timer, then leaves the registry and closes the descriptor.
     ~CRukTcpSocket() override;
@@ -120,17 +124,17 @@ public:
     virtual void FillTrafficStats(int series);
 
     // Total bytes accepted by send. Socket thread (read by the registry).
-    int64_t m_BytesSent;
+    int64_t m_BytesSent = 0;
     // Total bytes returned by recv. Socket thread.
-    int64_t m_BytesReceived;
+    int64_t m_BytesReceived = 0;
     // m_BytesSent at the last traffic sample. Socket thread.
-    int64_t m_BytesSentAtSample;
+    int64_t m_BytesSentAtSample = 0;
     // m_BytesReceived at the last traffic sample. Socket thread.
-    int64_t m_BytesReceivedAtSample;
+    int64_t m_BytesReceivedAtSample = 0;
     // Bytes sent in the last sampled interval; -1 before the first sample. Socket thread.
-    int32_t m_SentLastInterval;
+    int32_t m_SentLastInterval = -1;
     // Bytes received in the last sampled interval; -1 before the first sample. Socket thread.
-    int32_t m_ReceivedLastInterval;
+    int32_t m_ReceivedLastInterval = -1;
     // The value series `series` of the traffic statistics samples now.
     int64_t TrafficValue(int series) const;
 
@@ -140,7 +144,7 @@ public:
     // Polls the connection after FD_CLOSE; started by the registry. Socket thread.
     CCloseTimer m_CloseTimer;
     // The shaper's second counter at its last notice to this socket. Shaper thread, socket lock.
-    int32_t m_LastShaperNotice;
+    int32_t m_LastShaperNotice = 0;
     // Limiter of sending. Owner's socket thread and shaper thread, under the socket lock.
     CRukTcpLLShaper m_SendLimiter;
     // Limiter of receiving. Owner's socket thread and shaper thread, under the socket lock.
@@ -148,7 +152,7 @@ public:
     // Peer IPv6 record, filled by Connect. Socket thread.
     sockaddr_in6 m_PeerAddr6;
     // 1 when the last send would block, 0 when it took bytes or none was tried. Socket thread.
-    uint8_t m_SendWouldBlock;
+    uint8_t m_SendWouldBlock = 0;
     // Whether ShutdownSending has shut the sending side down. Socket thread.
     bool m_SendingShut = false;
 
@@ -158,6 +162,8 @@ private:
     // Sets keepalive (raising "setsockopt ()" when that fails), no-delay and dual stack on the
     // descriptor.
     void SetOptions();
+    // The part of construction both constructors share, once the descriptor is there.
+    void InitTcp();
     // Starts connecting to the addresses from index on, each on a fresh descriptor but the first
     // of the socket's life, until one is in progress; raises the last one's error when all fail
     // at once.
@@ -165,15 +171,15 @@ private:
 
     // The addresses of the host a connect by text tries, and its port. Socket thread.
     SRukAddressList m_Addresses;
-    uint16_t m_ConnectPort;
+    uint16_t m_ConnectPort = 0;
     // How many of m_Addresses have been tried and failed, and the error each failed with.
     // Socket thread.
-    int m_Tried;
+    int m_Tried = 0;
     int m_TriedErrors[SRukAddressList::kMost];
     // The address now being connected to. Socket thread.
-    int m_AddressIndex;
+    int m_AddressIndex = 0;
     // Set when a failed connect moved on to the next address: the connect completion that the
     // registry reports with that failure is the old attempt's and is passed over once. Socket
     // thread.
-    bool m_ConnectRestarted;
+    bool m_ConnectRestarted = false;
 };

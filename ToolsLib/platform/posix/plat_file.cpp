@@ -286,4 +286,39 @@ BOOL CreateDirectoryW(const WCHAR* path, void* security)
     return TRUE;
 }
 
+BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags)
+{
+    if (!from || !to || (flags & ~MOVEFILE_REPLACE_EXISTING) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string source = SystemPath(from);
+    const std::string target = SystemPath(to);
+    // rename() replaces an existing file; without the flag Windows refuses to.
+    struct stat info;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::lstat(target.c_str(), &info) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        SetLastError(PathError(errno, source));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(const WCHAR* path)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string name = SystemPath(path);
+    if (::unlink(name.c_str()) != 0) {
+        SetLastError(PathError(errno, name));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace plat

@@ -336,6 +336,14 @@ int getsockname(SOCKET s, sockaddr* address, int* length)
     return 0;
 }
 
+void AllowListenerRebind(SOCKET s)
+{
+    const int on = 1;
+    // Without it a listener started again soon after one with connections cannot bind its port
+    // for a minute; a failure leaves just that.
+    (void)::setsockopt(FdOf(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     if (g_startups.load() <= 0) {

@@ -40,4 +40,14 @@ BOOL CreateDirectoryW(const WCHAR* path, void* security)
     return ::CreateDirectoryW(path, static_cast<SECURITY_ATTRIBUTES*>(security));
 }
 
+BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags)
+{
+    return ::MoveFileExW(from, to, flags);
+}
+
+BOOL DeleteFileW(const WCHAR* path)
+{
+    return ::DeleteFileW(path);
+}
+
 }  // namespace plat

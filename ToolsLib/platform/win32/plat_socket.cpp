@@ -93,6 +93,11 @@ int getsockname(SOCKET s, sockaddr* address, int* length)
     return ::getsockname(s, address, length);
 }
 
+void AllowListenerRebind(SOCKET s)
+{
+    // Windows binds a listener's port while earlier connections on it wait out their time.
+}
+
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     return ::getaddrinfo(node, service, hints, result);
