@@ -17,7 +17,7 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS nettest RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md doc/nettest-summary.schema.json DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME nettest-${PROJECT_VERSION}-win64)
 else()
@@ -32,7 +32,7 @@ else()
                      VERBATIM)
   add_custom_target(nettest_manpage ALL DEPENDS ${NETTEST_MANPAGE})
   install(FILES ${NETTEST_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md doc/nettest-summary.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
   # nettest_<version>_<architecture>.deb, the name Debian gives its packages.

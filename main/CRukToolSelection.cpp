@@ -497,9 +497,10 @@ void PrintOptions(const char* programName, FILE* to)
 {
     if (programName == nullptr)
         programName = "";
+    // The tools beyond the six usage lines, written as those are.
     std::fprintf(to,
-                 "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000); Ip: a dotted quad binds that IPv4\n"
-                 "address, otherwise IPv6 on Ip or on every address (IPv4 peers too)\n",
+                 "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000): a dotted quad Ip listens on "
+                 "that IPv4 address only, else IPv6 on Ip or on every address\n",
                  programName);
     std::fprintf(to, "options, anywhere on the command line:\n");
     for (const SOptionSpec& spec : kOptions)

@@ -59,10 +59,10 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_mp.m_mcIp, e.m_mp.m_mcIp) << "mp McIp";
     EXPECT_EQ(a.m_mp.m_port, e.m_mp.m_port) << "mp port";
 
-    const char* names[] = {"udpr", "udps"};
-    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps};
-    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps};
-    for (int i = 0; i < 2; ++i) {
+    const char* names[] = {"udpr", "udps", "tcpr"};
+    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps, &a.m_tcpr};
+    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps, &e.m_tcpr};
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(actual[i]->m_present, expected[i]->m_present) << names[i] << " present";
         EXPECT_EQ(actual[i]->m_port, expected[i]->m_port) << names[i] << " port";
         EXPECT_EQ(actual[i]->m_ipv6, expected[i]->m_ipv6) << names[i] << " ipv6";
@@ -78,6 +78,7 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_options.m_count, e.m_options.m_count) << "--count";
     EXPECT_EQ(a.m_options.m_interval, e.m_options.m_interval) << "--interval";
     EXPECT_EQ(a.m_options.m_size, e.m_options.m_size) << "--size";
+    EXPECT_EQ(Text(a.m_options.m_json), Text(e.m_options.m_json)) << "--json";
 }
 
 void SetIPv4(CRukToolSelection::SUdpTool& t, uint32_t ip)
@@ -316,6 +317,32 @@ TEST(ToolSelection, OptionsAndTheirArguments)
              s.m_udpr.m_present = true;
          }},
         {{"/zz/mp"}, [](CRukToolSelection& s) { s.m_mp.m_present = true; }},
+        // The TCP receiver reads B and C as the UDP receiver does; neither is taken for the other.
+        {{"/tcpr"}, [](CRukToolSelection& s) { s.m_tcpr.m_present = true; }},
+        {{"/tcpr", "7000", "10.1.2.3"},
+         [](CRukToolSelection& s) {
+             s.m_tcpr.m_present = true;
+             s.m_tcpr.m_port = 7000;
+             SetIPv4(s.m_tcpr, V4(10, 1, 2, 3));
+         }},
+        {{"/tcpr", "7000", "0.0.0.0"},
+         [](CRukToolSelection& s) {
+             s.m_tcpr.m_present = true;
+             s.m_tcpr.m_port = 7000;
+         }},
+        {{"/tcpr", "7000", "::1"},
+         [](CRukToolSelection& s) {
+             s.m_tcpr.m_present = true;
+             s.m_tcpr.m_port = 7000;
+             SetIPv6Last(s.m_tcpr, 1);
+         }},
+        {{"/udpr/tcpr", "7000"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = s.m_tcpr.m_present = true;
+             s.m_udpr.m_port = s.m_tcpr.m_port = 7000;
+         }},
+        {{"/tcp"}, [](CRukToolSelection&) {}},
+        {{"/udprtcpr"}, [](CRukToolSelection& s) { s.m_udpr.m_present = true; }},
     });
 }
 
@@ -587,6 +614,18 @@ TEST(ToolSelection, OptionsAreTakenOutWithoutMovingPositions)
         {{"--half-close", "[::1]:7000", "in.bin", "out.bin"}, client},
         {{"[::1]:7000", "in.bin", "--half-close", "out.bin"}, client},
         {{"[::1]:7000", "in.bin", "out.bin", "--half-close"}, client},
+        {{"[::1]:7000", "--json", "run.json", "in.bin", "out.bin", "--half-close"},
+         [&](CRukToolSelection& s) {
+             client(s);
+             s.m_options.m_json = "run.json";
+         }},
+        // The value is whatever follows, also a text that looks like a tool; the last one counts.
+        {{"/udpr", "--json=a.json", "7000", "--json", "/tcpr"},
+         [](CRukToolSelection& s) {
+             s.m_udpr.m_present = true;
+             s.m_udpr.m_port = 7000;
+             s.m_options.m_json = "/tcpr";
+         }},
         // A negative number is a value, not an option.
         {{"/ms", "0.0.0.0", "239.1.1.1", "-1", "-2"},
          [](CRukToolSelection& s) {
@@ -705,6 +744,9 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
         {{"/udpr", "-"}, "Error: unknown option '-'"},
         {{"/udpr", "- 5"}, "Error: unknown option '- 5'"},
         {{"--", "host"}, "Error: unknown option '--'"},
+        {{"/tcpr", "--json"}, "Error: option '--json' needs a value"},
+        {{"/tcpr", "--json="}, "Error: bad value '' for option '--json'"},
+        {{"/TCPR"}, "Error: '/TCPR' selects no tool"},
         // The first reason is the one given.
         {{"/xyz", "--bogus"}, "Error: unknown option '--bogus'"},
     };

@@ -161,6 +161,51 @@ def receivers_sharing_a_port(args):
     return {args: printed[0]}
 
 
+def tcp_file_through_the_echo_receiver(receiver_args, client_args):
+    """The TCP echo receiver, and once it is ready, the client sending it a file of 1,000,000 bytes
+    with --half-close: the output file comes back equal."""
+    server, in_name, out_name = client_args[:3]
+    data = random.Random(7000).randbytes(1000000)
+    receiver = started(receiver_args, "TCP receiver is created on :::7000")
+    try:
+        with tempfile.TemporaryDirectory(prefix="nettest_readme_") as folder:
+            with open(os.path.join(folder, in_name), "wb") as f:
+                f.write(data)
+            proc = subprocess.run(e2e.command(*client_args), cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if proc.returncode != 0:
+                raise AssertionError("the TCP client ended with %r" % proc.returncode)
+            with open(os.path.join(folder, out_name), "rb") as f:
+                if f.read() != data:
+                    raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
+    finally:
+        received = stop_after(receiver, r"^1 connections, 1,000,000 bytes received$")
+    return {receiver_args: received, client_args: e2e.lines(e2e.unix_newlines(proc.stdout))}
+
+
+TCP_RECEIVER = ("/tcpr", "7000")
+TCP_CLIENT_THROUGH_RECEIVER = ("127.0.0.1:7000", "in.bin", "out.bin", "--half-close")
+
+
+def echo_with_json(args):
+    """The echo test with --json: run.json, written in the folder the program runs in, holds both
+    tools' figures."""
+    import json
+    with tempfile.TemporaryDirectory(prefix="nettest_readme_") as folder:
+        here = os.getcwd()
+        os.chdir(folder)
+        try:
+            printed = echo_on_loopback(args)
+        finally:
+            os.chdir(here)
+        with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
+            doc = json.load(f)
+    tools = [(t["tool"], t.get("datagrams", t.get("answered"))) for t in doc["tools"]]
+    if tools != [("udp-receiver", 20), ("udp-sender", 20)]:
+        raise AssertionError("run.json: %r" % tools)
+    return printed
+
+
 RUNS = {
     ("/udpr/udps", "7000", "127.0.0.1"): echo_on_loopback,
     UDP_RECEIVER: lambda args: receiver_and_sender(UDP_RECEIVER, RECEIVER_READY, ("/udps", "7000", "::1")),
@@ -173,6 +218,9 @@ RUNS = {
     ("/udpr/udps", "7000", "127.0.0.1", "--count", "1000", "--size", "1400", "--interval", "1"): load_echo,
     ("/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "0", "--count", "100000"): fast_multicast_sender,
     ("/mrc", "0.0.0.0", "239.1.1.1", "7000"): receivers_sharing_a_port,
+    TCP_RECEIVER: lambda args: tcp_file_through_the_echo_receiver(args, TCP_CLIENT_THROUGH_RECEIVER),
+    TCP_CLIENT_THROUGH_RECEIVER: lambda args: tcp_file_through_the_echo_receiver(TCP_RECEIVER, args),
+    ("/udpr/udps", "7000", "127.0.0.1", "--json", "run.json"): echo_with_json,
 }
 
 

@@ -20,9 +20,16 @@ import unittest
 import nettest_e2e as e2e
 
 RUN_TIMEOUT = 120
-# The receiver's buffer per connection; the memory bound below leaves room for the program itself.
+# The receiver's buffer per connection. While a peer that does not read is held back, the receiver
+# may grow by that buffer and what the system and allocator take with it, never by what the peer
+# pushes (here many megabytes).
 ECHO_BUFFER = 256 * 1024
-RSS_BOUND_KB = 24 * 1024
+RSS_GROWTH_BOUND_KB = 4 * 1024
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
 
 
 def free_tcp_port():
@@ -137,6 +144,7 @@ class TcpReceiver(unittest.TestCase):
         reading once its buffer is full instead of growing. Then the peer half-closes, reads, and
         gets every byte back followed by the end of stream; a second peer resets."""
         receiver = Receiver(self)
+        rss_before = 0 if e2e.under_wine() else resident_kb(receiver.run.proc.pid)
         conn = receiver.connect()
         conn.setblocking(False)
         block = os.urandom(1 << 16)
@@ -158,9 +166,8 @@ class TcpReceiver(unittest.TestCase):
         self.assertIsNotNone(blocked_since, "the receiver held the sender back")
         self.assertGreater(len(sent), ECHO_BUFFER)
         if not e2e.under_wine():
-            with open("/proc/%d/status" % receiver.run.proc.pid) as f:
-                rss = int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
-            self.assertLess(rss, RSS_BOUND_KB, "resident memory in kB while held back")
+            grown = resident_kb(receiver.run.proc.pid) - rss_before
+            self.assertLess(grown, RSS_GROWTH_BOUND_KB, "growth of resident memory in kB while held back")
         # The rest while reading, then the half-close: everything comes back, then the end.
         got = bytearray()
         reader = threading.Thread(target=read_all, args=(conn, got), daemon=True)

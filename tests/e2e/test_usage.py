@@ -26,9 +26,11 @@ class Usage(unittest.TestCase):
         if not options:
             self.assertEqual(len(lines), 6, out)
             return
-        self.assertEqual(lines[6], "options, anywhere on the command line:")
-        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES "):
-            self.assertTrue(any(line.startswith("  " + option) for line in lines[7:]), (option, lines))
+        self.assertEqual(lines[6], "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000): a dotted quad "
+                         "Ip listens on that IPv4 address only, else IPv6 on Ip or on every address" % name)
+        self.assertEqual(lines[7], "options, anywhere on the command line:")
+        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES ", "--json FILE "):
+            self.assertTrue(any(line.startswith("  " + option) for line in lines[8:]), (option, lines))
 
     def check_nothing_on_stderr(self, err):
         # Wine may write diagnostics of its own there (a prefix being made, for example).

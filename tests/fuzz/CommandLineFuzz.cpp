@@ -76,7 +76,7 @@ void ExpectIPv4(const char* text, uint32_t defaultValue, uint32_t actual, const 
     FUZZ_CHECK(actual == expected, "%s: %08x, expected %08x", what, actual, expected);
 }
 
-// "/udpr" or "/udps": Port from B; the IPv4 variant for a dotted quad other than 0.0.0.0, else
+// "/udpr", "/udps" or "/tcpr": Port from B; the IPv4 variant for a dotted quad other than 0.0.0.0, else
 // the IPv6 variant with the address read from C or ::.
 void ExpectUdp(const CRukToolSelection::SUdpTool& tool, bool present, const char* b, const char* c, const char* what)
 {
@@ -182,6 +182,8 @@ struct SOptionsModel {
     std::vector<const char*> positional;
     bool bad = false;
     bool halfClose = false;
+    // The value of the last --json; null for none.
+    const char* json = nullptr;
     SLoadModel load;
 };
 
@@ -205,6 +207,13 @@ SOptionsModel TakeOptions(const SArguments& args)
             const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
             const bool read = value != nullptr && m.load.Read(name, value);
             m.bad = m.bad || !read;
+        } else if (name == "--json") {
+            // Any value but an empty one names the file; the last one given counts.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            if (value == nullptr || *value == 0)
+                m.bad = true;
+            else
+                m.json = value;
         } else {
             m.bad = true;
         }
@@ -231,6 +240,9 @@ void CheckSelection(const SArguments& args)
     bool badOption = model.bad;
     const CRukToolSelection::SOptions& o = s.m_options;
     FUZZ_CHECK(o.m_halfClose == model.halfClose, "--half-close read as %d", int(o.m_halfClose));
+    FUZZ_CHECK((o.m_json == nullptr) == (model.json == nullptr) &&
+                   (o.m_json == nullptr || std::strcmp(o.m_json, model.json) == 0),
+               "--json read as %s", o.m_json != nullptr ? o.m_json : "(none)");
     FUZZ_CHECK(o.m_load == model.load.given && o.m_count == model.load.count && o.m_interval == model.load.interval &&
                    o.m_size == model.load.size,
                "load options read as %d %d %lld %d, expected %d %lld %lld %lld", int(o.m_load), int(o.m_count),
@@ -245,7 +257,7 @@ void CheckSelection(const SArguments& args)
     const char *b = arg(2), *c = arg(3), *d = arg(4), *e = arg(5);
     const bool selectsNothing = a[0] == '/' && std::strstr(a, "/mr") == nullptr && std::strstr(a, "/ms") == nullptr &&
                                 std::strstr(a, "/mp") == nullptr && std::strstr(a, "/udpr") == nullptr &&
-                                std::strstr(a, "/udps") == nullptr;
+                                std::strstr(a, "/udps") == nullptr && std::strstr(a, "/tcpr") == nullptr;
     // An IPv4 sender: "/ms", or "/udps" whose Ip is a dotted quad other than 0.0.0.0.
     uint32_t udpsIPv4 = 0;
     const bool ipv4Sender = std::strstr(a, "/ms") != nullptr || (std::strstr(a, "/udps") != nullptr && c != nullptr &&
@@ -274,6 +286,7 @@ void CheckSelection(const SArguments& args)
     ExpectMulticast(s.m_mp, a, "/mp", b, c, d);
     ExpectUdp(s.m_udpr, std::strstr(a, "/udpr") != nullptr, b, c, "/udpr");
     ExpectUdp(s.m_udps, std::strstr(a, "/udps") != nullptr, b, c, "/udps");
+    ExpectUdp(s.m_tcpr, std::strstr(a, "/tcpr") != nullptr, b, c, "/tcpr");
 }
 
 }  // namespace

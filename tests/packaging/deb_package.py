@@ -63,6 +63,7 @@ class DebianPackage(unittest.TestCase):
         listed = output("dpkg-deb", "-c", self.deb).split("\n")
         files = sorted(l.split()[-1] for l in listed if l.startswith("-"))
         self.assertEqual(files, ["./usr/bin/nettest", "./usr/share/doc/nettest/README.md",
+                                 "./usr/share/doc/nettest/nettest-summary.schema.json",
                                  "./usr/share/man/man1/nettest.1.gz"])
         with open(os.path.join(e2e.source_root(), "README.md"), "rb") as f:
             readme = f.read()

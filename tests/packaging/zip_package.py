@@ -1,5 +1,5 @@
-"""The Windows zip as CPack makes it from the cross build: nettest.exe and the README, and an
-nettest.exe that needs no DLL beyond those of Windows itself (its import table, read with the
+"""The Windows zip as CPack makes it from the cross build: nettest.exe, the README and the JSON
+schema, and an nettest.exe that needs no DLL beyond those of Windows itself (its import table, read with the
 cross objdump). The program from the zip runs under Wine and prints its version."""
 import os
 import shutil
@@ -45,7 +45,8 @@ class WindowsZip(unittest.TestCase):
         self.assertTrue(os.path.exists(self.zip), os.listdir(self.folder))
         with zipfile.ZipFile(self.zip) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            self.assertEqual(names, [self.top + "/README.md", self.top + "/nettest.exe"])
+            self.assertEqual(names, [self.top + "/README.md", self.top + "/nettest-summary.schema.json",
+                                     self.top + "/nettest.exe"])
             with open(os.path.join(e2e.source_root(), "README.md"), "rb") as f:
                 self.assertEqual(z.read(self.top + "/README.md"), f.read())
 
