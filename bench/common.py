@@ -194,3 +194,9 @@ def side_by_side(run, row, tools, reps):
 def ratios(mine, theirs):
     """mine[i] / theirs[i] for each repetition where both were measured."""
     return [a / b for a, b in zip(mine, theirs) if a is not None and b]
+
+
+def nettests(run):
+    """The nettest binaries every nettest figure is measured with: (name, path) of the build
+    under test and, with a baseline, of the build before ("before")."""
+    return [("nettest", run.args.nettest)] + ([("before", run.args.baseline)] if run.args.baseline else [])

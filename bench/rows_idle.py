@@ -1,6 +1,6 @@
 """Idle receivers: the CPU they use while nothing arrives, and their resident memory. nettest's
-multicast receiver (/mrc) and UDP receiver (/udpr) and a socat receiver run at the same time and
-are measured over the same windows. CPU time comes from each thread's schedstat (nanoseconds),
+multicast receiver (/mrc) and UDP receiver (/udpr) (and the baseline's, when given) and a socat
+receiver run at the same time and are measured over the same windows. CPU time comes from each thread's schedstat (nanoseconds),
 memory from VmRSS and VmHWM."""
 import glob
 import os
@@ -8,7 +8,7 @@ import statistics
 import time
 
 import table
-from common import BenchError, interrupt, ratios, udp_port_bound, wait_until
+from common import BenchError, interrupt, nettests, ratios, udp_port_bound, wait_until
 from table import Row, cell
 
 GROUP, PORT = "239.7.7.9", 7420
@@ -42,14 +42,14 @@ def memory(pid):
 
 
 def idle(run):
-    receivers = [
-        ("nettest /mrc", [run.args.nettest, "/mrc", "0.0.0.0", GROUP, str(PORT)]),
-        ("nettest /udpr", [run.args.nettest, "/udpr", str(PORT + 1), "127.0.0.1"]),
-        ("socat", ["socat", "-u", "UDP-RECV:%d,ip-add-membership=%s:0.0.0.0" % (PORT + 2, GROUP), "/dev/null"]),
-    ]
+    receivers = [("socat", ["socat", "-u", "UDP-RECV:%d,ip-add-membership=%s:0.0.0.0" % (PORT, GROUP), "/dev/null"])]
+    for name, binary in nettests(run):
+        port = PORT + len(receivers)
+        receivers += [(name + " /mrc", [binary, "/mrc", "0.0.0.0", GROUP, str(port)]),
+                      (name + " /udpr", [binary, "/udpr", str(port + 1), "127.0.0.1"])]
     procs = {name: run.start(command) for name, command in receivers}
     try:
-        if not wait_until(lambda: all(udp_port_bound(PORT + i) for i in range(3)), 10):
+        if not wait_until(lambda: all(udp_port_bound(PORT + i) for i in range(len(receivers))), 10):
             raise BenchError("the idle receivers did not start")
         time.sleep(1.0)  # past the start-up and the first statistics line
         cpu = {name: [] for name in procs}
@@ -75,15 +75,25 @@ def idle(run):
     finally:
         for proc in procs.values():
             interrupt(run, proc)
-    both = lambda figures, form, unit: ", ".join(
-        cell(figures[name], form, name.split()[1] + " ", unit) for name in ("nettest /mrc", "nettest /udpr"))
+    both = lambda figures, form, unit, who="nettest": ", ".join(
+        cell(figures[who + tool], form, tool.strip() + " ", unit) for tool in (" /mrc", " /udpr"))
     nettest_cpu = statistics.median(cpu["nettest /mrc"])
     memory_ratio = ratios(rss["nettest /mrc"], rss["socat"])
     work = "Idle receiver over %g s" % run.args.idle_seconds
     return [
         Row(work + ": CPU (% of one core)", both(cpu, table.cpu, "%"), "-", cell(cpu["socat"], table.cpu, unit="%"),
-            "-", "-", "<= %.1f%%" % CPU_GOAL_PERCENT, table.verdict(nettest_cpu <= CPU_GOAL_PERCENT)),
+            "-", "-", "<= %.1f%%" % CPU_GOAL_PERCENT, table.verdict(nettest_cpu <= CPU_GOAL_PERCENT),
+            **before_cells(cpu, both, table.cpu, "%")),
         Row(work + ": resident memory (VmRSS)", both(rss, table.megabytes, " MB"), "-",
             cell(rss["socat"], table.megabytes, unit=" MB"), "-", table.ratio(memory_ratio, "socat"), "<= socat",
-            table.verdict(bool(memory_ratio) and statistics.median(memory_ratio) <= 1.0)),
+            table.verdict(bool(memory_ratio) and statistics.median(memory_ratio) <= 1.0),
+            **before_cells(rss, both, table.megabytes, " MB")),
     ]
+
+
+def before_cells(figures, both, form, unit):
+    """The baseline's /mrc and /udpr figures and the after / before ratio of each."""
+    if "before /mrc" not in figures:
+        return {}
+    change = lambda tool: table.change({who: figures[who + tool] for who in ("nettest", "before")}) + tool
+    return dict(before=both(figures, form, unit, "before"), change=", ".join(change(t) for t in (" /mrc", " /udpr")))

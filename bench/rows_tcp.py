@@ -8,7 +8,7 @@ import statistics
 import subprocess
 
 import table
-from common import BenchError, parse, ratios, read_line, side_by_side
+from common import BenchError, nettests, parse, ratios, read_line, side_by_side
 from table import Row, cell
 
 BLOCK = 1 << 20
@@ -129,8 +129,8 @@ def iperf3_once(run, size, reverse):
         raise BenchError("iperf3 gave no result: %r" % out[-300:])
 
 
-def nettest_client(run, *files):
-    return lambda port: [run.args.nettest, "[::1]:%d" % port] + list(files)
+def nettest_client(binary, *files):
+    return lambda port: [binary, "[::1]:%d" % port] + list(files)
 
 
 def goal_row(work, figures):
@@ -139,15 +139,17 @@ def goal_row(work, figures):
     met = bool(versus) and statistics.median(versus) >= GOAL_VS_NC
     return Row(work, cell(figures["nettest"], table.mbps), cell(figures["nc"], table.mbps),
                cell(figures["socat"], table.mbps), cell(figures["iperf3"], table.mbps, "iperf3 "),
-               table.ratio(versus, "nc"), ">= %.1fx nc" % GOAL_VS_NC, table.verdict(met))
+               table.ratio(versus, "nc"), ">= %.1fx nc" % GOAL_VS_NC, table.verdict(met),
+               **table.before_cells(figures, table.mbps))
 
 
 def tcp_row(run, row, work, once, clients, reverse):
-    """One TCP row: nettest and the peers' clients(port) commands through once(), and iperf3."""
+    """One TCP row: nettest (and the baseline) and the peers' clients(port) commands through
+    once(), and iperf3."""
     size = run.args.size_mb * BLOCK
     infile = input_file(run, size)
-    tools = [(name, lambda name=name, command=command: once(run, name, command, infile, size, name == "nettest"))
-             for name, command in clients(infile)]
+    tools = [(name, lambda name=name, command=command: once(run, name, command, infile, size, is_nettest))
+             for name, command, is_nettest in clients(infile)]
     tools.append(("iperf3", lambda: iperf3_once(run, size, reverse)))
     figures = side_by_side(run, row, tools, run.args.reps)
     return [goal_row(work % format(run.args.size_mb, ","), figures)]
@@ -155,18 +157,18 @@ def tcp_row(run, row, work, once, clients, reverse):
 
 def upload(run):
     return tcp_row(run, "upload", "TCP client, %s MiB file upload to [::1] (MB/s)", upload_once, lambda infile: [
-        ("nettest", nettest_client(run, infile)),
-        ("nc", lambda p: ["nc", "-N", "::1", str(p)]),
-        ("socat", lambda p: ["socat", "-u", "STDIN", "TCP6:[::1]:%d" % p]),
+        (name, nettest_client(binary, infile), True) for name, binary in nettests(run)] + [
+        ("nc", lambda p: ["nc", "-N", "::1", str(p)], False),
+        ("socat", lambda p: ["socat", "-u", "STDIN", "TCP6:[::1]:%d" % p], False),
     ], False)
 
 
 def download(run):
     return tcp_row(run, "download", "TCP client, %s MiB download stored to a file (MB/s)", download_once,
                    lambda infile: [
-                       ("nettest", nettest_client(run, "stdin", "out.bin")),
-                       ("nc", lambda p: ["nc", "::1", str(p)]),
-                       ("socat", lambda p: ["socat", "-u", "TCP6:[::1]:%d" % p, "STDOUT"]),
+                       (name, nettest_client(binary, "stdin", "out.bin"), True) for name, binary in nettests(run)] + [
+                       ("nc", lambda p: ["nc", "::1", str(p)], False),
+                       ("socat", lambda p: ["socat", "-u", "TCP6:[::1]:%d" % p, "STDOUT"], False),
                    ], True)
 
 
@@ -178,15 +180,18 @@ def wine(run):
         return [Row(work, "not measured: no nettest.exe (scripts/test builds build/win64)")]
     size = run.args.wine_size_mb * BLOCK
     infile = input_file(run, size)
-    under_wine = lambda port: [run.args.wine_run, run.args.wine_nettest, "[::1]:%d" % port, infile]
+    under_wine = lambda exe: lambda port: [run.args.wine_run, exe, "[::1]:%d" % port, infile]
     # Wine moves data far more slowly, and its first start builds the prefix.
     slow = 120 + size / 0.5e6
-    tools = [("wine", lambda: upload_once(run, "nettest.exe", under_wine, infile, size, True, slow))]
+    exes = [("nettest", run.args.wine_nettest)] + ([("before", run.args.wine_baseline)] if run.args.wine_baseline else [])
+    tools = [(name, lambda exe=exe: upload_once(run, "nettest.exe", under_wine(exe), infile, size, True, slow))
+             for name, exe in exes]
     if run.args.nettest:
-        tools.append(("linux", lambda: upload_once(run, "nettest", nettest_client(run, infile), infile, size, True)))
+        tools.append(("linux", lambda: upload_once(run, "nettest", nettest_client(run.args.nettest, infile), infile,
+                                                   size, True)))
     figures = side_by_side(run, "wine", tools, run.args.reps)
     linux = figures.get("linux", [])
-    return [Row(work, cell(figures["wine"], table.mbps, "Wine "),
+    return [Row(work, cell(figures["nettest"], table.mbps, "Wine "),
                 reference=cell(linux, table.mbps, "Linux ") if linux else "-",
-                ratio=table.ratio(ratios(figures["wine"], linux), "Linux"),
-                goal="informational")]
+                ratio=table.ratio(ratios(figures["nettest"], linux), "Linux"),
+                goal="informational", **table.before_cells(figures, table.mbps, "Wine "))]

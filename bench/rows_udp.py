@@ -8,7 +8,7 @@ import statistics
 import time
 
 import table
-from common import (LOSSLESS_PERCENT, BenchError, interrupt, ordered, parse, ratios, read_line,
+from common import (LOSSLESS_PERCENT, BenchError, interrupt, nettests, ordered, parse, ratios, read_line,
                     udp_port_bound, wait_until)
 from table import Row, cell
 
@@ -91,14 +91,14 @@ def sink_result(run, sink, count):
     return lost
 
 
-def nettest_receiving(run, args, first_line, pattern, send_and_count, count):
-    """Runs nettest with args (output to a file) until it has printed first_line, then
+def nettest_receiving(run, binary, args, first_line, pattern, send_and_count, count):
+    """Runs the nettest binary with args (output to a file) until it has printed first_line, then
     send_and_count(); waits for its statistics line matching pattern to settle and interrupts it.
     Returns (that line's match, what send_and_count returned)."""
     name = "nettest " + args[0]
     path = run.path("nettest.txt")
     with open(path, "wb") as out:
-        proc = run.start([run.args.nettest] + args, stdout=out)
+        proc = run.start([binary] + args, stdout=out)
         if not wait_until(lambda: first_line in read_lines(path), 10):
             raise BenchError("%s did not start: %r" % (name, read_lines(path)[:4]))
         result = send_and_count()
@@ -110,9 +110,13 @@ def nettest_receiving(run, args, first_line, pattern, send_and_count, count):
     return match, result
 
 
-def receive_nettest(run, rate, count):
-    """nettest /mrc; its loss from its last statistics line."""
-    match, steady = nettest_receiving(run, ["/mrc", "0.0.0.0", RECV_GROUP, str(RECV_PORT)],
+def receive_nettest(binary):
+    """nettest /mrc (of the binary given); its loss from its last statistics line."""
+    return lambda run, rate, count: receive_mrc(run, binary, rate, count)
+
+
+def receive_mrc(run, binary, rate, count):
+    match, steady = nettest_receiving(run, binary, ["/mrc", "0.0.0.0", RECV_GROUP, str(RECV_PORT)],
                                       "0 datagrams, 0 bytes received", MRC_STATS,
                                       lambda: send(run, RECV_GROUP, RECV_PORT, rate, count), count)
     got, size = number(match.group(1)), number(match.group(2))
@@ -154,7 +158,8 @@ def receive_sink(run, rate, count):
 
 def udp_receive(run):
     """Loss of each receiver at each rate, side by side, repetition by repetition."""
-    receivers = [("nettest", receive_nettest), ("socat", receive_socat), ("sink", receive_sink)]
+    receivers = [(name, receive_nettest(binary)) for name, binary in nettests(run)] + [
+        ("socat", receive_socat), ("sink", receive_sink)]
     rows, lossless = [], {name: {} for name, _ in receivers}
     goal_met = True
     for rate in run.args.rates:
@@ -174,22 +179,29 @@ def udp_receive(run):
                         cell(losses["nettest"], table.percent, unit="%"), "-",
                         cell(losses["socat"], table.percent, unit="%"),
                         cell(losses["sink"], table.percent, "C sink ", "%"),
-                        "-", "lossless (<= %.2f%%) where the C sink is" % LOSSLESS_PERCENT if reference else "-", met))
+                        "-", "lossless (<= %.2f%%) where the C sink is" % LOSSLESS_PERCENT if reference else "-", met,
+                        **({"before": cell(losses["before"], table.percent, unit="%")} if "before" in losses else {})))
     highest = {name: max([r for r, ok in by_rate.items() if ok], default=0) for name, by_rate in lossless.items()}
     rows.append(Row("UDP receive /mrc: highest lossless rate tried (median loss)", table.rate(highest["nettest"]),
                     "-", table.rate(highest["socat"]), "C sink " + table.rate(highest["sink"]), "-",
-                    "lossless at every rate the C sink is", table.verdict(goal_met)))
+                    "lossless at every rate the C sink is", table.verdict(goal_met),
+                    **table.before_cells({name: [value] for name, value in highest.items()}, table.rate)))
     return rows
 
 
-def relay_nettest(run, rate, count):
-    """nettest /mp: both copies (Port+1, Port+2) counted by sinks; the loss is the larger one."""
+def relay_nettest(binary):
+    """nettest /mp (of the binary given): both copies (Port+1, Port+2) counted by sinks; the loss
+    is the larger one."""
+    return lambda run, rate, count: relay_mp(run, binary, rate, count)
+
+
+def relay_mp(run, binary, rate, count):
     sinks = [start_sink(run, RELAY_PORT + i, RELAY_GROUP, count) for i in (1, 2)]
 
     def send_and_count():
         steady = send(run, RELAY_GROUP, RELAY_PORT, rate, count)
         return steady, [sink_result(run, sink, count) for sink in sinks]
-    match, (steady, lost) = nettest_receiving(run, ["/mp", "0.0.0.0", RELAY_GROUP, str(RELAY_PORT)],
+    match, (steady, lost) = nettest_receiving(run, binary, ["/mp", "0.0.0.0", RELAY_GROUP, str(RELAY_PORT)],
                                               "recv 0 datagrams, 0 bytes; sent 0 datagrams", RELAY_STATS,
                                               send_and_count, count)
     got, size, copies = (number(match.group(i)) for i in (1, 2, 3))
@@ -218,7 +230,7 @@ def relay_socat(run, rate, count):
 def relay(run):
     """The highest input rate each relay copies without loss, stepping the rate up; the
     repetitions alternate which relay goes first."""
-    relays = [("nettest", relay_nettest), ("socat", relay_socat)]
+    relays = [(name, relay_nettest(binary)) for name, binary in nettests(run)] + [("socat", relay_socat)]
     best = {name: [] for name, _ in relays}
     above = {name: [] for name, _ in relays}
     for rep in range(run.args.reps):
@@ -243,9 +255,10 @@ def relay(run):
     met = bool(versus) and statistics.median(versus) >= GOAL_VS_SOCAT
     return [Row("Relay /mp (2 copies) vs socat relay (1 copy): highest lossless input rate, 64 B",
                 cell(best["nettest"], table.rate), "-", cell(best["socat"], table.rate), "-",
-                table.ratio(versus, "socat"), ">= %gx socat" % GOAL_VS_SOCAT, table.verdict(met)),
+                table.ratio(versus, "socat"), ">= %gx socat" % GOAL_VS_SOCAT, table.verdict(met),
+                **table.before_cells(best, table.rate)),
             Row("Relay: loss at the first rate above that", "; ".join(above["nettest"]), "-",
-                "; ".join(above["socat"]))]
+                "; ".join(above["socat"]), before="; ".join(above.get("before", ["-"])))]
 
 
 def trial(run, what, measure, count):

@@ -12,7 +12,12 @@ every command and single figure to the log. The exit code is 1 when a measuremen
 moved the wrong bytes; speed never fails a run.
 
 --tiny moves a few MiB and a few thousand datagrams, once: seconds in all, to keep the
-benchmarks working (the test command runs it), not to measure."""
+benchmarks working (the test command runs it), not to measure.
+
+--baseline PATH names a second nettest binary (typically a build of the code before a change):
+every nettest figure is then also measured with it, in the same repetitions, interleaved with the
+others, and the table shows it as "before" beside nettest's, with the ratio after / before taken
+pair by pair. --wine-baseline does the same for the Wine row's nettest.exe."""
 import argparse
 import os
 import shutil
@@ -56,6 +61,8 @@ def options(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--nettest", default="", help="the Linux build of nettest (every row but wine needs it)")
     p.add_argument("--wine-nettest", default="", help="nettest.exe for the Wine row (none: the row is skipped)")
+    p.add_argument("--baseline", default="", help="a second nettest binary measured beside --nettest (\"before\")")
+    p.add_argument("--wine-baseline", default="", help="a second nettest.exe measured beside --wine-nettest")
     p.add_argument("--wine-run", default=os.path.join(ROOT, "scripts", "wine-run"))
     p.add_argument("--tiny", action="store_true", help="a few MiB and datagrams, once: a check, not a measurement")
     p.add_argument("--only", default=",".join(ROWS), help="rows to run, comma-separated: " + ", ".join(ROWS))
@@ -79,10 +86,15 @@ def options(argv):
         p.error("unknown rows: %s (known: %s)" % (", ".join(unknown), ", ".join(ROWS)))
     if not args.nettest and any(name != "wine" for name in args.only):
         p.error("--nettest is needed for the rows %s" % ", ".join(n for n in args.only if n != "wine"))
-    if args.nettest:
-        args.nettest = os.path.abspath(args.nettest)
-    if args.wine_nettest:
-        args.wine_nettest = os.path.abspath(args.wine_nettest)
+    for name in ("nettest", "baseline", "wine_nettest", "wine_baseline"):
+        path = getattr(args, name)
+        if path and not os.path.isfile(path):
+            p.error("--%s: no such file: %s" % (name.replace("_", "-"), path))
+        setattr(args, name, os.path.abspath(path) if path else "")
+    if args.baseline and not args.nettest:
+        p.error("--baseline needs --nettest")
+    if args.wine_baseline and not args.wine_nettest:
+        p.error("--wine-baseline needs --wine-nettest")
     return args
 
 
@@ -149,9 +161,12 @@ def main(argv):
     mode = "tiny run (a check, not a measurement)" if args.tiny else "%d repetitions" % args.reps
     print("nettest benchmarks: %d cores, loopback in a private network namespace, %s; figures are "
           "min-median-max, ratios pair by pair; %.0f s" % (os.cpu_count(), mode, time.monotonic() - started))
+    for what, path in (("before", args.baseline), ("before (Wine)", args.wine_baseline)):
+        if path:
+            print("%s: %s" % (what, path))
     if args.tiny:
-        rows = [table.Row(*row.cells[:-1]) for row in rows]  # a check judges no goal
-    print(table.render(rows))
+        rows = [row.without_verdict() for row in rows]  # a check judges no goal
+    print(table.render(rows, bool(args.baseline or args.wine_baseline)))
     for note in run.notes:
         print("note: " + note)
     for error in run.errors:
