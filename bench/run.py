@@ -22,6 +22,7 @@ pair by pair. --wine-baseline does the same for the Wine rows' nettest.exe."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -167,6 +168,11 @@ def row_groups(names):
 
 def main(argv):
     args = options(argv)
+    # The receivers are ended as a user ends them, with SIGINT. A run started in the background
+    # of a shell inherits SIGINT ignored, and so would every program it starts; a handler of its
+    # own gives them the default again.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     in_private_netns()
     log = Log(args.log)
     missing = needed_tools(args)
