@@ -251,14 +251,9 @@ void CRukFdSockets::FireTimers()
 void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots)
 {
     CRukTcpSocket* tcp = socket->m_pTcp;
-    int send;
-    int receive;
-    {
-        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        send = tcp->m_SendLimiter.IsAttached() ? tcp->m_SendLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
-        receive =
-            tcp->m_RecvLimiter.IsAttached() ? tcp->m_RecvLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
-    }
+    // An unlimited connection answers without the socket lock.
+    const int send = tcp->m_SendLimiter.AskAllowance(kLimiterQuestion);
+    const int receive = tcp->m_RecvLimiter.AskAllowance(kLimiterQuestion);
     HANDLE never = GetNeverEvent();
     HANDLE always = GetAlwaysEvent();
     const bool wantsRead = (mode & eRead) != 0;

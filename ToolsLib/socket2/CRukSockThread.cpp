@@ -128,11 +128,17 @@ void CRukSockThread::Loop()
 bool CRukSockThread::Select()
 {
     m_Steps.fetch_add(1, std::memory_order_relaxed);
+    int busyHolds;
+    bool hasChildren;
     for (;;) {
         std::unique_ptr<SCmd> command;
         {
+            // One hold gives the next command and, once none is left, what decides below
+            // whether the thread ends: a pass without commands takes the lock once.
             CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
             command.reset(m_Commands.RemoveFirst());
+            busyHolds = m_BusyHolds;
+            hasChildren = !m_Children.IsEmpty();
         }
         if (!command)
             break;
@@ -144,7 +150,7 @@ bool CRukSockThread::Select()
             CloseAll();
         }
     }
-    if (GetBusyHolds() < 1 && !HasChildren()) {
+    if (busyHolds < 1 && !hasChildren) {
         if (m_Closing || m_pSockets->GetSocketCount() == 0)
             return false;
         SleepOrExit(0);
