@@ -293,7 +293,10 @@ int CRukFdSockets::WaitAndDispatch()
 
     plat::WSASetLastError(0);
     int64_t timeout = ComputeTimeout();
-    if (m_Rebuild) {
+    // A wait set that may have changed, or the thread having woken itself, makes a wait that
+    // does not sleep.
+    const bool selfWake = m_pThread && m_pThread->TakeSelfWake();
+    if (m_Rebuild || selfWake) {
         m_Rebuild = 0;
         timeout = 0;
     }
@@ -330,7 +333,9 @@ int CRukFdSockets::WaitAndDispatch()
     } else {
         slot = result;
     }
-    if (slot < 2 && m_pThread)
+    // Only a wait that the wake event ended resets it: after a time-out the reset would cost a
+    // system call for nothing, or clear a wake that another thread set after the wait ended.
+    if (m_pThread && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
         plat::ResetEvent(wake);
 
     for (int i = 0; i < count; ++i)
