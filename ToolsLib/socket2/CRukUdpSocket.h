@@ -32,6 +32,11 @@ public:
     void SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length);
     // The same to a 16-byte IPv6 address through the destination IPv6 record.
     void SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length);
+    // Sends `count` datagrams, in order, to an IPv4 address and port through the destination
+    // IPv4 record, with as few system calls as the platform allows: codes[i] is 0 for a datagram
+    // sent and the Winsock code of its failure otherwise. Stamps the last send (index 3) when
+    // any went. Returns how many were sent; raises nothing.
+    int SendToEach(uint32_t ipv4HostOrder, uint16_t port, const WSABUF* datagrams, int count, int* codes);
     // Receives one datagram of at most size bytes into buffer; the sender is left in the source
     // record of the socket's family (m_SrcAddr4 or m_SrcAddr6). Stamps the last receive (index
     // 2) and clears eReadReady in the registry when the socket is registered. Returns the length.
