@@ -396,15 +396,10 @@ void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events,
             errors[FD_READ_BIT] = peek == ePeekClosed ? kRukWsaConnectionClosed : code;
         }
     }
-    // A reader whose read event was recorded once and taken already still has data waiting.
-    if (!(events & FD_READ) && (mode & eRead)) {
-        const EPeek peek = PeekOneByte(socket, &code);
-        if (peek == ePeekData || peek == ePeekFailed) {
-            events |= FD_READ;
-            errors[FD_READ_BIT] = peek == ePeekData ? 0 : code;
-            mode |= eReadReady;
-        }
-    }
+    // A reader whose read event was recorded once and taken already may still have data waiting:
+    // the readable mark says so. Recv keeps it exact, a read event that was taken without a
+    // receive left it set, and a receive that leaves data behind makes Winsock record the event
+    // again; so no peek is needed to find out (on Windows a peek is two system calls per wake).
     if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
         events |= FD_READ;
         errors[FD_READ_BIT] = 0;
