@@ -60,8 +60,8 @@ def rate_list(text):
 
 
 # What a run moves: the full run's defaults, and the tiny run's (the options still override them).
-FULL = dict(reps=3, size_mb=1024, wine_size_mb=32, rates="20k,40k,60k,80k,120k",
-            relay_rates="5k,10k,20k,30k,40k,60k,80k,120k,160k", udp_seconds=2.0, idle_seconds=10.0)
+FULL = dict(reps=3, size_mb=1024, wine_size_mb=256, rates="20k,40k,60k,80k,120k",
+            relay_rates="5k,10k,20k,30k,40k,50k,60k,70k,80k,100k,120k,160k", udp_seconds=2.0, idle_seconds=10.0)
 TINY = dict(reps=1, size_mb=4, wine_size_mb=2, rates="2k,5k", relay_rates="2k,5k", udp_seconds=0.5,
             idle_seconds=1.0)
 
