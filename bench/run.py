@@ -185,7 +185,8 @@ def main(argv):
     started = time.monotonic()
     try:
         try:
-            build_peers(run.peers_dir, log, any(name in WINE_ROWS for name in args.only))
+            # The Winsock peers only when there is a nettest.exe to measure beside them.
+            build_peers(run.peers_dir, log, bool(args.wine_nettest) and any(name in WINE_ROWS for name in args.only))
         except BenchError as error:
             run.fail("peers", str(error))
             args.only = []
