@@ -77,6 +77,10 @@ CRukWin32Lock::CRukWin32Lock()
 
 CRukWin32Lock::~CRukWin32Lock()
 {
+    // An embedded lock that goes with its owner while this thread still holds it must not stay in
+    // the thread's list, which the thread walks when it ends.
+    if (m_OwnerThread.load(std::memory_order_relaxed) == plat::GetCurrentThreadId())
+        t_HeldLocks.Remove(this);
     Close();
 }
 

@@ -31,7 +31,8 @@ class CRukWin32Lock {
 public:
     // References 1, both counts 0, free; its wake event (auto-reset) created not signalled.
     CRukWin32Lock();
-    // Closes the wake event if it is still open.
+    // Closes the wake event if it is still open; a lock the calling thread still holds leaves the
+    // thread's list of held locks.
     ~CRukWin32Lock();
     CRukWin32Lock(const CRukWin32Lock&) = delete;
     CRukWin32Lock& operator=(const CRukWin32Lock&) = delete;

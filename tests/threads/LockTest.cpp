@@ -305,6 +305,25 @@ TEST(Win32LockConcurrency, ThreadWaitingWhenTheHolderEndsTakesTheLockOver)
     ExpectCounts(lock, {2, 0, 3});
 }
 
+TEST(Win32LockConcurrency, LockGoneWhileHeldIsNotGivenUpWhenItsThreadEnds)
+{
+    // An embedded lock can end with its owner while the thread still holds it; the thread's end
+    // must then give up only the locks that still exist (the sanitizer build checks).
+    CRukWin32Lock kept;
+    FnThread ends([&](FnThread&) {
+        kept.Lock();
+        CRukWin32Lock* gone = new CRukWin32Lock();
+        gone->Lock();
+        delete gone;
+        return 0;  // ends holding `kept`
+    });
+    ASSERT_TRUE(ends.Create());
+    ASSERT_TRUE(ends.Stop(10000));
+    EXPECT_EQ(kept.Lock(), 0u);
+    ExpectCounts(kept, {2, 1, 3});
+    EXPECT_EQ(kept.UnLockF("main", 1), 0);
+}
+
 // ---- CRukCountedMutex ---------------------------------------------------------------------------
 
 TEST(CountedMutex, CountIsOwnReferencePlusHolds)
