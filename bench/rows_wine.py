@@ -21,7 +21,7 @@ from table import Row, cell
 # The goal of the upload against the Winsock reference.
 GOAL_UPLOAD = 0.9
 # Rates the Wine receivers step through (datagrams per second), full run and tiny run.
-UDP_RATES = (5000, 10000, 20000, 30000, 40000, 60000, 80000)
+UDP_RATES = (5000, 7500, 10000, 15000, 20000, 30000, 40000, 60000)
 TINY_UDP_RATES = (1000, 2000)
 # Wine starts far more slowly than a Linux program, and its first start builds the prefix.
 START_TIMEOUT = 120
