@@ -48,7 +48,7 @@ void CMyMulticastUdpDstProxy::OnTimer(int number)
 
 CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                                  uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port),
+    : CRukUdpServer(registry, port, eSharedPort),
       m_StatTimer(registry, this, 1),
       m_Destinations(16),
       m_pBatchBytes(new char[kBatchBytes])
@@ -101,7 +101,8 @@ int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), place, length,
+                                 m_TimeStamps[2]);
         batch[count].buf = place;
         batch[count].len = static_cast<ULONG>(length);
         ++count;

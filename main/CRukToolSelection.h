@@ -20,6 +20,18 @@ public:
     };
     // 224.0.0.0, the multicast group used when none is given (host order).
     static const uint32_t kDefaultMcIp = 0xE0000000u;
+    // The senders' load without options: 20 datagrams, half a second apart.
+    static const int32_t kDefaultCount = 20;
+    static const int64_t kDefaultInterval = 500000;
+    // The most datagrams a sender sends: the UDP sender keeps a record of each (about 16 bytes
+    // with its round-trip time), so that its memory stays bounded.
+    static const int32_t kMaxCount = 10000000;
+    // The longest interval, in milliseconds: the program runs 24 hours at most.
+    static const int64_t kMaxIntervalMs = 86400000;
+    // The largest datagram payload over IPv4 (65,535 less the IPv4 and UDP headers) and over
+    // IPv6 (65,535 less the UDP header).
+    static const int32_t kMaxSizeIPv4 = 65507;
+    static const int32_t kMaxSizeIPv6 = 65527;
 
     // The TCP terminal client, selected by a first argument that does not start with '/'.
     struct STcpClient {
@@ -96,6 +108,17 @@ public:
         // "--half-close": once the input is sent, the TCP client ends its sending side and ends
         // itself when the peer closes.
         bool m_halfClose = false;
+        // Whether any of "--count", "--interval" and "--size" is given: the senders ("/udps",
+        // "/ms") then show a progress line instead of lines for each datagram.
+        bool m_load = false;
+        // "--count": the datagrams each sender sends.
+        int32_t m_count = kDefaultCount;
+        // "--interval", in microseconds: the time from one datagram to the next; 0 sends as
+        // fast as the socket takes them.
+        int64_t m_interval = kDefaultInterval;
+        // "--size": the bytes of each datagram, which then carries its number, its send time and
+        // zero padding; 0 for the text "Data #k" and its zero byte.
+        int32_t m_size = 0;
     };
 
     // Most warnings kept; further ones are dropped.

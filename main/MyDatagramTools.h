@@ -7,7 +7,7 @@
 
 // Period of every timer of the datagram tools: half a second, in microseconds.
 const int64_t kHalfSecond = 500000;
-// Datagrams a sender sends.
+// Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
 // Largest datagram the receivers and senders take; their buffers hold one more byte for the
 // terminating zero.
@@ -16,9 +16,33 @@ const int kMaxDatagram = 10239;
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
 
+// Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
+// each byte and the terminating zero.
+const int kPrintableSize = 4 * kMaxDatagram + 1;
+
+// The printable form of text (up to its zero byte) that the tools print for a payload: every
+// control byte (0x01 to 0x1F except TAB, and 0x7F) as \xNN with two lower-case hex digits and a
+// backslash as \\, so that what arrives from the network can neither act on a terminal nor
+// break a report line in two; printable text and UTF-8 stay as they are. Writes into out, which
+// holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
+const char* PrintableText(const char* text, char* out);
+
 // A receiver's statistics line (without its end of line), printed by its timer when the count
 // changed: "N datagrams, B bytes received", the numbers grouped in thousands.
 inline CRukString ReceiveTotals(int64_t datagrams, int64_t bytes)
 {
     return CRukString::Formatted("%,D datagrams, %,D bytes received", datagrams, bytes);
+}
+
+// A sender's progress line under the load options (without its end of line), printed twice a
+// second when it changed and once more at the end: "sent N datagrams".
+inline CRukString SendProgress(int64_t sent)
+{
+    return CRukString::Formatted("sent %,D datagrams", sent);
+}
+
+// The UDP sender's: "sent N datagrams, M answered".
+inline CRukString SendProgress(int64_t sent, int64_t answered)
+{
+    return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }
