@@ -13,7 +13,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from nettest_e2e import wait_for as wait_until  # noqa: E402
 PEER_SOURCES = os.path.join(ROOT, "bench", "peers")
-PEERS = ("tcp_sink", "tcp_source", "udp_source", "udp_sink", "udp_blast")
 
 # Loss at or below this share of the datagrams (in percent) counts as lossless.
 LOSSLESS_PERCENT = 0.01

@@ -86,15 +86,16 @@ def same_file(run, expected, got, who):
         raise BenchError("the bytes that %s moved differ from the file" % who)
 
 
-def download_once(run, name, command, infile, size, is_nettest):
-    """One download from the C source by command(port), stored to out.bin; returns MB/s from the
-    source's accept to the client's close."""
+def download_once(run, name, command, infile, size, is_nettest, timeout=None, stores_itself=None):
+    """One download from the C source by command(port), stored to out.bin (by the client itself,
+    as nettest does, or from its standard output); returns MB/s from the source's accept to the
+    client's close."""
     out_path = run.path("out.bin")
     if os.path.exists(out_path):
         os.unlink(out_path)
     source = run.start([run.peer("tcp_source"), "::1", "0", infile])
     port = int(read_line(source, r"listening (\d+)", 10).group(1))
-    if is_nettest:
+    if is_nettest if stores_itself is None else stores_itself:
         # Standard input is a pipe that stays open and idle, as a terminal nobody types on would
         # be: the client sends nothing and keeps its sending side open. (Empty standard input
         # would half-close the connection at once, and the source's time would end before the
@@ -102,14 +103,14 @@ def download_once(run, name, command, infile, size, is_nettest):
         idle, held_open = os.pipe()
         try:
             client = run.start(command(port), stdin=idle)
-            code, out = run.finish(client, transfer_timeout(size))
+            code, out = run.finish(client, timeout or transfer_timeout(size))
         finally:
             os.close(idle)
             os.close(held_open)
     else:
         with open(out_path, "wb") as stored:
             client = run.start(command(port), stdout=stored)
-            code, out = run.finish(client, transfer_timeout(size))
+            code, out = run.finish(client, timeout or transfer_timeout(size))
     report = sink_report(run, source, name, code)
     sent, seconds, back = parse(r"bytes (\d+) seconds ([\d.]+) received (\d+)", report, "tcp_source").groups()
     check_exit(name, code)
@@ -180,27 +181,3 @@ def download(run):
                        ("socat", lambda p: ["socat", "-u", "TCP6:[::1]:%d" % p, "STDOUT"], False),
                    ], True)
 
-
-def wine(run):
-    """The Windows build's upload under Wine beside the Linux build's, same file, same sink."""
-    work = "Windows build under Wine, %s MiB file upload to [::1] (MB/s, informational)" % \
-        format(run.args.wine_size_mb, ",")
-    if not run.args.wine_nettest:
-        return [Row(work, "not measured: no nettest.exe (scripts/test builds build/win64)")]
-    size = run.args.wine_size_mb * BLOCK
-    infile = input_file(run, size)
-    under_wine = lambda exe: lambda port: [run.args.wine_run, exe, "[::1]:%d" % port, infile]
-    # Wine moves data far more slowly, and its first start builds the prefix.
-    slow = 120 + size / 0.5e6
-    exes = [("nettest", run.args.wine_nettest)] + ([("before", run.args.wine_baseline)] if run.args.wine_baseline else [])
-    tools = [(name, lambda exe=exe: upload_once(run, "nettest.exe", under_wine(exe), infile, size, True, slow))
-             for name, exe in exes]
-    if run.args.nettest:
-        tools.append(("linux", lambda: upload_once(run, "nettest", nettest_client(run.args.nettest, infile), infile,
-                                                   size, True)))
-    figures = side_by_side(run, "wine", tools, run.args.reps)
-    linux = figures.get("linux", [])
-    return [Row(work, cell(figures["nettest"], table.mbps, "Wine "),
-                reference=cell(linux, table.mbps, "Linux ") if linux else "-",
-                ratio=table.ratio(ratios(figures["nettest"], linux), "Linux"),
-                goal="informational", **table.before_cells(figures, table.mbps, "Wine "))]

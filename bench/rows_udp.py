@@ -18,6 +18,8 @@ RELAY_GROUP, RELAY_PORT = "239.7.7.8", 7410
 # A source that falls this far behind its rate makes the step unusable.
 SOURCE_SLACK = 0.97
 GOAL_VS_SOCAT = 2
+# The relay's goal against the C relay (recvmmsg, sendmmsg of both copies).
+GOAL_VS_C_RELAY = 0.8
 
 MRC_STATS = re.compile(r"^([0-9,]+) datagrams, ([0-9,]+) bytes received$")
 RELAY_STATS = re.compile(r"^recv ([0-9,]+) datagrams, ([0-9,]+) bytes; sent ([0-9,]+) datagrams$")
@@ -68,9 +70,11 @@ def send(run, group, port, rate, count):
     return int(achieved) >= SOURCE_SLACK * rate
 
 
-def start_sink(run, port, group, count):
-    sink = run.start([run.peer("udp_sink"), str(port), group, str(count), "500"])
-    granted = int(read_line(sink, r"ready (\d+)", 10).group(1))
+def start_sink(run, port, group, count, program=None, timeout=10):
+    """Starts a sink counting `count` datagrams on the port: the C sink, or the program given (a
+    command list that takes the same arguments)."""
+    sink = run.start((program or [run.peer("udp_sink")]) + [str(port), group, str(count), "500"])
+    granted = int(read_line(sink, r"ready (\d+)", timeout).group(1))
     try:
         with open("/proc/sys/net/core/rmem_max") as f:
             limit = "net.core.rmem_max is %s" % f.read().strip()
@@ -91,15 +95,16 @@ def sink_result(run, sink, count):
     return lost
 
 
-def nettest_receiving(run, binary, args, first_line, pattern, send_and_count, count):
-    """Runs the nettest binary with args (output to a file) until it has printed first_line, then
-    send_and_count(); waits for its statistics line matching pattern to settle and interrupts it.
-    Returns (that line's match, what send_and_count returned)."""
+def nettest_receiving(run, command, args, first_line, pattern, send_and_count, count, timeout=10):
+    """Runs nettest (command: the binary, or a list that runs it) with args, output to a file,
+    until it has printed first_line, then send_and_count(); waits for its statistics line matching
+    pattern to settle and interrupts it. Returns (that line's match, what send_and_count
+    returned)."""
     name = "nettest " + args[0]
     path = run.path("nettest.txt")
     with open(path, "wb") as out:
-        proc = run.start([binary] + args, stdout=out)
-        if not wait_until(lambda: first_line in read_lines(path), 10):
+        proc = run.start((command if isinstance(command, list) else [command]) + args, stdout=out)
+        if not wait_until(lambda: first_line in read_lines(path), timeout):
             raise BenchError("%s did not start: %r" % (name, read_lines(path)[:4]))
         result = send_and_count()
         match = settled(path, pattern, count)
@@ -115,10 +120,12 @@ def receive_nettest(binary):
     return lambda run, rate, count: receive_mrc(run, binary, rate, count)
 
 
-def receive_mrc(run, binary, rate, count):
-    match, steady = nettest_receiving(run, binary, ["/mrc", "0.0.0.0", RECV_GROUP, str(RECV_PORT)],
+def receive_mrc(run, command, rate, count, timeout=10):
+    """nettest /mrc run by command (the binary, or a list that runs it); the datagrams it lost
+    and whether the source kept to the rate."""
+    match, steady = nettest_receiving(run, command, ["/mrc", "0.0.0.0", RECV_GROUP, str(RECV_PORT)],
                                       "0 datagrams, 0 bytes received", MRC_STATS,
-                                      lambda: send(run, RECV_GROUP, RECV_PORT, rate, count), count)
+                                      lambda: send(run, RECV_GROUP, RECV_PORT, rate, count), count, timeout)
     got, size = number(match.group(1)), number(match.group(2))
     if got > count or size != got * SIZE:
         raise BenchError("nettest /mrc counted %d datagrams, %d bytes of %d sent" % (got, size, count))
@@ -150,8 +157,9 @@ def receive_socat(run, rate, count):
     return count - got // SIZE, steady
 
 
-def receive_sink(run, rate, count):
-    sink = start_sink(run, RECV_PORT, RECV_GROUP, count)
+def receive_sink(run, rate, count, program=None, timeout=10):
+    """The C sink, or the program given, as the receiver."""
+    sink = start_sink(run, RECV_PORT, RECV_GROUP, count, program, timeout)
     steady = send(run, RECV_GROUP, RECV_PORT, rate, count)
     return sink_result(run, sink, count), steady
 
@@ -227,18 +235,33 @@ def relay_socat(run, rate, count):
     return lost, steady
 
 
-def relay(run):
-    """The highest input rate each relay copies without loss, stepping the rate up; the
-    repetitions alternate which relay goes first."""
-    relays = [(name, relay_nettest(binary)) for name, binary in nettests(run)] + [("socat", relay_socat)]
-    best = {name: [] for name, _ in relays}
-    above = {name: [] for name, _ in relays}
+def relay_c(run, rate, count):
+    """The C relay (recvmmsg, sendmmsg): both copies counted by sinks; the loss is the larger
+    one."""
+    sinks = [start_sink(run, RELAY_PORT + i, RELAY_GROUP, count) for i in (1, 2)]
+    proc = run.start([run.peer("udp_relay"), str(RELAY_PORT), RELAY_GROUP])
+    read_line(proc, r"ready (\d+)", 10)
+    steady = send(run, RELAY_GROUP, RELAY_PORT, rate, count)
+    lost = [sink_result(run, sink, count) for sink in sinks]
+    _, out = interrupt(run, proc)
+    got, size, copies = map(int, parse(r"received (\d+) bytes (\d+) sent (\d+)", out, "udp_relay").groups())
+    if got > count or size != got * SIZE or copies > 2 * got:
+        raise BenchError("the C relay counted %d datagrams, %d bytes, %d copies of %d sent" % (got, size, copies, count))
+    return max(lost), steady
+
+
+def highest_lossless(run, row, measurers, rates):
+    """The highest input rate each measurer passes without loss, stepping through rates until
+    the first loss; the repetitions alternate which goes first. Returns ({name: highest rate of
+    each repetition}, {name: what happened at the first rate above it, per repetition})."""
+    best = {name: [] for name, _ in measurers}
+    above = {name: [] for name, _ in measurers}
     for rep in range(run.args.reps):
-        for name, measure in ordered(relays, rep):
+        for name, measure in ordered(measurers, rep):
             highest, first_loss = 0, None
-            for rate in run.args.relay_rates:
+            for rate in rates:
                 count = int(rate * run.args.udp_seconds)
-                result = trial(run, "relay, %s at %d/s" % (name, rate), lambda: measure(run, rate, count), count)
+                result = trial(run, "%s, %s at %d/s" % (row, name, rate), lambda: measure(run, rate, count), count)
                 if result is None:
                     highest, first_loss = None, "ERR"
                     break
@@ -251,14 +274,28 @@ def relay(run):
                 highest = rate
             best[name].append(highest)
             above[name].append(first_loss or "none lost")
-    versus = ratios(best["nettest"], best["socat"])
-    met = bool(versus) and statistics.median(versus) >= GOAL_VS_SOCAT
-    return [Row("Relay /mp (2 copies) vs socat relay (1 copy): highest lossless input rate, 64 B",
-                cell(best["nettest"], table.rate), "-", cell(best["socat"], table.rate), "-",
-                table.ratio(versus, "socat"), ">= %gx socat" % GOAL_VS_SOCAT, table.verdict(met),
+    return best, above
+
+
+def relay(run):
+    """The highest input rate each relay copies without loss: nettest's two copies against the C
+    relay's two (the reference) and socat's one."""
+    relays = [(name, relay_nettest(binary)) for name, binary in nettests(run)] + [
+        ("C relay", relay_c), ("socat", relay_socat)]
+    best, above = highest_lossless(run, "relay", relays, run.args.relay_rates)
+    versus_c = ratios(best["nettest"], best["C relay"])
+    versus_socat = ratios(best["nettest"], best["socat"])
+    met = bool(versus_c) and statistics.median(versus_c) >= GOAL_VS_C_RELAY and \
+        bool(versus_socat) and statistics.median(versus_socat) >= GOAL_VS_SOCAT
+    return [Row("Relay /mp (2 copies) vs C relay (2 copies) and socat relay (1 copy): highest lossless input "
+                "rate, 64 B", cell(best["nettest"], table.rate), "-", cell(best["socat"], table.rate),
+                cell(best["C relay"], table.rate, "C relay "),
+                table.ratio(versus_c, "C relay") + ", " + table.ratio(versus_socat, "socat"),
+                ">= %gx C relay, >= %gx socat" % (GOAL_VS_C_RELAY, GOAL_VS_SOCAT), table.verdict(met),
                 **table.before_cells(best, table.rate)),
             Row("Relay: loss at the first rate above that", "; ".join(above["nettest"]), "-",
-                "; ".join(above["socat"]), before="; ".join(above.get("before", ["-"])))]
+                "; ".join(above["socat"]), "C relay " + "; ".join(above["C relay"]),
+                before="; ".join(above.get("before", ["-"])))]
 
 
 def trial(run, what, measure, count):

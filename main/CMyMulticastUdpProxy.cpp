@@ -14,6 +14,8 @@
 namespace {
 // The largest datagram the relay takes: any UDP payload, unlike the test tools.
 const int kMaxRelayedDatagram = 65535;
+// Bytes for the datagrams of one read event; a receive needs room for the largest one.
+const size_t kBatchBytes = 1 << 20;
 }  // namespace
 
 // ---- Destination ----------------------------------------------------------------------------
@@ -32,14 +34,9 @@ CMyMulticastUdpDstProxy::~CMyMulticastUdpDstProxy()
         m_pSource->RemoveDstProxy(this);
 }
 
-bool CMyMulticastUdpDstProxy::Forward(const void* data, int length)
+int CMyMulticastUdpDstProxy::Forward(const WSABUF* batch, int count, int* codes)
 {
-    try {
-        SendTo(m_Group, m_Port, data, length);
-        return true;
-    } catch (XTOOSockErr&) {
-        return false;
-    }
+    return SendToEach(m_Group, m_Port, batch, count, codes);
 }
 
 void CMyMulticastUdpDstProxy::OnTimer(int number)
@@ -51,7 +48,10 @@ void CMyMulticastUdpDstProxy::OnTimer(int number)
 
 CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                                  uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port, eSharedPort), m_StatTimer(registry, this, 1), m_Destinations(16)
+    : CRukUdpServer(registry, port, eSharedPort),
+      m_StatTimer(registry, this, 1),
+      m_Destinations(16),
+      m_pBatchBytes(new char[kBatchBytes])
 {
     m_StatTimer.Start(kHalfSecond, 1);
     JoinGroup(group, interfaceAddress);
@@ -89,27 +89,45 @@ void CMyMulticastUdpSrcProxy::RemoveDstProxy(CMyMulticastUdpDstProxy* destinatio
     m_Destinations.Remove(destination);
 }
 
-int CMyMulticastUdpSrcProxy::Notify_Read()
+int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
 {
-    // Every datagram already waiting is relayed in this event, up to a budget that lets the
-    // timers and other sockets in between; each one waking the thread costs more than relaying it.
-    char buffer[kMaxRelayedDatagram + 1];
-    for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        int length = RecvFromIfWaiting(buffer, kMaxRelayedDatagram);
+    int count = 0;
+    size_t used = 0;
+    while (count < kDatagramsPerEvent && kBatchBytes - used > static_cast<size_t>(kMaxRelayedDatagram)) {
+        char* place = m_pBatchBytes.get() + used;
+        const int length = RecvFromIfWaiting(place, kMaxRelayedDatagram);
         if (length < 0)
             break;
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), place, length,
                                  m_TimeStamps[2]);
-        for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
-            const bool sent = it.Key()->Forward(buffer, length);
-            if (sent)
-                ++m_SentCount;
-            if (m_pSummary != nullptr)
-                m_pSummary->Copied(it.Key()->m_Port, sent);
-        }
+        batch[count].buf = place;
+        batch[count].len = static_cast<ULONG>(length);
+        ++count;
+        used += static_cast<size_t>(length);
+    }
+    return count;
+}
+
+int CMyMulticastUdpSrcProxy::Notify_Read()
+{
+    // Every datagram already waiting is taken in this event, up to a budget that lets the timers
+    // and other sockets in between (each one waking the thread costs more than relaying it), and
+    // each destination then sends its copies of them all at once, in the order they came.
+    WSABUF batch[kDatagramsPerEvent];
+    const int count = ReceiveBatch(batch);
+    if (count == 0)
+        return eRead;
+    int codes[kDatagramsPerEvent];
+    for (CRukUnivHash_New<CMyMulticastUdpDstProxy*, int>::iterator it(m_Destinations); !it.IsEnd(); it.Next()) {
+        CMyMulticastUdpDstProxy* destination = it.Key();
+        m_SentCount += destination->Forward(batch, count, codes);
+        if (m_pSummary == nullptr)
+            continue;
+        for (int i = 0; i < count; ++i)
+            m_pSummary->Copied(destination->m_Port, codes[i] == 0);
     }
     return eRead;
 }

@@ -15,6 +15,7 @@
 #include "socket2/CRukUdpSocket.h"
 
 #include <cstdint>
+#include <memory>
 
 class CMyMulticastUdpSrcProxy;
 class CMyRelaySummary;
@@ -26,8 +27,10 @@ public:
     CMyMulticastUdpDstProxy(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     // Leaves its source's table when the source still lives.
     ~CMyMulticastUdpDstProxy() override;
-    // Sends one copy to the group and port; false when the send failed (the copy is not counted).
-    bool Forward(const void* data, int length);
+    // Sends a copy of each datagram of a batch, in order, to the group and port, in as few
+    // system calls as the platform allows: codes[i] is 0 for a copy sent and the Winsock code of
+    // its failure otherwise (a failed copy is not counted). Returns how many were sent.
+    int Forward(const WSABUF* batch, int count, int* codes);
     // Close tick: the destination deletes itself.
     void OnTimer(int number);
 
@@ -54,7 +57,8 @@ public:
     bool AddDstProxy(uint32_t group, uint16_t port, uint32_t interfaceAddress);
     // Takes a destination that is being deleted out of the table.
     void RemoveDstProxy(CMyMulticastUdpDstProxy* destination);
-    // Receives every datagram waiting, up to 64 per event, and hands each to every destination.
+    // Receives every datagram waiting, up to 64 per event, and hands the batch to every
+    // destination.
     int Notify_Read() override;
     // Statistics tick.
     void OnTimer(int number);
@@ -74,4 +78,14 @@ public:
     // The run's record of this relay, or null; set by the run before it adds the destinations,
     // which are then entered in it too.
     CMyRelaySummary* m_pSummary = nullptr;
+
+private:
+    // Receives the datagrams waiting, up to the event's budget, into m_pBatchBytes; fills `batch`
+    // and returns how many.
+    int ReceiveBatch(WSABUF* batch);
+
+    // Where the datagrams of one read event wait for their copies, one after the other: room for
+    // the event's budget of small datagrams, or for 16 of the largest. Only the part that
+    // datagrams fill is ever touched. Socket thread.
+    std::unique_ptr<char[]> m_pBatchBytes;
 };

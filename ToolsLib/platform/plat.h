@@ -183,6 +183,12 @@ int send(SOCKET s, const char* data, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to, int toLength);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+// Sends `count` datagrams, in order, each to the same address: codes[i] is 0 for a datagram
+// sent and the Winsock code of its failure otherwise (the thread's last error is then the last
+// such code). Returns how many were sent. Not a Winsock call: sendto for each on Windows; the
+// Linux backend hands the kernel the whole batch at once (sendmmsg), and a failed datagram costs
+// one call of its own.
+int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int option, const char* value, int length);
 int getsockopt(SOCKET s, int level, int option, char* value, int* length);

@@ -251,14 +251,9 @@ void CRukFdSockets::FireTimers()
 void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots)
 {
     CRukTcpSocket* tcp = socket->m_pTcp;
-    int send;
-    int receive;
-    {
-        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        send = tcp->m_SendLimiter.IsAttached() ? tcp->m_SendLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
-        receive =
-            tcp->m_RecvLimiter.IsAttached() ? tcp->m_RecvLimiter.GetAllowance(kLimiterQuestion) : kLimiterQuestion;
-    }
+    // An unlimited connection answers without the socket lock.
+    const int send = tcp->m_SendLimiter.AskAllowance(kLimiterQuestion);
+    const int receive = tcp->m_RecvLimiter.AskAllowance(kLimiterQuestion);
     HANDLE never = GetNeverEvent();
     HANDLE always = GetAlwaysEvent();
     const bool wantsRead = (mode & eRead) != 0;
@@ -298,7 +293,10 @@ int CRukFdSockets::WaitAndDispatch()
 
     plat::WSASetLastError(0);
     int64_t timeout = ComputeTimeout();
-    if (m_Rebuild) {
+    // A wait set that may have changed, or the thread having woken itself, makes a wait that
+    // does not sleep.
+    const bool selfWake = m_pThread && m_pThread->TakeSelfWake();
+    if (m_Rebuild || selfWake) {
         m_Rebuild = 0;
         timeout = 0;
     }
@@ -335,7 +333,9 @@ int CRukFdSockets::WaitAndDispatch()
     } else {
         slot = result;
     }
-    if (slot < 2 && m_pThread)
+    // Only a wait that the wake event ended resets it: after a time-out the reset would cost a
+    // system call for nothing, or clear a wake that another thread set after the wait ended.
+    if (m_pThread && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
         plat::ResetEvent(wake);
 
     for (int i = 0; i < count; ++i)
@@ -396,15 +396,10 @@ void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events,
             errors[FD_READ_BIT] = peek == ePeekClosed ? kRukWsaConnectionClosed : code;
         }
     }
-    // A reader whose read event was recorded once and taken already still has data waiting.
-    if (!(events & FD_READ) && (mode & eRead)) {
-        const EPeek peek = PeekOneByte(socket, &code);
-        if (peek == ePeekData || peek == ePeekFailed) {
-            events |= FD_READ;
-            errors[FD_READ_BIT] = peek == ePeekData ? 0 : code;
-            mode |= eReadReady;
-        }
-    }
+    // A reader whose read event was recorded once and taken already may still have data waiting:
+    // the readable mark says so. Recv keeps it exact, a read event that was taken without a
+    // receive left it set, and a receive that leaves data behind makes Winsock record the event
+    // again; so no peek is needed to find out (on Windows a peek is two system calls per wake).
     if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
         events |= FD_READ;
         errors[FD_READ_BIT] = 0;

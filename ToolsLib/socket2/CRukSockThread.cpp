@@ -28,7 +28,14 @@ CRukDList<CFileSockThreadItem>& FileSockThreads()
 }  // namespace
 
 CRukSockThread::CRukSockThread(CRukSockThread* parent)
-    : m_BusyHolds(0), m_Closing(0), m_hWakeEvent(nullptr), m_pParent(parent), m_pSockets(nullptr), m_Steps(0)
+    : m_BusyHolds(0),
+      m_Closing(0),
+      m_hWakeEvent(nullptr),
+      m_pParent(parent),
+      m_pSockets(nullptr),
+      m_Steps(0),
+      m_RunningThreadId(0),
+      m_SelfWake(false)
 {
     m_pSockets = new CRukFdSockets(this);
     m_hWakeEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -77,9 +84,22 @@ void CRukSockThread::PostCommand(int code, void* argument)
 
 void CRukSockThread::Wake()
 {
+    // Setting the event would cost the thread two system calls (the set, and the reset after
+    // the wait it ends) for a wait that it is not in.
+    if (m_RunningThreadId.load(std::memory_order_relaxed) == plat::GetCurrentThreadId()) {
+        m_SelfWake = true;
+        return;
+    }
     CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
     if (m_hWakeEvent)
         plat::SetEvent(m_hWakeEvent);
+}
+
+bool CRukSockThread::TakeSelfWake()
+{
+    const bool woken = m_SelfWake;
+    m_SelfWake = false;
+    return woken;
 }
 
 void CRukSockThread::AddBusyHold()
@@ -128,11 +148,17 @@ void CRukSockThread::Loop()
 bool CRukSockThread::Select()
 {
     m_Steps.fetch_add(1, std::memory_order_relaxed);
+    int busyHolds;
+    bool hasChildren;
     for (;;) {
         std::unique_ptr<SCmd> command;
         {
+            // One hold gives the next command and, once none is left, what decides below
+            // whether the thread ends: a pass without commands takes the lock once.
             CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
             command.reset(m_Commands.RemoveFirst());
+            busyHolds = m_BusyHolds;
+            hasChildren = !m_Children.IsEmpty();
         }
         if (!command)
             break;
@@ -144,7 +170,7 @@ bool CRukSockThread::Select()
             CloseAll();
         }
     }
-    if (GetBusyHolds() < 1 && !HasChildren()) {
+    if (busyHolds < 1 && !hasChildren) {
         if (m_Closing || m_pSockets->GetSocketCount() == 0)
             return false;
         SleepOrExit(0);
@@ -158,6 +184,7 @@ bool CRukSockThread::Select()
 int CRukSockThread::Run()
 {
     SetThreadName("CRukSockThread");
+    m_RunningThreadId.store(plat::GetCurrentThreadId(), std::memory_order_relaxed);
     int result = 0;
     try {
         Loop();
@@ -178,6 +205,7 @@ int CRukSockThread::Run()
         }
         result = 3;
     }
+    m_RunningThreadId.store(0, std::memory_order_relaxed);
     if (m_pParent)
         m_pParent->PostCommand(kCmdChildEnded, this);
     return result;

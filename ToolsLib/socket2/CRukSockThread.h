@@ -60,8 +60,12 @@ public:
     void AddBusyHold();
     // Removes a busy hold and returns the new count. Any thread.
     int RemoveBusyHold();
-    // Sets the wake event, so that the current or next wait ends at once. Any thread.
+    // Makes the current or next wait end at once: sets the wake event, or, when the socket
+    // thread wakes itself (a callback that wants another pass at once), only notes it, since its
+    // next wait has not begun (TakeSelfWake). Any thread.
     void Wake();
+    // Whether the socket thread woke itself since the last call; clears the note. Socket thread.
+    bool TakeSelfWake();
     // The wake event (manual-reset).
     HANDLE GetWakeEvent() const { return m_hWakeEvent; }
     // The registry this thread runs.
@@ -91,6 +95,11 @@ protected:
     CRukFdSockets* m_pSockets;
     // Select steps taken. Written by the socket thread.
     std::atomic<uint64_t> m_Steps;
+    // Id of the thread running Run, 0 before and after; lets Wake recognise the thread waking
+    // itself. Written by the socket thread, read by any thread.
+    std::atomic<DWORD> m_RunningThreadId;
+    // Set when the socket thread woke itself: its next wait does not sleep. Socket thread.
+    bool m_SelfWake;
 };
 
 // The library stop: tells every socket thread registered with the library to stop and to close

@@ -10,6 +10,7 @@ const char kFile[] = "ToolsLib/socket2/CRukTcpLLShaper.cpp";
 
 CRukTcpLLShaper::CRukTcpLLShaper(CRukTcpSocket* owner)
     : m_Shaper(nullptr),
+      m_Attached(false),
       m_pOwner(owner),
       m_hEvent(plat::CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_MaxSpeedLimit(-1),
@@ -47,6 +48,29 @@ double CRukTcpLLShaper::TickCeiling() const
         return 2147483647.0;
     int32_t perTick = m_MaxSpeedLimit / 5;
     return perTick < 1 ? 1.0 : (double)perTick;
+}
+
+void CRukTcpLLShaper::SetShaper(CRukTcpShaper* node)
+{
+    m_Shaper = node;
+    m_Attached.store(node != nullptr, std::memory_order_release);
+}
+
+int CRukTcpLLShaper::AskAllowance(int max)
+{
+    if (!m_Attached.load(std::memory_order_acquire))
+        return max;
+    CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+    return GetAllowance(max);
+}
+
+void CRukTcpLLShaper::BookBytes(int count)
+{
+    if (!m_Attached.load(std::memory_order_acquire))
+        return;
+    CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
+    if (m_Shaper != nullptr)
+        AddBytes(count);
 }
 
 int CRukTcpLLShaper::GetAllowance(int max)

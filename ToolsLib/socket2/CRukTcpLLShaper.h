@@ -4,13 +4,16 @@
 // is not attached limits nothing. In this program nothing attaches a limiter, so every question
 // gets the unlimited answer.
 // Thread rule: the owning socket's thread and the shaper thread both use a limiter, each holding
-// the process-wide socket lock. Construction and destruction belong to the owner.
+// the process-wide socket lock; whether it is attached may be read without it (AskAllowance and
+// BookBytes do, so that an unlimited connection never takes the lock). Construction and
+// destruction belong to the owner.
 #pragma once
 
 #include "threads/CRukDLink.h"
 
 #include "plat_types.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CRukTcpShaper;
@@ -29,6 +32,14 @@ public:
 
     // Whether a shaper node limits this connection. Caller holds the socket lock.
     bool IsAttached() const { return m_Shaper != nullptr; }
+    // Attaches the limiter to a shaper node, or detaches it (null). Caller holds the socket lock.
+    void SetShaper(CRukTcpShaper* node);
+    // GetAllowance for a caller without the socket lock: takes it only while a shaper node is
+    // attached; `max` at once otherwise. Any thread.
+    int AskAllowance(int max);
+    // AddBytes for a caller without the socket lock: takes it only while a shaper node is
+    // attached, since only then is anything booked. Any thread.
+    void BookBytes(int count);
     // How many of `max` bytes may pass now: `max` when not attached, otherwise what is left of
     // this tick's allowance. A limiter that grants nothing resets its event, so a wait on it
     // lasts until the shaper's next tick sets it again, and notes that it held the connection
@@ -46,10 +57,15 @@ public:
     // (2147483647) without a limit.
     double TickCeiling() const;
 
-    // The shaper node this limiter is attached to; null when not attached. Socket lock.
+    // The shaper node this limiter is attached to; null when not attached. Set with SetShaper.
+    // Socket lock.
     CRukTcpShaper* m_Shaper;
 
 private:
+    // Whether m_Shaper is set: written with it under the socket lock, read by any thread without
+    // the lock. A connection attached or detached during a send may have that send go unlimited,
+    // or booked, once; the next one sees the change.
+    std::atomic<bool> m_Attached;
     // The socket that owns this limiter; fixed at construction.
     CRukTcpSocket* m_pOwner;
     // Manual-reset event, created signalled; set by the shaper for a wake-up.

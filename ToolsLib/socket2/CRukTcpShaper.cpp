@@ -133,7 +133,7 @@ bool CRukTcpShaper::AttachConnection(CRukTcpLLShaper* connection)
 {
     if (connection == nullptr || connection->m_Shaper != nullptr)
         return false;
-    connection->m_Shaper = this;
+    connection->SetShaper(this);
     m_Connections.AddAtEnd(connection);
     ++m_ConnectionCount;
     // The first allowance comes with the next tick; until then the connection waits.
@@ -150,7 +150,7 @@ void CRukTcpShaper::DetachConnection(CRukTcpLLShaper* connection)
     if (connection == nullptr || connection->m_Shaper != this)
         return;
     CRukDList<CRukTcpLLShaper>::Unlink(connection);
-    connection->m_Shaper = nullptr;
+    connection->SetShaper(nullptr);
     connection->m_Allowance = 2147483647;
     --m_ConnectionCount;
     RecountUpwards();

@@ -5,7 +5,6 @@
 #include "socket2/RukAddressRecord.h"
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
-#include "threads/CRukWin32Lock.h"
 #include "Errors/XTOOErrors.h"
 
 #include "platform/plat.h"
@@ -15,8 +14,6 @@
 #include <new>
 
 namespace {
-
-const char kFile[] = "ToolsLib/socket2/CRukTcpSocket.cpp";
 
 // Applies a change word returned by a callback; 0 changes nothing.
 void ApplyChange(CRukSocket* socket, int change)
@@ -211,14 +208,10 @@ int CRukTcpSocket::Send(const void* data, int length)
 {
     if (length <= 0)
         return 0;
-    {
-        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        if (m_SendLimiter.IsAttached()) {
-            length = m_SendLimiter.GetAllowance(length);
-            if (length <= 0)
-                return 0;
-        }
-    }
+    // An unlimited connection asks and books without the socket lock.
+    length = m_SendLimiter.AskAllowance(length);
+    if (length <= 0)
+        return 0;
 
     int sent = plat::send(m_Socket, (const char*)data, length, 0);
     if (sent == SOCKET_ERROR) {
@@ -229,11 +222,7 @@ int CRukTcpSocket::Send(const void* data, int length)
         m_SendWouldBlock = 0;
         SetTimeStamp(3);
         m_BytesSent += sent;
-        {
-            CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-            if (m_SendLimiter.IsAttached())
-                m_SendLimiter.AddBytes(sent);
-        }
+        m_SendLimiter.BookBytes(sent);
         if (sent == 0)
             return 0;
     }
@@ -251,14 +240,9 @@ int CRukTcpSocket::Recv(void* buffer, int size)
 {
     if (size <= 0)
         return 0;
-    {
-        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        if (m_RecvLimiter.IsAttached()) {
-            size = m_RecvLimiter.GetAllowance(size);
-            if (size <= 0)
-                return 0;
-        }
-    }
+    size = m_RecvLimiter.AskAllowance(size);
+    if (size <= 0)
+        return 0;
 
     int received = plat::recv(m_Socket, (char*)buffer, size, 0);
     if (received == SOCKET_ERROR) {
@@ -281,11 +265,7 @@ int CRukTcpSocket::Recv(void* buffer, int size)
 
     SetTimeStamp(2);
     m_BytesReceived += received;
-    {
-        CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-        if (m_RecvLimiter.IsAttached())
-            m_RecvLimiter.AddBytes(received);
-    }
+    m_RecvLimiter.BookBytes(received);
     if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
         // Keep the readable mark exact, so that the registry neither waits for a read event
         // while data (or the end of the stream) is still queued nor reports one that is not.

@@ -54,6 +54,16 @@ bool CRukUdpSocket::SendToRecord(const sockaddr* to, int toLength, const void* d
     return true;
 }
 
+int CRukUdpSocket::SendToEach(uint32_t ipv4HostOrder, uint16_t port, const WSABUF* datagrams, int count, int* codes)
+{
+    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
+    const int sent =
+        plat::SendToEach(m_Socket, datagrams, count, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4), codes);
+    if (sent > 0)
+        SetTimeStamp(3);
+    return sent;
+}
+
 int CRukUdpSocket::RecvFrom(void* buffer, int size)
 {
     return Receive(buffer, size, true);

@@ -32,6 +32,11 @@ public:
     void SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length);
     // The same to a 16-byte IPv6 address through the destination IPv6 record.
     void SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length);
+    // Sends `count` datagrams, in order, to an IPv4 address and port through the destination
+    // IPv4 record, with as few system calls as the platform allows: codes[i] is 0 for a datagram
+    // sent and the Winsock code of its failure otherwise. Stamps the last send (index 3) when
+    // any went. Returns how many were sent; raises nothing.
+    int SendToEach(uint32_t ipv4HostOrder, uint16_t port, const WSABUF* datagrams, int count, int* codes);
     // SendTo for a sender that waits for room instead of dropping a datagram: returns false,
     // raising nothing, when the send would block (WSAEWOULDBLOCK: the system's send buffer is
     // full; the socket's next write event says when there is room again), true when the datagram

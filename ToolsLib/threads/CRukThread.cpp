@@ -1,5 +1,7 @@
 #include "threads/CRukThread.h"
 
+#include "threads/CRukWin32Lock.h"
+
 CRukThread::CRukThread()
     : m_hThread(INVALID_HANDLE_VALUE), m_ThreadId(-1), m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -67,9 +69,14 @@ void CRukThread::SetThreadName(const char* name)
 unsigned PLAT_STDCALL CRukThread::StartRoutine(void* argument)
 {
     CRukThread* self = static_cast<CRukThread*>(argument);
+    unsigned result;
     try {
-        return static_cast<unsigned>(self->Run());
+        result = static_cast<unsigned>(self->Run());
     } catch (...) {
-        return static_cast<unsigned>(-1);
+        result = static_cast<unsigned>(-1);
     }
+    // A lock this thread still holds is given up, so that the next thread to lock it takes it
+    // over instead of waiting for ever.
+    CRukWin32Lock::AbandonHeldLocks();
+    return result;
 }

@@ -1,11 +1,13 @@
-/* What the benchmark peers share: a monotonic clock, failing loudly, number arguments and
- * address texts. Each peer is one small C program; this header keeps them short. */
+/* What the Linux benchmark peers share: a monotonic clock, failing loudly, number arguments,
+ * address texts, listening sockets and the stop signals. Each peer is one small C program; this
+ * header keeps them short. */
 #ifndef PEER_COMMON_H
 #define PEER_COMMON_H
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,8 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "peer_portable.h"
 
 /* Seconds on the monotonic clock. */
 static inline double now_seconds(void)
@@ -53,25 +57,65 @@ static inline long long number_arg(const char* program, const char* text)
     return value;
 }
 
-/* Fills an IPv4 or IPv6 socket address from an address text and a port; returns its length. */
+/* Fills an IPv4 or IPv6 socket address from an address text and a port; returns its length.
+ * Anything else ends the program. */
 static inline socklen_t address_arg(const char* program, const char* text, int port, struct sockaddr_storage* out)
 {
-    memset(out, 0, sizeof *out);
-    struct sockaddr_in* v4 = (struct sockaddr_in*)out;
-    struct sockaddr_in6* v6 = (struct sockaddr_in6*)out;
-    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons((unsigned short)port);
-        return sizeof *v4;
+    int length = fill_address(text, port, out);
+    if (length == 0) {
+        errno = 0;
+        die(program, "not an IPv4 or IPv6 address: %s", text);
     }
-    if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((unsigned short)port);
-        return sizeof *v6;
+    return (socklen_t)length;
+}
+
+/* An IPv4 UDP socket on PORT of every address with an 8 MiB receive buffer, joined to GROUP on
+ * the system's interface unless GROUP is "-"; prints "ready RCVBUF" (the buffer the system
+ * granted) once it listens. */
+static inline int listen_udp(const char* program, int port, const char* group)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    int buffer = 8 << 20;
+    struct sockaddr_in where;
+    memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_port = htons((unsigned short)port);
+    if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+        bind(s, (struct sockaddr*)&where, sizeof where) != 0)
+        die(program, "cannot listen on port %d", port);
+    if (strcmp(group, "-") != 0) {
+        struct ip_mreq join;
+        memset(&join, 0, sizeof join);
+        if (inet_pton(AF_INET, group, &join.imr_multiaddr) != 1 ||
+            setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
+            die(program, "cannot join %s", group);
     }
-    errno = 0;
-    die(program, "not an IPv4 or IPv6 address: %s", text);
-    return 0;
+    socklen_t length = sizeof buffer;
+    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
+    printf("ready %d\n", buffer);
+    fflush(stdout);
+    return s;
+}
+
+/* Set by SIGINT or SIGTERM once stop_on_signals has run: the peer ends its loop. */
+static volatile sig_atomic_t peer_stopped = 0;
+
+static inline void on_stop_signal(int number)
+{
+    (void)number;
+    peer_stopped = 1;
+}
+
+/* SIGINT and SIGTERM set peer_stopped instead of ending the program, so that it reports. */
+static inline void stop_on_signals(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
 }
 
 /* A TCP socket listening on the address and port (0: the system chooses); prints

@@ -12,59 +12,11 @@
 #define _GNU_SOURCE
 #include "peer_common.h"
 
-#include <signal.h>
-
 #define BATCH 64
 #define DATAGRAM 65536
 #define FIRST_WAIT_MS 60000
 
 static const char* const program = "udp_sink";
-static volatile sig_atomic_t stopped = 0;
-
-static void on_signal(int number)
-{
-    stopped = 1;
-}
-
-static int open_socket(int port, const char* group)
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    int buffer = 8 << 20;
-    struct sockaddr_in where;
-    memset(&where, 0, sizeof where);
-    where.sin_family = AF_INET;
-    where.sin_port = htons((unsigned short)port);
-    if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-        bind(s, (struct sockaddr*)&where, sizeof where) != 0)
-        die(program, "cannot listen on port %d", port);
-    if (strcmp(group, "-") != 0) {
-        struct ip_mreq join;
-        memset(&join, 0, sizeof join);
-        if (inet_pton(AF_INET, group, &join.imr_multiaddr) != 1 ||
-            setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
-            die(program, "cannot join %s", group);
-    }
-    socklen_t length = sizeof buffer;
-    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
-    printf("ready %d\n", buffer);
-    fflush(stdout);
-    return s;
-}
-
-/* The number k of a datagram "Data #k", or 0 when it is something else. */
-static long long number_of(const char* data, int length)
-{
-    static const char prefix[] = "Data #";
-    const int skip = (int)sizeof prefix - 1;
-    if (length <= skip || memcmp(data, prefix, (size_t)skip) != 0)
-        return 0;
-    long long k = 0;
-    for (int i = skip; i < length && data[i] >= '0' && data[i] <= '9' && k < 1000000000000LL; ++i)
-        k = k * 10 + (data[i] - '0');
-    return k;
-}
 
 int main(int argc, char** argv)
 {
@@ -72,11 +24,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s PORT GROUP COUNT [IDLE-MS]\n", program);
         return 2;
     }
-    const long long count = number_arg(program, argv[3]);
     const int idleMs = argc == 5 ? (int)number_arg(program, argv[4]) : 500;
-    unsigned char* seen = calloc((size_t)count / 8 + 1, 1);
-    if (seen == NULL)
-        die(program, "no memory for %lld numbers", count);
+    struct tally t;
+    if (!tally_start(&t, number_arg(program, argv[3])))
+        die(program, "no memory for %s numbers", argv[3]);
     static char data[BATCH][DATAGRAM];
     static struct iovec piece[BATCH];
     static struct mmsghdr message[BATCH];
@@ -86,37 +37,19 @@ int main(int argc, char** argv)
         message[i].msg_hdr.msg_iov = &piece[i];
         message[i].msg_hdr.msg_iovlen = 1;
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
-    int s = open_socket((int)number_arg(program, argv[1]), argv[2]);
-    long long received = 0, distinct = 0, other = 0, bytes = 0;
-    while (!stopped && distinct < count) {
+    stop_on_signals();
+    int s = listen_udp(program, (int)number_arg(program, argv[1]), argv[2]);
+    while (!peer_stopped && t.distinct < t.expected) {
         struct pollfd ready = {s, POLLIN, 0};
-        int got = poll(&ready, 1, received == 0 && other == 0 ? FIRST_WAIT_MS : idleMs);
+        int got = poll(&ready, 1, t.received == 0 && t.other == 0 ? FIRST_WAIT_MS : idleMs);
         if (got == 0)
             break;
         if (got < 0)
             continue; /* a signal: the loop's test decides */
         int n = recvmmsg(s, message, BATCH, MSG_DONTWAIT, NULL);
-        for (int i = 0; i < n; ++i) {
-            const int length = (int)message[i].msg_len;
-            const long long k = number_of(data[i], length);
-            bytes += length;
-            if (k < 1 || k > count) {
-                ++other;
-                continue;
-            }
-            ++received;
-            if (!(seen[k / 8] & (1u << (k % 8)))) {
-                seen[k / 8] |= (unsigned char)(1u << (k % 8));
-                ++distinct;
-            }
-        }
+        for (int i = 0; i < n; ++i)
+            tally_add(&t, data[i], (int)message[i].msg_len);
     }
-    printf("received %lld distinct %lld lost %lld other %lld bytes %lld\n", received, distinct, count - distinct, other,
-           bytes);
+    tally_print(&t);
     return 0;
 }

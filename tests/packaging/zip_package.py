@@ -1,6 +1,8 @@
 """The Windows zip as CPack makes it from the cross build: nettest.exe, the README and the JSON
-schema, and an nettest.exe that needs no DLL beyond those of Windows itself (its import table, read with the
-cross objdump). The program from the zip runs under Wine and prints its version."""
+schema, and an nettest.exe that imports KERNEL32, msvcrt and WS2_32 and nothing else (its import
+table, read with the cross objdump): no DLL beyond those of Windows itself, and none of the others,
+which each cost every start the time to load them. The program from the zip runs under Wine and
+prints its version."""
 import os
 import shutil
 import subprocess
@@ -10,18 +12,10 @@ import zipfile
 import packaging_util as packaging
 from packaging_util import e2e
 
-# DLLs that every Windows installation has. The C++ runtime, libgcc and winpthreads must not
-# appear: they are linked in statically.
-WINDOWS_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "ntdll.dll", "msvcrt.dll", "ucrtbase.dll",
-    "ws2_32.dll", "mswsock.dll", "iphlpapi.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll",
-    "secur32.dll", "crypt32.dll", "shlwapi.dll", "version.dll", "winmm.dll", "userenv.dll",
-}
-
-
-def is_windows_dll(name):
-    name = name.lower()
-    return name in WINDOWS_DLLS or name.startswith("api-ms-win-")
+# The DLLs the program imports: the kernel, the C runtime and Winsock. The C++ runtime, libgcc
+# and winpthreads are linked in statically; USER32 (and with it GDI32) would add tens of
+# milliseconds to every start.
+IMPORTED_DLLS = ["kernel32.dll", "msvcrt.dll", "ws2_32.dll"]
 
 
 class WindowsZip(unittest.TestCase):
@@ -50,14 +44,13 @@ class WindowsZip(unittest.TestCase):
             with open(os.path.join(e2e.source_root(), "README.md"), "rb") as f:
                 self.assertEqual(z.read(self.top + "/README.md"), f.read())
 
-    def test_program_imports_only_windows_dlls(self):
+    def test_program_imports_only_kernel32_msvcrt_and_ws2_32(self):
         for program in [os.path.join(self.unpacked(), "nettest.exe"), e2e.options().nettest]:
             with self.subTest(program=program):
                 dump = subprocess.run([packaging.options().objdump, "-p", program], check=True,
                                       stdout=subprocess.PIPE).stdout
                 dlls = [l.split(":", 1)[1].strip() for l in dump.decode().split("\n") if "DLL Name:" in l]
-                self.assertIn("kernel32.dll", [d.lower() for d in dlls], "the import table was read")
-                self.assertEqual([d for d in dlls if not is_windows_dll(d)], [], dlls)
+                self.assertEqual(sorted(set(d.lower() for d in dlls)), IMPORTED_DLLS, dlls)
 
     def test_program_from_the_zip_runs(self):
         program = os.path.join(self.unpacked(), "nettest.exe")

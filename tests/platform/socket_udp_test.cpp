@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -208,6 +210,51 @@ TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram)
     EXPECT_EQ(std::string(small, sizeof small), big.substr(0, sizeof small));
     // The truncated datagram is gone; the next one follows.
     EXPECT_EQ(Receive(a), "next");
+}
+
+TEST_P(UdpTest, SendToEachSendsEveryDatagramInOrderAndGivesEachFailureItsCode)
+{
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);  // non-blocking: a loss fails, never hangs
+    sockaddr_storage to = Loopback(portA);
+    // A datagram larger than any UDP payload fails alone; the ones around it still go.
+    std::string tooLarge(70000, 'x');
+    std::string texts[] = {"one", "", tooLarge, "four"};
+    WSABUF batch[4];
+    for (int i = 0; i < 4; ++i) {
+        batch[i].buf = &texts[i][0];
+        batch[i].len = static_cast<ULONG>(texts[i].size());
+    }
+    int codes[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(plat::SendToEach(b, batch, 4, reinterpret_cast<sockaddr*>(&to), AddressLength(), codes), 3);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(codes[2], WSAEMSGSIZE);
+    EXPECT_EQ(codes[3], 0);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEMSGSIZE);
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+    EXPECT_EQ(Receive(a), "one");
+    EXPECT_EQ(Receive(a), "");
+    EXPECT_EQ(Receive(a), "four");
+
+    // More datagrams than one call of the kernel takes arrive complete and in order.
+    const int kMany = 150;
+    std::vector<std::string> many(kMany);
+    std::vector<WSABUF> buffers(kMany);
+    for (int i = 0; i < kMany; ++i) {
+        many[i] = "Data #" + std::to_string(i);
+        buffers[i].buf = &many[i][0];
+        buffers[i].len = static_cast<ULONG>(many[i].size());
+    }
+    std::vector<int> manyCodes(kMany, -1);
+    EXPECT_EQ(
+        plat::SendToEach(b, buffers.data(), kMany, reinterpret_cast<sockaddr*>(&to), AddressLength(), manyCodes.data()),
+        kMany);
+    EXPECT_EQ(std::count(manyCodes.begin(), manyCodes.end(), 0), kMany);
+    for (int i = 0; i < kMany; ++i)
+        ASSERT_EQ(Receive(a), many[i]);
 }
 
 TEST_P(UdpTest, PeekReenablesReadAndKeepsTheDatagram)

@@ -111,12 +111,34 @@ TEST(PlatText, WideToUtf8)
 
 TEST(PlatText, CharToOemKeepsAscii)
 {
-    char out[32];
-    EXPECT_TRUE(plat::CharToOemA("Hello, 123!", out));
-    EXPECT_STREQ(out, "Hello, 123!");
-    char inPlace[] = "same buffer";
-    EXPECT_TRUE(plat::CharToOemA(inPlace, inPlace));
-    EXPECT_STREQ(inPlace, "same buffer");
+    const char* const texts[] = {"Hello, 123!", "", "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed\r\n"};
+    for (const char* text : texts) {
+        char out[80];
+        EXPECT_TRUE(plat::CharToOemA(text, out));
+        EXPECT_STREQ(out, text);
+        char inPlace[80];
+        std::strcpy(inPlace, text);
+        EXPECT_TRUE(plat::CharToOemA(inPlace, inPlace));
+        EXPECT_STREQ(inPlace, text);
+    }
+}
+
+TEST(PlatText, CharToOemConvertsOtherBytesInPlaceWithoutTouchingTheAsciiAround)
+{
+    // What a byte above 127 becomes depends on the code pages (Linux leaves it as it is); with
+    // single-byte code pages, as in the test prefix, the text keeps its length, its ASCII and its
+    // end, also when converted in place.
+    char text[] =
+        "a\xE9"
+        "b\xFC"
+        "c";
+    ASSERT_TRUE(plat::CharToOemA(text, text));
+    ASSERT_EQ(std::strlen(text), 5u);
+    EXPECT_EQ(text[0], 'a');
+    EXPECT_EQ(text[2], 'b');
+    EXPECT_EQ(text[4], 'c');
+    EXPECT_NE(text[1], '\0');
+    EXPECT_NE(text[3], '\0');
 }
 
 }  // namespace

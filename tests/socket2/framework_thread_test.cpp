@@ -134,6 +134,33 @@ TEST_F(FrameworkThreadConcurrency, TimerStartedFromAnotherThreadShortensTheWait)
     EXPECT_EQ(0, WaitForExit(thread, 5000));
 }
 
+TEST_F(FrameworkThreadConcurrency, ThreadWakingItselfFromACallbackPassesAgainAtOnce)
+{
+    CRukSockThread thread(nullptr);
+    CTestUdpSocket* socket = new CTestUdpSocket(thread.GetSockets(), "s", nullptr);
+    // The socket wants writes and asks for another pass from inside its callback; between the
+    // passes nothing else would end the 20 s wait.
+    std::atomic<int> writes{0};
+    socket->m_OnWrite = [&]() -> int {
+        if (writes.fetch_add(1) + 1 >= 5)
+            return eDisableWrite;
+        thread.Wake();
+        return 0;
+    };
+    ASSERT_TRUE(thread.Create());
+    for (int i = 0; i < 400 && writes.load() < 5; ++i)
+        SleepMs(5);
+    EXPECT_EQ(5, writes.load()) << "a wake from the thread itself was lost";
+    // Its own wakes leave the event alone, and its later waits sleep again.
+    SleepMs(50);
+    uint64_t steps = thread.GetStepCount();
+    SleepMs(100);
+    EXPECT_EQ(steps, thread.GetStepCount());
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, plat::WaitForSingleObject(thread.GetWakeEvent(), 0));
+    thread.PostCommand(CRukSockThread::kCmdCloseAll, nullptr);
+    EXPECT_EQ(0, WaitForExit(thread, 5000));
+}
+
 TEST_F(FrameworkThreadConcurrency, ChildReportsItsEndAndIsDeletedByItsParent)
 {
     CRukSockThread parent(nullptr);

@@ -48,7 +48,7 @@ void ExpectCounts(const CRukWin32Lock& lock, LockCounts want)
 TEST(Win32Lock, NewLockHasOneReferenceAndNoHolds)
 {
     CRukWin32Lock lock;
-    ASSERT_NE(lock.MutexHandle(), nullptr);
+    ASSERT_NE(lock.WakeEvent(), nullptr);
     ExpectCounts(lock, {0, 0, 1});
 }
 
@@ -243,6 +243,85 @@ TEST(Win32LockConcurrency, HoldOfADeadThreadIsTakenOverWithDepthReset)
     ExpectCounts(lock, {3, 1, 4});
     EXPECT_EQ(lock.UnLockF("main", 1), 0);
     ExpectCounts(lock, {2, 0, 3});
+}
+
+TEST(Win32LockConcurrency, EveryThreadWaitingForTheHolderGetsTheLockInTurn)
+{
+    CRukWin32Lock lock;
+    lock.Lock();
+    const int kWaiters = 3;
+    std::atomic<int> arrived{0};
+    int holds = 0;  // guarded by the lock only
+    std::vector<std::unique_ptr<FnThread>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back(new FnThread([&](FnThread&) {
+            ++arrived;
+            CRukWin32LockHold hold(&lock, __FILE__, __LINE__);
+            ++holds;
+            plat::Sleep(5);  // the others stay asleep meanwhile
+            return 0;
+        }));
+        ASSERT_TRUE(waiters.back()->Create());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return arrived.load() == kWaiters; }));
+    plat::Sleep(50);  // long enough for all of them to sleep on the lock
+    EXPECT_EQ(lock.UnLockF("main", 1), 0);
+    // One release wakes one sleeper; each of them must still come in turn.
+    for (auto& t : waiters)
+        ASSERT_TRUE(t->Stop(10000)) << "a thread waiting for the lock was never woken";
+    EXPECT_EQ(holds, kWaiters);
+    ExpectCounts(lock, {0, 0, 1});
+}
+
+TEST(Win32LockConcurrency, ThreadWaitingWhenTheHolderEndsTakesTheLockOver)
+{
+    CRukWin32Lock lock;
+    StartGate end;
+    std::atomic<bool> held{false};
+    FnThread dies([&](FnThread&) {
+        lock.Lock();
+        lock.Lock();
+        held = true;
+        end.Pass();
+        return 0;  // ends holding the lock twice
+    });
+    LockCounts taken{};
+    FnThread waits([&](FnThread&) {
+        lock.Lock();
+        taken = CountsOf(lock);
+        return lock.UnLockF("waits", 1);
+    });
+    ASSERT_TRUE(dies.Create());
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    ASSERT_TRUE(waits.Create());
+    plat::Sleep(50);  // the second thread sleeps on the lock
+    end.Open();
+    ASSERT_TRUE(dies.Stop(10000));
+    ASSERT_TRUE(waits.Stop(10000)) << "the lock of the thread that ended was not given up";
+    EXPECT_EQ(taken.lockCount, 3);
+    EXPECT_EQ(taken.depth, 1);
+    EXPECT_EQ(taken.references, 4);
+    EXPECT_EQ(ExitCodeOf(waits), 0u);
+    ExpectCounts(lock, {2, 0, 3});
+}
+
+TEST(Win32LockConcurrency, LockGoneWhileHeldIsNotGivenUpWhenItsThreadEnds)
+{
+    // An embedded lock can end with its owner while the thread still holds it; the thread's end
+    // must then give up only the locks that still exist (the sanitizer build checks).
+    CRukWin32Lock kept;
+    FnThread ends([&](FnThread&) {
+        kept.Lock();
+        CRukWin32Lock* gone = new CRukWin32Lock();
+        gone->Lock();
+        delete gone;
+        return 0;  // ends holding `kept`
+    });
+    ASSERT_TRUE(ends.Create());
+    ASSERT_TRUE(ends.Stop(10000));
+    EXPECT_EQ(kept.Lock(), 0u);
+    ExpectCounts(kept, {2, 1, 3});
+    EXPECT_EQ(kept.UnLockF("main", 1), 0);
 }
 
 // ---- CRukCountedMutex ---------------------------------------------------------------------------

@@ -273,6 +273,57 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
     return Receive(s, buffer, length, flags, from, fromLength);
 }
 
+int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes)
+{
+    posix::NoteThreadCall();
+    const int fd = FdOf(s);
+    std::shared_ptr<PosixSocket> state = posix::FindSocket(s);
+    const int sticky = state ? state->StickyError() : 0;
+    // The batch goes to the kernel in chunks of this many messages, built on the stack.
+    const int kChunk = 64;
+    mmsghdr messages[kChunk];
+    iovec parts[kChunk];
+    int sent = 0;
+    int lastFailure = 0;
+    // What the socket's state learns: would block if any datagram did, else the last failure.
+    int stateErrno = 0;
+    for (int i = 0; i < count;) {
+        int done = -1;
+        int err = 0;
+        if (sticky == 0) {
+            const int n = std::min(kChunk, count - i);
+            for (int k = 0; k < n; ++k) {
+                parts[k] = iovec{datagrams[i + k].buf, static_cast<size_t>(datagrams[i + k].len)};
+                messages[k] = mmsghdr{};
+                messages[k].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+                messages[k].msg_hdr.msg_namelen = static_cast<socklen_t>(toLength);
+                messages[k].msg_hdr.msg_iov = &parts[k];
+                messages[k].msg_hdr.msg_iovlen = 1;
+            }
+            done = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+            err = done < 0 ? errno : (done == 0 ? EIO : 0);
+            if (done < 0 && err == EINTR)
+                continue;
+        }
+        if (done > 0) {
+            std::fill(codes + i, codes + i + done, 0);
+            sent += done;
+            i += done;
+            continue;
+        }
+        // The kernel stops at a datagram that fails and reports it by itself on the next call:
+        // that datagram gets its code and the batch goes on after it.
+        codes[i++] = lastFailure = sticky != 0 ? sticky : CodeOf(err);
+        if (stateErrno != EAGAIN)
+            stateErrno = err;
+    }
+    if (state)
+        state->AfterSend(stateErrno);
+    if (lastFailure != 0)
+        WSASetLastError(lastFailure);
+    return sent;
+}
+
 int shutdown(SOCKET s, int how)
 {
     posix::NoteThreadCall();

@@ -161,6 +161,12 @@ struct WSADATA {
 #define FD_CLOSE (1 << FD_CLOSE_BIT)
 #define FD_MAX_EVENTS 10
 
+// One buffer of a call that takes several: its length, then its bytes.
+struct WSABUF {
+    ULONG len;
+    char* buf;
+};
+
 struct WSANETWORKEVENTS {
     LONG lNetworkEvents;
     int iErrorCode[FD_MAX_EVENTS];

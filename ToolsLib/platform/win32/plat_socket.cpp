@@ -73,6 +73,23 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
     return ::recvfrom(s, buffer, length, flags, from, fromLength);
 }
 
+int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes)
+{
+    int sent = 0;
+    int lastFailure = 0;
+    for (int i = 0; i < count; ++i) {
+        if (::sendto(s, datagrams[i].buf, static_cast<int>(datagrams[i].len), 0, to, toLength) == SOCKET_ERROR) {
+            codes[i] = lastFailure = ::WSAGetLastError();
+        } else {
+            codes[i] = 0;
+            ++sent;
+        }
+    }
+    if (lastFailure != 0)
+        ::WSASetLastError(lastFailure);
+    return sent;
+}
+
 int shutdown(SOCKET s, int how)
 {
     return ::shutdown(s, how);
