@@ -69,8 +69,8 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
     }
     if (received == SOCKET_ERROR) {
         if (!emptyIsError && plat::WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
-                m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+            if (m_pSockets != nullptr)
+                m_pSockets->RecordReady(this, eReadReady, false);
             return -1;
         }
         RaiseNamedError("recvfrom()");
@@ -78,8 +78,8 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
     SetTimeStamp(2);
     // The datagram taken may have been the last one: drop the readable mark so that the registry
     // waits for the next read event instead of reporting one that is not there.
-    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
-        m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+    if (m_pSockets != nullptr)
+        m_pSockets->RecordReady(this, eReadReady, false);
     return received;
 }
 
