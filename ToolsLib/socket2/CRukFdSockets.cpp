@@ -2,8 +2,8 @@
 
 #include "Errors/XTOOSockErr.h"
 #include "Errors/XTOOWsaErr.h"
-#include "socket2/CRukSockThread.h"
-#include "socket2/CRukSocketLibrary.h"
+#include "socket2/CRukThreadWake.h"
+#include "socket2/CRukLibraryClock.h"
 #include "socket2/RukTcpRules.h"
 #include "threads/CRukWin32Lock.h"
 
@@ -32,7 +32,7 @@ HANDLE GetAlwaysEvent()
     return always;
 }
 
-CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
+CRukFdSockets::CRukFdSockets(CRukSockThread* thread, CRukThreadWake* wake)
     : m_WaitSeconds(20),
       m_WaitMicroseconds(0),
       m_Rebuild(0),
@@ -41,6 +41,7 @@ CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
       m_ModeSnapshot(kMaxSockets),
       m_WaitHandles(kWaitSlots),
       m_pThread(thread),
+      m_pWake(wake),
       m_LastWaitMs(0),
       m_WaitCount(0)
 {
@@ -59,8 +60,8 @@ CRukFdSockets::~CRukFdSockets()
 
 void CRukFdSockets::WakeThread()
 {
-    if (m_pThread)
-        m_pThread->Wake();
+    if (m_pWake)
+        m_pWake->Wake();
 }
 
 void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds)
@@ -176,7 +177,7 @@ bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change)
     }
     if (events != socket->m_NetworkEvents) {
         SelectEvents(socket, events);
-        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread)
+        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pWake)
             WakeThread();
     }
     return true;
@@ -221,7 +222,7 @@ int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode)
 int64_t CRukFdSockets::ComputeTimeout()
 {
     int64_t timeout = (int64_t)m_WaitSeconds * 1000000 + m_WaitMicroseconds;
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
     if (!library)
         return timeout;
     const int64_t now = library->GetSockTime();
@@ -273,7 +274,7 @@ int CRukFdSockets::WaitAndDispatch()
     int64_t timeout = ComputeTimeout();
     // A wait set that may have changed, or the thread having woken itself, makes a wait that
     // does not sleep.
-    const bool selfWake = m_pThread && m_pThread->TakeSelfWake();
+    const bool selfWake = m_pWake && m_pWake->TakeSelfWake();
     if (m_Rebuild || selfWake) {
         m_Rebuild = 0;
         timeout = 0;
@@ -281,7 +282,7 @@ int CRukFdSockets::WaitAndDispatch()
     const DWORD ms = ToWaitMilliseconds(timeout);
 
     void** slots = m_WaitHandles.Data();
-    HANDLE wake = m_pThread ? m_pThread->GetWakeEvent() : GetNeverEvent();
+    HANDLE wake = m_pWake ? m_pWake->GetWakeEvent() : GetNeverEvent();
     slots[0] = wake;
     slots[1] = wake;
     for (int i = 0; i < count; ++i) {
@@ -313,7 +314,7 @@ int CRukFdSockets::WaitAndDispatch()
     }
     // Only a wait that the wake event ended resets it: after a time-out the reset would cost a
     // system call for nothing, or clear a wake that another thread set after the wait ended.
-    if (m_pThread && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
+    if (m_pWake && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
         plat::ResetEvent(wake);
 
     for (int i = 0; i < count; ++i)

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class CRukSockThread;
+class CRukThreadWake;
 
 // Process-wide trace level of the socket library, 0 at start; nothing in the program raises it.
 // Above 200 the registration trace lines are printed, above 99 those of DeleteAllSockets.
@@ -42,9 +43,10 @@ public:
     // The mode flags (eRead to eSuspend) whose change may change a socket's wait set.
     static const int kModeFlags = 0x1F;
 
-    // A registry owned by `thread` (null: no thread to wake). Raises "Data alloc in
-    // CRukFdSockets::CRukFdSockets()" when its arrays cannot be allocated.
-    explicit CRukFdSockets(CRukSockThread* thread);
+    // A registry owned by `thread`, whose waits `wake` cuts short (null: no thread to wake; the
+    // socket thread passes itself twice). Raises "Data alloc in CRukFdSockets::CRukFdSockets()"
+    // when its arrays cannot be allocated.
+    explicit CRukFdSockets(CRukSockThread* thread, CRukThreadWake* wake = nullptr);
     // Detaches every timer still attached and frees the heap; does not delete sockets.
     ~CRukFdSockets() override;
 
@@ -130,8 +132,10 @@ public:
     CRukPtr<int> m_ModeSnapshot;
     // Handles of the current wait. Registry's thread.
     CRukPtr<void*> m_WaitHandles;
-    // The owning socket thread; its wake event cuts waits short. Fixed at construction.
+    // The owning socket thread. Fixed at construction.
     CRukSockThread* m_pThread;
+    // The owning thread's wake: its event cuts waits short. Fixed at construction.
+    CRukThreadWake* m_pWake;
     // Due times of the running timers. Library lock.
     CRukTimerHeap m_Heap;
 

@@ -1,7 +1,7 @@
 #include "socket2/CRukSocketTimer.h"
 
 #include "socket2/CRukFdSockets.h"
-#include "socket2/CRukSocketLibrary.h"
+#include "socket2/CRukLibraryClock.h"
 #include "socket2/CRukTimerHeap.h"
 #include "Errors/XTOOSockErr.h"
 
@@ -46,7 +46,7 @@ int64_t CRukSocketTimer::GetDue() const
 
 void CRukSocketTimer::Start(int64_t periodMicroseconds, int wakeMode)
 {
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
     bool keptSchedule;
     // The registry as this call found it: a Detach on the registry's thread clears the pointer
     // under the same lock, so a Start that comes after it inserts nothing.
@@ -131,7 +131,7 @@ CRukSocketTimer* CRukSocketTimer::TakeDue(CRukTimerHeap& heap, int64_t now)
 
 void FireTimers(CRukFdSockets* registry)
 {
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
     if (!library || !registry)
         return;
     const int64_t now = library->GetSockTime();
