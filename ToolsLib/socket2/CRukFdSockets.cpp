@@ -317,9 +317,36 @@ int CRukFdSockets::WaitAndDispatch()
     if (m_pWake && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
         plat::ResetEvent(wake);
 
-    for (int i = 0; i < count; ++i)
-        DispatchSocket(m_SocketSnapshot[i]);
+    const int first = FirstThatMayHaveFired(result, count);
+    for (int i = 0; i < count; ++i) {
+        if (i >= first || MustVisitEachPass(m_SocketSnapshot[i]))
+            DispatchSocket(m_SocketSnapshot[i]);
+    }
     return slot >= 2 ? 1 : 0;
+}
+
+// The wait returns the lowest signalled slot (the platform call's contract): every socket whose
+// three slots come before it had nothing signalled when the wait ended, so it has nothing to
+// dispatch. What is recorded for it after that sets its event, and the next wait returns at once.
+// A wait that the wake event ended says nothing about the sockets (all may have fired); one that
+// timed out, that none had.
+int CRukFdSockets::FirstThatMayHaveFired(DWORD result, int count)
+{
+    if (result == WAIT_TIMEOUT)
+        return count;
+    if (result < WAIT_OBJECT_0 + 2)
+        return 0;
+    return (int)((result - WAIT_OBJECT_0 - 2) / 3);
+}
+
+// The one kind of socket visited on every pass whether or not its events fired: a writer that is
+// not connecting, because the write step calls it on every wake and its owner decides there
+// whether it has something to send. Every other step needs a recorded event, or a ready mark
+// that stands for one, and a ready mark puts the always-set event in the socket's first slot.
+bool CRukFdSockets::MustVisitEachPass(CRukSocket* socket)
+{
+    int mode;
+    return LookUp(socket, &mode) && (mode & eWrite) && !(mode & (eConnect | eSuspend));
 }
 
 // A socket the registry dispatches belongs to the registry, and any of its callbacks may delete

@@ -153,6 +153,11 @@ private:
     };
     // One dispatch step: the socket, its mode when the step starts, the wake.
     typedef void (CRukFdSockets::*Step)(CRukSocket* socket, int mode, CWake& wake);
+    // The index of the first snapshot socket that may have had an event signalled when the wait
+    // returned `result` (count: none).
+    static int FirstThatMayHaveFired(DWORD result, int count);
+    // Whether the socket is dispatched on every pass, signalled or not (see the .cpp).
+    bool MustVisitEachPass(CRukSocket* socket);
     // Runs the error, read, close, write and connect steps for one snapshot socket.
     void DispatchSocket(CRukSocket* socket);
     // Enumerates the socket's events into the wake and records the ready marks they tell.
