@@ -23,23 +23,19 @@ CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
 
 int CMyMulticastTestRecv::Notify_Read()
 {
-    // Every datagram already waiting is taken in this event, up to a budget that lets the timers
-    // and other sockets in between; each one waking the thread costs more than receiving it. A
-    // read event can find nothing left (an earlier event took it): that counts no datagram.
     char buffer[kMaxDatagram + 1];
-    for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        int length = RecvFromIfWaiting(buffer, kMaxDatagram);
-        if (length < 0)
-            break;
-        ++m_DatagramCount;
-        m_ByteCount += length;
-        if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
-        if (!m_bQuiet) {
-            buffer[length] = 0;
-            printf("Recv#%d: %s\n", m_DatagramCount, buffer);
-        }
-    }
+    TakeWaitingDatagrams(
+        *this, kMaxDatagram, [&](int) { return buffer; },
+        [&](char*, int length) {
+            ++m_DatagramCount;
+            m_ByteCount += length;
+            if (m_pSummary != nullptr)
+                m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length);
+            if (!m_bQuiet) {
+                buffer[length] = 0;
+                printf("Recv#%d: %s\n", m_DatagramCount, buffer);
+            }
+        });
     return eRead;
 }
 

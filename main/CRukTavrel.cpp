@@ -2,6 +2,8 @@
 #include "CRukTavrel.h"
 
 #include "CMyTcpSummary.h"
+#include "CRukToolSelection.h"
+#include "MyToolPeriods.h"
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
@@ -18,8 +20,6 @@ namespace {
 // The keyboard is polled every 50 ms, waking the socket thread for it.
 const int64_t kKeyboardPeriod = 50000;
 const int kWakeIfSooner = 1;
-// The progress line is rewritten at most twice a second.
-const int64_t kProgressPeriod = 500000;
 
 // The second code of Ctrl+F10, which ends the keyboard input.
 const int kCtrlF10 = 0x67;
@@ -47,7 +47,7 @@ FILE* OpenFile(const char* name, const char* mode, const char* role)
 // The keyboard alone needs the small buffer; an input file is read in large blocks.
 int SendCapacityFor(const char* input)
 {
-    return strcmp(input, "stdin") == 0 ? CRukTavrel::kSendBufferSize : CRukTavrel::kFileBufferSize;
+    return CRukToolSelection::IsKeyboardInput(input) ? CRukTavrel::kSendBufferSize : CRukTavrel::kFileBufferSize;
 }
 
 }  // namespace
@@ -64,12 +64,12 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
       m_KeyboardTimer(nullptr, this, kKeyboardTimer),
       m_ProgressTimer(nullptr, this, kProgressTimer)
 {
-    if (strcmp(input, "stdin") != 0) {
+    if (!CRukToolSelection::IsKeyboardInput(input)) {
         m_pInput = OpenFile(input, "rb", "input");
         if (m_pInput == nullptr)
             throw 1;
     }
-    if (strcmp(output, "stdout") != 0) {
+    if (!CRukToolSelection::IsConsoleOutput(output)) {
         m_pOutput = OpenFile(output, "wb", "output");
         if (m_pOutput == nullptr) {
             CloseFiles();
@@ -120,7 +120,7 @@ void CRukTavrel::StartRunning()
     if (m_pSummary != nullptr) {
         m_pSummary->Connected(CMyToolSummary::Now());
         if (m_pSummary->HasProgress())
-            m_ProgressTimer.Start(kProgressPeriod, kWakeIfSooner);
+            m_ProgressTimer.Start(kHalfSecond, kWakeIfSooner);
     }
 }
 

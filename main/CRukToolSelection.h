@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // What the command line `program A [B] [C] [D] [E]` selects, in the order in which the run creates
 // the tools. Reading it has no side effects: nothing is opened, resolved or printed. Texts point
@@ -21,16 +22,25 @@ public:
     // 224.0.0.0, the multicast group used when none is given (host order).
     static const uint32_t kDefaultMcIp = 0xE0000000u;
 
+    // The TCP client's input name that reads the keyboard instead of a file.
+    static constexpr const char* kKeyboardInput = "stdin";
+    // The TCP client's output name that shows the received bytes instead of writing a file.
+    static constexpr const char* kConsoleOutput = "stdout";
+    // Whether the input name stands for the keyboard.
+    static bool IsKeyboardInput(const char* input) { return strcmp(input, kKeyboardInput) == 0; }
+    // Whether the output name stands for the console.
+    static bool IsConsoleOutput(const char* output) { return strcmp(output, kConsoleOutput) == 0; }
+
     // The TCP terminal client, selected by a first argument that does not start with '/'.
     struct STcpClient {
         // Whether the client is to be started.
         bool m_present = false;
         // The `Server[:Port]` text, argument A.
         const char* m_server = nullptr;
-        // The input name, argument B; "stdin" reads the keyboard.
-        const char* m_input = "stdin";
-        // The output name, argument C; "stdout" shows the received bytes.
-        const char* m_output = "stdout";
+        // The input name, argument B; kKeyboardInput reads the keyboard.
+        const char* m_input = kKeyboardInput;
+        // The output name, argument C; kConsoleOutput shows the received bytes.
+        const char* m_output = kConsoleOutput;
     };
 
     // The multicast receiver "/mr": IfIp, McIp, Port from arguments B, C, D.

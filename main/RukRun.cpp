@@ -76,8 +76,8 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
     if (mr.m_quiet)
         receiver->m_bQuiet = true;
     const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
-    receiver->m_pSummary =
-        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where)));
+    receiver->SetSummary(
+        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where))));
     printf("Multicast receiver is created\n");
 }
 
@@ -87,7 +87,7 @@ void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMu
     const uint16_t port = ToolPort(ms.m_port);
     CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
     const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
-    sender->m_pSummary = summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where)));
+    sender->SetSummary(summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where))));
     printf("Multicast sender is created\n");
 }
 
@@ -97,7 +97,7 @@ void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastPro
     const uint16_t port = ToolPort(mp.m_port);
     CMyMulticastUdpSrcProxy* relay = new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, port, mp.m_ifIp);
     const CRukString where = CMySummaryText::Endpoint(mp.m_mcIp, port);
-    relay->m_pSummary = summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where)));
+    relay->SetSummary(summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where))));
     printf("CMyMulticastUdpSrcProxy is created\n");
     for (unsigned step = 1; step <= 2; ++step) {
         const int destinationPort = static_cast<int>(static_cast<unsigned>(mp.m_port) + step);
@@ -163,7 +163,7 @@ void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool&
 // The size of the TCP client's input file, -1 when it has none or its size cannot be known.
 int64_t InputSize(const char* input)
 {
-    if (strcmp(input, "stdin") == 0)
+    if (CRukToolSelection::IsKeyboardInput(input))
         return -1;
     CRukFile file(input, "R|SrSw");
     if (!file.IsOpen() || !file.Seek(0, 2))
@@ -175,8 +175,8 @@ void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClien
 {
     CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
-    const bool inputFile = strcmp(tcp.m_input, "stdin") != 0;
-    const bool outputFile = strcmp(tcp.m_output, "stdout") != 0;
+    const bool inputFile = !CRukToolSelection::IsKeyboardInput(tcp.m_input);
+    const bool outputFile = !CRukToolSelection::IsConsoleOutput(tcp.m_output);
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         summary->EnableProgress();
