@@ -62,7 +62,8 @@ class Run:
 
     def start(self, command, stdin=None, stdout=None, **kwargs):
         """Starts a program in the work folder; its standard error goes to the log afterwards.
-        Standard input is empty unless given: nettest's TCP client then reads no keyboard."""
+        Standard input is empty unless given: nettest's TCP client then reads no keyboard and,
+        without an input file, half-closes the connection at once."""
         self.log.write("$ " + " ".join(command))
         proc = subprocess.Popen(command, cwd=self.work, stdin=stdin if stdin is not None else subprocess.DEVNULL,
                                 stdout=stdout if stdout is not None else subprocess.PIPE,

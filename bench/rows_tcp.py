@@ -96,8 +96,17 @@ def download_once(run, name, command, infile, size, is_nettest, timeout=None, st
     source = run.start([run.peer("tcp_source"), "::1", "0", infile])
     port = int(read_line(source, r"listening (\d+)", 10).group(1))
     if is_nettest if stores_itself is None else stores_itself:
-        client = run.start(command(port))
-        code, out = run.finish(client, timeout or transfer_timeout(size))
+        # Standard input is a pipe that stays open and idle, as a terminal nobody types on would
+        # be: the client sends nothing and keeps its sending side open. (Empty standard input
+        # would half-close the connection at once, and the source's time would end before the
+        # client has stored everything.)
+        idle, held_open = os.pipe()
+        try:
+            client = run.start(command(port), stdin=idle)
+            code, out = run.finish(client, timeout or transfer_timeout(size))
+        finally:
+            os.close(idle)
+            os.close(held_open)
     else:
         with open(out_path, "wb") as stored:
             client = run.start(command(port), stdout=stored)

@@ -7,7 +7,8 @@ Rows: upload, download (the TCP client against nc, socat and iperf3), udp (a rec
 against socat and a recvmmsg sink), relay (the relay's highest lossless rate against a C relay
 and a socat relay), idle (CPU and memory of idle receivers against socat), wine (the Windows
 build under Wine against minimal Winsock programs: wine-upload, wine-download, wine-udp,
-wine-start). The run re-executes itself inside a private network namespace
+wine-start), sender (the senders' rate with --interval 0 against a C sender loop). The run
+re-executes itself inside a private network namespace
 (scripts/in-netns), so fixed ports and multicast stay inside. The table goes to standard output,
 every command and single figure to the log. The exit code is 1 when a measurement failed or
 moved the wrong bytes; speed never fails a run.
@@ -31,6 +32,7 @@ import time
 sys.dont_write_bytecode = True  # the modules below live in the source tree; keep it clean
 
 import rows_idle
+import rows_sender
 import rows_tcp
 import rows_udp
 import rows_wine
@@ -43,13 +45,14 @@ ROWS = {
     "udp": rows_udp.udp_receive,
     "relay": rows_udp.relay,
     "idle": rows_idle.idle,
+    "sender": rows_sender.sender,
 }
 # The Wine rows; "wine" names them all. Adjacent Wine rows share one Wine session.
 WINE_ROWS = tuple(rows_wine.ROWS)
 ALIASES = {"wine": WINE_ROWS}
 # The C peers (Linux) and the Winsock peers (cross-built, run under Wine), each built from
 # bench/peers/NAME.c with its shared header.
-LINUX_PEERS = ("tcp_sink", "tcp_source", "udp_source", "udp_sink", "udp_relay")
+LINUX_PEERS = ("tcp_sink", "tcp_source", "udp_source", "udp_sink", "udp_relay", "udp_blast")
 WINDOWS_PEERS = ("ws_tcp_send", "ws_tcp_recv", "ws_udp_recv")
 CROSS_COMPILER = "x86_64-w64-mingw32-gcc"
 NETNS_FLAG = "NETTEST_BENCH_IN_NETNS"
@@ -150,7 +153,7 @@ def needed_tools(args):
     tools = set()
     for row in args.only:
         tools |= {"upload": {"nc", "socat", "iperf3", "cmp"}, "download": {"nc", "socat", "iperf3", "cmp"},
-                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}}.get(row, {"cmp"})
+                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}, "sender": set()}.get(row, {"cmp"})
     return sorted(t for t in tools if shutil.which(t) is None)
 
 

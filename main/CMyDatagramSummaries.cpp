@@ -3,7 +3,43 @@
 
 #include "CMySummaryText.h"
 
-#include <cstring>
+#include "threads/RukClock.h"
+
+namespace {
+
+// The line of datagrams that did not fit the receive buffer. Standard output does not show them.
+CRukString TooLongLine(int64_t datagrams)
+{
+    return CRukString::Formatted("%,D datagrams too long for the buffer, not printed", datagrams);
+}
+
+}  // namespace
+
+// ---- Sending rate ---------------------------------------------------------------------------
+
+void SMySendSpan::Sent(int64_t now, int length)
+{
+    if (m_Datagrams == 0)
+        m_First = now;
+    else
+        m_BytesBeforeLast += m_LastLength;
+    m_Last = now;
+    m_LastLength = length;
+    ++m_Datagrams;
+}
+
+CRukString SMySendSpan::Line() const
+{
+    if (m_Datagrams < 2)
+        return CRukString();
+    // Datagrams 2 to N left in the time from the first to the last; a time below a
+    // microsecond counts as one.
+    const int64_t took = m_Last - m_First > 0 ? m_Last - m_First : 1;
+    const CRukString seconds = CMySummaryText::Seconds(took);
+    const int64_t perSecond = int64_t(MulDiv64(uint64_t(m_Datagrams - 1), 1000000, uint64_t(took)));
+    const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
+    return CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+}
 
 // ---- UDP sender -----------------------------------------------------------------------------
 
@@ -23,14 +59,15 @@ CMyEchoSummary::SNumber* CMyEchoSummary::Record(int32_t number)
     return &m_ByNumber[size_t(number)];
 }
 
-void CMyEchoSummary::Sent(int32_t number, int64_t now)
+void CMyEchoSummary::Sent(int32_t number, int64_t now, int length)
 {
     SNumber* record = Record(number);
     if (record == nullptr || record->m_State != 0)
         return;
     record->m_State = 1;
-    record->m_SentAt = now;
+    record->m_SentAt = uint64_t(now);
     ++m_Sent;
+    m_Span.Sent(now, length);
 }
 
 void CMyEchoSummary::SendFailed(int32_t number)
@@ -51,16 +88,12 @@ void CMyEchoSummary::Answered(const void* data, int length, int64_t now)
         return;
     }
     SNumber& record = m_ByNumber[size_t(number)];
-    if (record.m_Answers++ > 0) {
+    if (record.m_Answered) {
         ++m_Duplicated;
         return;
     }
-    const int64_t rtt = now - record.m_SentAt;
-    if (m_Answered == 0 || rtt < m_RttMin)
-        m_RttMin = rtt;
-    if (m_Answered == 0 || rtt > m_RttMax)
-        m_RttMax = rtt;
-    m_RttSum += rtt;
+    record.m_Answered = 1;
+    m_RoundTrips.Add(now - int64_t(record.m_SentAt));
     ++m_Answered;
 }
 
@@ -73,46 +106,20 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         AppendLine(text, CRukString::Formatted("%,D sends failed", m_Failed));
     if (m_Unmatched > 0)
         AppendLine(text, CRukString::Formatted("%,D answers matched no datagram sent", m_Unmatched));
-    if (m_Answered > 0) {
-        const CRukString low = CMySummaryText::Milliseconds(m_RttMin);
-        const CRukString average = CMySummaryText::Milliseconds((m_RttSum + m_Answered / 2) / m_Answered);
-        const CRukString high = CMySummaryText::Milliseconds(m_RttMax);
-        AppendLine(text, CRukString::Formatted("round-trip min/avg/max %S/%S/%S ms", &low, &average, &high));
+    if (m_FromOthers > 0)
+        AppendLine(text, CRukString::Formatted("%,D datagrams from other senders", m_FromOthers));
+    if (m_TooLong > 0)
+        AppendLine(text, TooLongLine(m_TooLong));
+    if (m_bShowRate && m_Span.m_Datagrams >= 2)
+        AppendLine(text, m_Span.Line());
+    if (m_RoundTrips.Count() > 0) {
+        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
+        const int64_t values[] = {rtt.m_Min, rtt.m_Average, rtt.m_Max, rtt.m_P50, rtt.m_P90, rtt.m_P99};
+        CRukString line("round-trip min/avg/max/p50/p90/p99 ");
+        for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+            line = line + (i > 0 ? CRukString("/") : CRukString()) + CMySummaryText::Milliseconds(values[i]);
+        AppendLine(text, line + CRukString(" ms"));
     }
-}
-
-// ---- Source addresses -----------------------------------------------------------------------
-
-SMySourceAddress SMySourceAddress::Of(uint32_t ipv4, uint16_t port)
-{
-    SMySourceAddress address;
-    memset(&address, 0, sizeof address);
-    address.m_Family = 4;
-    address.m_Port = port;
-    address.m_IPv4 = ipv4;
-    return address;
-}
-
-SMySourceAddress SMySourceAddress::Of(const uint8_t* ipv6, uint16_t port)
-{
-    SMySourceAddress address;
-    memset(&address, 0, sizeof address);
-    address.m_Family = 6;
-    address.m_Port = port;
-    memcpy(address.m_IPv6, ipv6, sizeof address.m_IPv6);
-    return address;
-}
-
-bool SMySourceAddress::IsEqual(const SMySourceAddress& other) const
-{
-    if (m_Family != other.m_Family || m_Port != other.m_Port)
-        return false;
-    return m_Family == 4 ? m_IPv4 == other.m_IPv4 : memcmp(m_IPv6, other.m_IPv6, sizeof m_IPv6) == 0;
-}
-
-CRukString SMySourceAddress::Text() const
-{
-    return m_Family == 4 ? CMySummaryText::Endpoint(m_IPv4, m_Port) : CMySummaryText::Endpoint(m_IPv6, m_Port);
 }
 
 // ---- Receivers ------------------------------------------------------------------------------
@@ -121,63 +128,13 @@ CMyReceiveSummary::CMyReceiveSummary(const CRukString& title) : CMyToolSummary(t
 
 CMyReceiveSummary::~CMyReceiveSummary() = default;
 
-CMyReceiveSummary::SSource* CMyReceiveSummary::Find(const SMySourceAddress& from)
-{
-    if (m_pLast != nullptr && m_pLast->m_Address.IsEqual(from))
-        return m_pLast;
-    for (SSource* source = m_Sources.First(); source != nullptr; source = m_Sources.Next(source)) {
-        if (source->m_Address.IsEqual(from))
-            return m_pLast = source;
-    }
-    // The number of sources is bounded, so that a flood of senders cannot make the record grow
-    // without end.
-    if (m_SourceCount >= kMaxSources)
-        return nullptr;
-    SSource* source = new SSource(from);
-    m_Sources.AddAtEnd(source);
-    ++m_SourceCount;
-    return m_pLast = source;
-}
-
-void CMyReceiveSummary::Received(const SMySourceAddress& from, const void* data, int length)
-{
-    SSource* source = Find(from);
-    if (source == nullptr) {
-        ++m_OtherDatagrams;
-        m_OtherBytes += length;
-        return;
-    }
-    ++source->m_Datagrams;
-    source->m_Bytes += length;
-    uint64_t number;
-    if (!CMySequenceTracker::ParseNumber(data, length, &number))
-        return;
-    if (source->m_pNumbers == nullptr)
-        source->m_pNumbers = new CMySequenceTracker();
-    source->m_pNumbers->Add(number);
-}
-
 void CMyReceiveSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
-    if (m_Sources.IsEmpty()) {
+    if (m_Sources.IsEmpty() && m_TooLong == 0)
         AppendLine(text, CRukString("no datagrams received"));
-        return;
-    }
-    for (SSource* source = m_Sources.First(); source != nullptr; source = m_Sources.Next(source)) {
-        const CRukString address = source->m_Address.Text();
-        AppendLine(text, CRukString::Formatted("from %S: %,D datagrams, %,D bytes", &address, source->m_Datagrams,
-                                               source->m_Bytes));
-        const CMySequenceTracker* numbers = source->m_pNumbers;
-        if (numbers == nullptr)
-            continue;
-        const CRukString lost = CMySummaryText::Percent(numbers->Lost(), numbers->Expected());
-        AppendLine(text, CRukString::Formatted("  numbered %D to %D: %,D lost (%S%%), %,D duplicated, %,D out of order",
-                                               int64_t(numbers->Lowest()), int64_t(numbers->Highest()), numbers->Lost(),
-                                               &lost, numbers->Duplicated(), numbers->OutOfOrder()));
-    }
-    if (m_OtherDatagrams > 0)
-        AppendLine(text, CRukString::Formatted("from further sources: %,D datagrams, %,D bytes", m_OtherDatagrams,
-                                               m_OtherBytes));
+    m_Sources.AppendLines(text);
+    if (m_TooLong > 0)
+        AppendLine(text, TooLongLine(m_TooLong));
 }
 
 // ---- Multicast sender -----------------------------------------------------------------------
@@ -187,6 +144,8 @@ CMySendSummary::CMySendSummary(const CRukString& title) : CMyToolSummary(title) 
 void CMySendSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
     AppendLine(text, CRukString::Formatted("%,D datagrams sent, %,D sends failed", m_Sent, m_Failed));
+    if (m_bShowRate && m_Span.m_Datagrams >= 2)
+        AppendLine(text, m_Span.Line());
 }
 
 // ---- Relay ----------------------------------------------------------------------------------
@@ -216,6 +175,7 @@ void CMyRelaySummary::Copied(uint16_t port, bool ok)
 void CMyRelaySummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
     AppendLine(text, CRukString::Formatted("received %,D datagrams, %,D bytes", m_Datagrams, m_Bytes));
+    m_Sources.AppendLines(text);
     for (int32_t i = 0; i < m_DestinationCount; ++i) {
         const SDestination& destination = m_Destinations[size_t(i)];
         AppendLine(text, CRukString::Formatted("to port %d: %,D copies sent, %,D failed", int(destination.m_Port),

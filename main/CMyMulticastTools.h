@@ -1,24 +1,29 @@
 // The multicast test receiver and sender (IPv4). The receiver joins a group on an interface,
 // listens on a port (so unicast datagrams to that port count too), prints each datagram unless it
 // is quiet and reports its totals twice a second. The sender sends 20 numbered datagrams to a
-// group, one every half second, through an interface with a TTL, then deletes itself.
+// group, one every half second, through an interface with a TTL, then deletes itself; under the
+// load options (SetLoad) it sends as many, as often and as large as they say.
 // Thread rule: constructed on the process's first thread before the program's socket thread
 // starts; everything else runs on that socket thread.
 #pragma once
+
+#include "CMySendPacer.h"
 
 #include "socket2/CRukSocketTimer.h"
 #include "socket2/CRukUdpSocket.h"
 
 #include <cstdint>
+#include <memory>
 
 class CMyReceiveSummary;
 class CMySendSummary;
 
 class CMyMulticastTestRecv : public CRukUdpServer {
 public:
-    // Binds any address and the port, starts the statistics timer, joins the group on the
-    // interface and asks for a large receive buffer; raises "bind()" or "setsockopt(for
-    // IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    // Binds any address and the port, shared with other receivers of the group (each gets every
+    // datagram sent to it), starts the statistics timer, joins the group on the interface and
+    // asks for a large receive buffer; raises "bind() to port N" (the port is held by a socket
+    // that does not share it) or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
     CMyMulticastTestRecv(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     ~CMyMulticastTestRecv() override;
     // Counts (and unless quiet prints) every datagram waiting, up to 64 per event; none when
@@ -51,20 +56,43 @@ public:
     // interface and TTL; raises "bind()" or the multicast option errors.
     CMyMulticastTestSend(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress, int ttl);
     ~CMyMulticastTestSend() override;
-    // Send tick: sends the next datagram (a failed send is reported on standard error); after
-    // the 20th attempt the sender deletes itself.
+    // Sends under the load options from now on: the datagrams, intervals and sizes of load, with
+    // a progress line twice a second instead of a line for each datagram. The run calls it right
+    // after construction, before the socket thread starts.
+    void SetLoad(const SMySendLoad& load);
+    // Under the load options: goes on sending once the socket has room again. Otherwise, as for
+    // every socket, nothing to write.
+    int Notify_Write() override;
+    // Timer 1, the send tick: sends the next datagram (a failed send is reported on standard
+    // error); after the 20th attempt the sender deletes itself. Under the load options it sends
+    // the datagrams due instead, and timer 2 shows the progress.
     void OnTimer(int number);
 
     // Datagrams attempted (the number of the last one).
     int32_t m_SentCount = 0;
+    // Datagrams the system took.
+    int32_t m_Delivered = 0;
     // Destination group (host order) and port.
     uint32_t m_Group;
     uint16_t m_Port;
-    // Paces the sending: every 0.5 s.
+    // Paces the sending: every 0.5 s, or under the load options the pacer's tick.
     CRukSockTimerT<CMyMulticastTestSend> m_SendTimer;
     // Gives the sender the record it counts into (the run keeps it). Before the socket thread
     // starts.
     void SetSummary(CMySendSummary* summary) { m_pSummary = summary; }
     // The run's record of this sender, or null; set by the run before the socket thread starts.
     CMySendSummary* m_pSummary = nullptr;
+    // The schedule and payloads under the load options; null without them.
+    std::unique_ptr<CMySendPacer> m_pPacer;
+    // Shows the progress every 0.5 s under the load options.
+    CRukSockTimerT<CMyMulticastTestSend> m_ProgressTimer;
+    // Datagrams sent at the last progress line; -1 before the first.
+    int64_t m_LastProgress = -1;
+
+private:
+    // Sends a round of the datagrams due; after the last one the sender shows its progress and
+    // deletes itself. Returns the socket's change word.
+    int SendPaced();
+    // Prints the progress line when it changed since the last one.
+    void ShowProgress();
 };

@@ -48,7 +48,7 @@ void CMyMulticastUdpDstProxy::OnTimer(int number)
 
 CMyMulticastUdpSrcProxy::CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port,
                                                  uint32_t interfaceAddress)
-    : CRukUdpServer(registry, port),
+    : CRukUdpServer(registry, port, eSharedPort),
       m_StatTimer(registry, this, 1),
       m_Destinations(16),
       m_pBatchBytes(new char[kBatchBytes])
@@ -96,16 +96,20 @@ int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
         return kBatchBytes - used > static_cast<size_t>(kMaxRelayedDatagram) ? m_pBatchBytes.get() + used : nullptr;
     };
     int count = 0;
-    return TakeWaitingDatagrams(*this, kMaxRelayedDatagram, place, [&](char* taken, int length) {
+    // A datagram too long for the relay ends the batch (it is gone, and counted nowhere).
+    auto tooLong = [] { return false; };
+    auto took = [&](char* taken, int length) {
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(length);
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), taken, length,
+                                 m_TimeStamps[2]);
         batch[count].buf = taken;
         batch[count].len = static_cast<ULONG>(length);
         ++count;
         used += static_cast<size_t>(length);
-    });
+    };
+    return TakeWaitingDatagrams(*this, kMaxRelayedDatagram, place, took, tooLong);
 }
 
 int CMyMulticastUdpSrcProxy::Notify_Read()

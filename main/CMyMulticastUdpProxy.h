@@ -45,9 +45,10 @@ public:
 
 class CMyMulticastUdpSrcProxy : public CRukUdpServer {
 public:
-    // Binds any address and the port, starts the statistics timer, joins the group on the
-    // interface and asks for a large receive buffer; raises "bind()" or "setsockopt(for
-    // IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
+    // Binds any address and the port, shared with other receivers of the group (each gets every
+    // datagram sent to it), starts the statistics timer, joins the group on the interface and
+    // asks for a large receive buffer; raises "bind() to port N" (the port is held by a socket
+    // that does not share it) or "setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed".
     CMyMulticastUdpSrcProxy(CRukFdSockets* registry, uint32_t group, uint16_t port, uint32_t interfaceAddress);
     // Tells every destination to delete itself at the next timer step.
     ~CMyMulticastUdpSrcProxy() override;

@@ -74,7 +74,11 @@ CRukString CMySummaryText::Percent(int64_t part, int64_t whole)
 {
     if (whole <= 0 || part <= 0)
         return CRukString("0.0");
-    const int64_t tenths = int64_t(MulDiv64(uint64_t(part), 1000, 1) + uint64_t(whole) / 2) / whole;
+    if (part > whole)
+        part = whole;
+    // Twice the tenths, rounded down, from a 128-bit product (a part of billions of billions
+    // times 2000 does not fit 64 bits); then halved, rounding halves up.
+    const int64_t tenths = int64_t(MulDiv64(uint64_t(part), 2000, uint64_t(whole)) + 1) / 2;
     return CRukString::Formatted("%,D.%D", tenths / 10, tenths % 10);
 }
 

@@ -19,7 +19,8 @@ struct CMySummaryText {
     static CRukString Seconds(int64_t microseconds);
     // Microseconds as milliseconds with three decimals: "0.081".
     static CRukString Milliseconds(int64_t microseconds);
-    // part of whole in percent with one decimal: "10.0"; "0.0" when whole is 0.
+    // part of whole in percent with one decimal: "10.0"; "0.0" when whole is 0; a part above
+    // whole counts as whole. Exact for any 64-bit values.
     static CRukString Percent(int64_t part, int64_t whole);
     // A whole number of seconds as "m:ss", or "h:mm:ss" from one hour on.
     static CRukString Clock(int64_t seconds);

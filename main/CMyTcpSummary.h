@@ -13,8 +13,9 @@
 
 class CMyTcpSummary : public CMyToolSummary {
 public:
-    // How the connection ended.
-    enum EEnd { eOpen, eClosedByPeer, eReset, eRefused, eFailed };
+    // How the connection ended; the last two: the client ended it because its output file could
+    // not be written, or its input could not be read.
+    enum EEnd { eOpen, eClosedByPeer, eReset, eRefused, eFailed, eOutputFailed, eInputFailed };
     // The widest progress line; a longer one is cut, so that it never wraps on a console of 80
     // columns (a wrapped line could not be rewritten in place).
     static const int kMaxProgressWidth = 79;
@@ -35,13 +36,21 @@ public:
 
     // The connection is up (library time now).
     void Connected(int64_t now);
-    // bytes went out, or came in.
-    void Sent(int64_t bytes) { m_Sent += bytes; }
-    void Received(int64_t bytes) { m_Received += bytes; }
+    // A block of bytes went out, or came in, at library time now. Each direction's rate is that
+    // of its transfer: the bytes after its first block over the time from its first block to
+    // its last, so that the wait before a transfer and after it do not dilute it.
+    void Sent(int64_t bytes, int64_t now) { m_Sent.Moved(bytes, now); }
+    void Received(int64_t bytes, int64_t now) { m_Received.Moved(bytes, now); }
+    // bytes of what came in are stored in the output.
+    void Stored(int64_t bytes) { m_Stored += bytes; }
     // The connection ended at time now with the library's error code: 9999 closed by the peer,
     // WSAECONNREFUSED, WSAECONNRESET, or another failure. Only the first end counts; the
     // progress line is taken off the screen.
     void Ended(int32_t code, int64_t now);
+    // The connection ended at time now as which says (the client ends it itself with
+    // eOutputFailed or eInputFailed). Only the first end counts; the progress line is taken off
+    // the screen.
+    void EndedAs(EEnd which, int64_t now);
 
     // The progress line as of now, without the carriage return and padding; moves the window
     // of the current rate on to now.
@@ -57,21 +66,37 @@ public:
     void ClearProgress() override;
 
     EEnd GetEnd() const { return m_End; }
-    int64_t SentBytes() const { return m_Sent; }
-    int64_t ReceivedBytes() const { return m_Received; }
+    int64_t SentBytes() const { return m_Sent.m_Bytes; }
+    int64_t ReceivedBytes() const { return m_Received.m_Bytes; }
+    int64_t StoredBytes() const { return m_Stored; }
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
 
 private:
+    // What moved in one direction, and when.
+    struct STransfer {
+        // Counts a block of bytes moved at time now.
+        void Moved(int64_t bytes, int64_t now);
+        // "<verb> N bytes" and, when the transfer spans time, its rate.
+        CRukString Line(const char* verb) const;
+
+        int64_t m_Bytes = 0;
+        // The first block: its time (-1 before it) and its size; the time of the last block.
+        int64_t m_FirstAt = -1;
+        int64_t m_FirstBytes = 0;
+        int64_t m_LastAt = -1;
+    };
+
     bool m_Connected = false;
     int64_t m_ConnectedAt = 0;
     EEnd m_End = eOpen;
     // The error code of eFailed.
     int32_t m_FailCode = 0;
     int64_t m_EndedAt = 0;
-    int64_t m_Sent = 0;
-    int64_t m_Received = 0;
+    STransfer m_Sent;
+    STransfer m_Received;
+    int64_t m_Stored = 0;
     int64_t m_InputSize = -1;
     bool m_Progress = false;
     // Where the current rate's window starts: the time and both counts of the previous line.

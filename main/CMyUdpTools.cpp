@@ -4,8 +4,11 @@
 #include "CMyDatagramSummaries.h"
 #include "MyDatagramTools.h"
 
-#include "Errors/XTOOErrors.h"
+#include "RukRun.h"
 #include "StdOutPrintf.h"
+
+#include "Errors/XTOOErrors.h"
+#include "threads/RukClock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,16 @@ const char CMyUdpIPv4::kAnswerLine[] = "Recv: from %I:%d: %s\n";
 const char CMyUdpIPv6::kRecvLine[] = "Recv#%d: from %J:%d: %s\n";
 const char CMyUdpIPv6::kAnswerLine[] = "Recv: from %J:%d: %s\n";
 
+bool CMyUdpIPv4::IsUnspecified(const Address& address)
+{
+    return address == 0;
+}
+
+CMyUdpIPv4::Address CMyUdpIPv4::Loopback()
+{
+    return 0x7F000001u;
+}
+
 CMyUdpIPv4::Address CMyUdpIPv4::SourceAddress(const CRukUdpSocket& socket)
 {
     return ntohl(socket.m_SrcAddr4.sin_addr.s_addr);
@@ -30,6 +43,23 @@ CMyUdpIPv4::Address CMyUdpIPv4::SourceAddress(const CRukUdpSocket& socket)
 uint16_t CMyUdpIPv4::SourcePort(const CRukUdpSocket& socket)
 {
     return ntohs(socket.m_SrcAddr4.sin_port);
+}
+
+bool CMyUdpIPv6::IsSame(const Address& a, const Address& b)
+{
+    return memcmp(a.m_Bytes, b.m_Bytes, sizeof a.m_Bytes) == 0;
+}
+
+bool CMyUdpIPv6::IsUnspecified(const Address& address)
+{
+    return IsSame(address, Address{});
+}
+
+CMyUdpIPv6::Address CMyUdpIPv6::Loopback()
+{
+    Address loopback = {};
+    loopback.m_Bytes[15] = 1;
+    return loopback;
 }
 
 CMyUdpIPv6::Address CMyUdpIPv6::SourceAddress(const CRukUdpSocket& socket)
@@ -52,6 +82,8 @@ CMyUdpRecvT<Family>::CMyUdpRecvT(CRukFdSockets* registry, uint16_t port, BindAdd
     : CRukUdpServer(registry, port, address...), m_StatTimer(registry, this, 1)
 {
     m_StatTimer.Start(kHalfSecond, 1);
+    // Room for a burst of datagrams while the thread prints the ones before them.
+    AskReceiveBuffer(kLargeReceiveBuffer);
 }
 
 template <class Family>
@@ -62,15 +94,23 @@ int CMyUdpRecvT<Family>::Notify_Read()
 {
     StdOutPrintf("n.r...\n");
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
+    const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+    if (length < 0) {
+        // A datagram longer than the buffer is gone without a line or an answer; only the
+        // summary can tell of it.
+        if (length == eTooLong && m_pSummary != nullptr)
+            m_pSummary->TooLong();
+        return eRead;
+    }
     ++m_DatagramCount;
     m_ByteCount += length;
     buffer[length] = 0;
     const typename Family::Address from = Family::SourceAddress(*this);
     const uint16_t port = Family::SourcePort(*this);
     if (m_pSummary != nullptr)
-        m_pSummary->Received(Family::Arg(from), port, buffer, length);
-    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), buffer);
+        m_pSummary->Received(Family::Arg(from), port, buffer, length, m_TimeStamps[2]);
+    char printable[kPrintableSize];
+    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), PrintableText(buffer, printable));
     // The answer is the text up to its first zero byte, and that zero byte.
     SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
     StdOutPrintf("ReplyData %d is sent\n", m_DatagramCount);
@@ -102,7 +142,8 @@ CMyUdpSendT<Family>::CMyUdpSendT(CRukFdSockets* registry, const Address& destina
       m_Destination(destination),
       m_Port(port),
       m_CloseTimer(registry, this, 0),
-      m_SendTimer(registry, this, 1)
+      m_SendTimer(registry, this, 1),
+      m_ProgressTimer(registry, this, 2)
 {
     m_SendTimer.Start(kHalfSecond, 1);
     StdOutPrintf("CMyUdpSend: source binded port is %d", int(kSourcePort));
@@ -112,22 +153,84 @@ template <class Family>
 CMyUdpSendT<Family>::~CMyUdpSendT() = default;
 
 template <class Family>
+void CMyUdpSendT<Family>::SetLoad(const SMySendLoad& load)
+{
+    // The UDP sender numbers its datagrams from 0.
+    m_pPacer.reset(new CMySendPacer(load, 0));
+    m_SendTimer.Start(m_pPacer->TickPeriod(), 1);
+    m_ProgressTimer.Start(kHalfSecond, 1);
+    // Answers of a fast sender arrive as fast: room for them while the thread is sending.
+    AskReceiveBuffer(kLargeReceiveBuffer);
+}
+
+template <class Family>
 int CMyUdpSendT<Family>::Notify_Read()
 {
-    StdOutPrintf("n.r...\n");
+    if (m_pPacer == nullptr) {
+        StdOutPrintf("n.r...\n");
+        TakeAnswer(true);
+        return eRead;
+    }
+    // Every answer already waiting, up to a budget, as the receivers take their datagrams.
     char buffer[kMaxDatagram + 1];
-    int length = RecvFrom(buffer, kMaxDatagram);
-    if (m_pSummary != nullptr)
-        m_pSummary->Answered(buffer, length, CMyToolSummary::Now());
-    buffer[length] = 0;
-    const typename Family::Address from = Family::SourceAddress(*this);
-    StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(Family::SourcePort(*this)), buffer);
+    TakeWaitingDatagrams(
+        *this, kMaxDatagram, [&](int) { return buffer; },
+        [&](char*, int length) { CountAnswer(buffer, length, false); },
+        [&] {
+            if (m_pSummary != nullptr)
+                m_pSummary->TooLong();
+            return true;
+        });
     return eRead;
+}
+
+template <class Family>
+bool CMyUdpSendT<Family>::TakeAnswer(bool print)
+{
+    char buffer[kMaxDatagram + 1];
+    const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
+    if (length < 0) {
+        if (length == eTooLong && m_pSummary != nullptr)
+            m_pSummary->TooLong();
+        return length == eTooLong;
+    }
+    CountAnswer(buffer, length, print);
+    return true;
+}
+
+template <class Family>
+void CMyUdpSendT<Family>::CountAnswer(char* buffer, int length, bool print)
+{
+    const typename Family::Address from = Family::SourceAddress(*this);
+    const uint16_t port = Family::SourcePort(*this);
+    if (m_pSummary != nullptr) {
+        if (IsDestination(from, port))
+            m_pSummary->Answered(buffer, length, m_TimeStamps[2]);
+        else
+            m_pSummary->FromOtherSender();
+    }
+    if (print) {
+        buffer[length] = 0;
+        char printable[kPrintableSize];
+        StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(port), PrintableText(buffer, printable));
+    }
+}
+
+template <class Family>
+bool CMyUdpSendT<Family>::IsDestination(const Address& from, uint16_t port) const
+{
+    if (port != m_Port)
+        return false;
+    // A datagram to the unspecified address goes to this machine, and the answer comes from its
+    // loopback address.
+    return Family::IsSame(from, Family::IsUnspecified(m_Destination) ? Family::Loopback() : m_Destination);
 }
 
 template <class Family>
 int CMyUdpSendT<Family>::Notify_Write()
 {
+    if (m_pPacer != nullptr)
+        return SendPaced();
     StdOutPrintf("n.w\n");
     if (m_Sent >= m_Requested)
         return eDisableWrite;
@@ -135,11 +238,14 @@ int CMyUdpSendT<Family>::Notify_Write()
     snprintf(payload, sizeof payload, "Data #%d", m_Sent);
     StdOutPrintf("on timer Send %s...\n", payload);
     try {
-        // Stamped before it leaves: the answer's round-trip time runs from here.
-        const int64_t now = m_pSummary != nullptr ? CMyToolSummary::Now() : 0;
-        SendTo(Family::Arg(m_Destination), m_Port, payload, int(strlen(payload)) + 1);
+        // Stamped before it leaves: the answer's round-trip time runs from here to the time its
+        // receive is stamped with, on the same clock.
+        const int64_t now = GetAbsTime();
+        const int length = int(strlen(payload)) + 1;
+        SendTo(Family::Arg(m_Destination), m_Port, payload, length);
+        ++m_Delivered;
         if (m_pSummary != nullptr)
-            m_pSummary->Sent(m_Sent, now);
+            m_pSummary->Sent(m_Sent, now, length);
         StdOutPrintf("Data %d is sent\n", m_Sent);
     } catch (XTOOSockErr& error) {
         // A datagram that cannot be sent (no route, say) is reported and counts as tried, so
@@ -148,16 +254,73 @@ int CMyUdpSendT<Family>::Notify_Write()
             m_pSummary->SendFailed(m_Sent);
         fprintf(stderr, "Error: %s\n", error.GetText());
     }
-    if (++m_Sent == kDatagrams)
+    if (++m_Sent == kDatagrams) {
         m_CloseTimer.Start(kHalfSecond, 1);
+        // A test that could not send a single datagram has failed, whatever else ran.
+        if (m_Delivered == 0)
+            NoteToolFailure();
+    }
     return m_Sent < m_Requested ? eWrite : eDisableWrite;
+}
+
+template <class Family>
+int CMyUdpSendT<Family>::SendPaced()
+{
+    const CMySendPacer::ENext next =
+        m_pPacer->SendDue(GetAbsTime(), [this](int64_t number, const char* payload, int length, int64_t stamp) {
+            try {
+                if (!SendToIfRoom(Family::Arg(m_Destination), m_Port, payload, length))
+                    return false;
+                ++m_Delivered;
+                if (m_pSummary != nullptr)
+                    m_pSummary->Sent(int32_t(number), stamp, length);
+            } catch (XTOOSockErr& error) {
+                if (m_pSummary != nullptr)
+                    m_pSummary->SendFailed(int32_t(number));
+                m_pPacer->ReportFailure(error.GetText());
+            }
+            return true;
+        });
+    m_Sent = m_pPacer->Done();
+    if (next == CMySendPacer::eAllSent && !m_CloseTimer.IsRunning()) {
+        // As without the load options, the answers to the last datagrams have half a second.
+        m_SendTimer.Stop();
+        m_CloseTimer.Start(kHalfSecond, 1);
+        if (m_Delivered == 0)
+            NoteToolFailure();
+    }
+    return CMySendPacer::WriteMode(next, m_pSockets);
+}
+
+template <class Family>
+void CMyUdpSendT<Family>::ShowProgress()
+{
+    const int64_t answered = m_pSummary != nullptr ? m_pSummary->AnsweredCount() : 0;
+    if (m_Delivered == m_ShownSent && answered == m_ShownAnswered)
+        return;
+    const CRukString line = m_pSummary != nullptr ? SendProgress(m_Delivered, answered) : SendProgress(m_Delivered);
+    StdOutPrintf("%s\n", line.Text());
+    m_ShownSent = m_Delivered;
+    m_ShownAnswered = answered;
 }
 
 template <class Family>
 void CMyUdpSendT<Family>::OnTimer(int number)
 {
+    if (m_pPacer != nullptr) {
+        if (number == 1) {
+            m_pPacer->Start(GetAbsTime());
+            if (!m_pPacer->NeedsTicks())
+                m_SendTimer.Stop();
+            SetFdMode(SendPaced());
+            return;
+        }
+        ShowProgress();
+    }
     if (number == 0)
         RaiseSockClose(this);
+    if (number != 1)
+        return;
     StdOutPrintf("T\n");
     if (m_Requested < kDatagrams) {
         ++m_Requested;

@@ -1,15 +1,19 @@
 // The UDP test receiver and sender, each in an IPv4 and an IPv6 variant. The receiver prints every
 // datagram, echoes its text to the sender and reports its totals twice a second; the sender sends
 // 20 numbered datagrams, one every half second, prints the answers and deletes itself half a
-// second after the last one.
+// second after the last one. Under the load options (SetLoad) the sender sends as many, as often
+// and as large as they say, and shows its progress instead of the datagrams.
 // Thread rule: constructed on the process's first thread before the program's socket thread
 // starts; everything else runs on that socket thread.
 #pragma once
+
+#include "CMySendPacer.h"
 
 #include "socket2/CRukSocketTimer.h"
 #include "socket2/CRukUdpSocket.h"
 
 #include <cstdint>
+#include <memory>
 
 class CMyEchoSummary;
 class CMyReceiveSummary;
@@ -21,6 +25,11 @@ struct CMyUdpIPv4 {
     typedef uint32_t Address;
     // The address as SendTo and the formatter's %I take it.
     static uint32_t Arg(const Address& address) { return address; }
+    static bool IsSame(const Address& a, const Address& b) { return a == b; }
+    // Whether address is 0.0.0.0.
+    static bool IsUnspecified(const Address& address);
+    // 127.0.0.1.
+    static Address Loopback();
     static Address SourceAddress(const CRukUdpSocket& socket);
     static uint16_t SourcePort(const CRukUdpSocket& socket);
     static const char kRecvLine[];
@@ -34,6 +43,11 @@ struct CMyUdpIPv6 {
     };
     // The address as SendTo and the formatter's %J take it.
     static const uint8_t* Arg(const Address& address) { return address.m_Bytes; }
+    static bool IsSame(const Address& a, const Address& b);
+    // Whether address is ::.
+    static bool IsUnspecified(const Address& address);
+    // ::1.
+    static Address Loopback();
     static Address SourceAddress(const CRukUdpSocket& socket);
     static uint16_t SourcePort(const CRukUdpSocket& socket);
     static const char kRecvLine[];
@@ -44,8 +58,8 @@ struct CMyUdpIPv6 {
 template <class Family>
 class CMyUdpRecvT : public CRukUdpServer {
 public:
-    // Binds Port (and, for IPv6, the given address), registers the socket and starts the
-    // statistics timer. A failed bind raises "bind()".
+    // Binds Port (and, for IPv6, the given address), registers the socket, starts the
+    // statistics timer and asks for a large receive buffer. A failed bind raises "bind()".
     template <class... BindAddress>
     CMyUdpRecvT(CRukFdSockets* registry, uint16_t port, BindAddress... address);
     ~CMyUdpRecvT() override;
@@ -82,31 +96,61 @@ public:
     template <class... BindAddress>
     CMyUdpSendT(CRukFdSockets* registry, const Address& destination, uint16_t port, BindAddress... any);
     ~CMyUdpSendT() override;
-    // Prints an answer.
+    // Prints a datagram that arrived; only one from the destination's address and port counts
+    // as an answer. Under the load options it takes every answer waiting, up to 64, and prints
+    // none.
     int Notify_Read() override;
     // Sends the next datagram when the send timer has asked for one; a failed send is reported
-    // on standard error and counts as sent.
+    // on standard error and counts as sent. Under the load options: goes on sending the
+    // datagrams due once the socket has room again.
     int Notify_Write() override;
-    // Timer 0 deletes the sender; timer 1 paces the sending.
+    // Timer 0 deletes the sender; timer 1 paces the sending; timer 2 shows the progress under
+    // the load options.
     void OnTimer(int number);
     // Gives the sender the record it counts into (the run keeps it). Before the socket thread
     // starts.
     void SetSummary(CMyEchoSummary* summary) { m_pSummary = summary; }
+    // Sends under the load options from now on: the datagrams, intervals and sizes of load, with
+    // a progress line twice a second instead of lines for each datagram. Before the socket
+    // thread starts.
+    void SetLoad(const SMySendLoad& load);
 
 private:
+    // Whether a datagram from this address and port is an answer from the destination.
+    bool IsDestination(const Address& from, uint16_t port) const;
+    // Takes one datagram that arrived; false when none was waiting.
+    bool TakeAnswer(bool print);
+    // Counts a datagram taken (length bytes in buffer, which holds one byte more) as an answer,
+    // or as one from another sender, and prints it when asked.
+    void CountAnswer(char* buffer, int length, bool print);
+    // Sends a round of the datagrams due under the load options; after the last one the close
+    // timer starts. Returns the socket's change word.
+    int SendPaced();
+    // Prints the progress line when it changed since the last one.
+    void ShowProgress();
+
     // Datagrams the send timer has asked for.
     int32_t m_Requested = 0;
     // Datagrams sent or tried: a send that failed counts too.
     int32_t m_Sent = 0;
+    // Datagrams the system took.
+    int32_t m_Delivered = 0;
     // Where the datagrams go.
     Address m_Destination;
     uint16_t m_Port;
-    // Deletes the sender half a second after the 20th datagram.
+    // Deletes the sender half a second after the last datagram.
     CRukSockTimerT<CMyUdpSendT> m_CloseTimer;
-    // Asks for one datagram every half second.
+    // Asks for one datagram every half second, or under the load options drives the pacer.
     CRukSockTimerT<CMyUdpSendT> m_SendTimer;
     // The run's record of this sender, or null.
     CMyEchoSummary* m_pSummary = nullptr;
+    // The schedule and payloads under the load options; null without them.
+    std::unique_ptr<CMySendPacer> m_pPacer;
+    // Shows the progress every 0.5 s under the load options.
+    CRukSockTimerT<CMyUdpSendT> m_ProgressTimer;
+    // Datagrams sent and answered at the last progress line; -1 before the first.
+    int64_t m_ShownSent = -1;
+    int64_t m_ShownAnswered = -1;
 };
 
 class CMyUdpRecv : public CMyUdpRecvT<CMyUdpIPv4> {

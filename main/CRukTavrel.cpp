@@ -7,6 +7,7 @@
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
+#include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
 #include "platform/plat.h"
 #include "socket2/CRukFdSockets.h"
@@ -28,49 +29,51 @@ const int kCtrlF10 = 0x67;
 const uint8_t kCR = 13;
 const uint8_t kLF = 10;
 
-// Opens a file of the client with the C runtime; when that fails, names the file and the
-// system's reason on standard error.
-FILE* OpenFile(const char* name, const char* mode, const char* role)
+// Opens the output file with the C runtime; when that fails, names the file and the system's
+// reason on standard error.
+FILE* OpenOutput(const char* name)
 {
-    FILE* file = fopen(name, mode);
+    FILE* file = fopen(name, "wb");
     if (file == nullptr) {
         const int reason = errno;
-        fprintf(stderr, "Error: cannot open %s file '%s': %s\n", role, name, strerror(reason));
-        return nullptr;
+        fprintf(stderr, "Error: cannot open output file '%s': %s\n", name, strerror(reason));
     }
-    // The client reads and writes large blocks itself: without a stream buffer each block is
-    // one system call, instead of being copied and cut into the buffer's pieces.
-    setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
-// The keyboard alone needs the small buffer; an input file is read in large blocks.
+// Whether the keyboard is the only input: the small buffer does for it; an input file or stream
+// is read in large blocks.
+bool KeyboardOnly(const char* input)
+{
+    return CRukToolSelection::IsStandardInput(input) && CRukInputStream::StandardInputKind() == plat::eInputConsole;
+}
+
 int SendCapacityFor(const char* input)
 {
-    return CRukToolSelection::IsKeyboardInput(input) ? CRukTavrel::kSendBufferSize : CRukTavrel::kFileBufferSize;
+    return KeyboardOnly(input) ? CRukTavrel::kSendBufferSize : CRukTavrel::kFileBufferSize;
 }
 
 }  // namespace
 
-CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output)
+CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* input, const char* output,
+                       bool halfClose)
     : CRukTcpSocket(registry),
       m_pSendBuffer(new uint8_t[SendCapacityFor(input)]),
       m_SendCapacity(SendCapacityFor(input)),
       m_SendStart(0),
       m_Pending(0),
       m_pReceiveBuffer(new uint8_t[kFileBufferSize]),
-      m_pInput(nullptr),
       m_pOutput(nullptr),
       m_KeyboardTimer(nullptr, this, kKeyboardTimer),
-      m_ProgressTimer(nullptr, this, kProgressTimer)
+      m_ProgressTimer(nullptr, this, kProgressTimer),
+      m_InputTimer(nullptr, this, kInputTimer)
 {
-    if (!CRukToolSelection::IsKeyboardInput(input)) {
-        m_pInput = OpenFile(input, "rb", "input");
-        if (m_pInput == nullptr)
-            throw 1;
-    }
-    if (!CRukToolSelection::IsConsoleOutput(output)) {
-        m_pOutput = OpenFile(output, "wb", "output");
+    OpenInput(input);
+    m_HalfCloseAtEnd = m_HalfCloseAtEnd || halfClose;
+    m_FinishUpload = halfClose;
+    m_OutputName = output;
+    if (!CRukToolSelection::IsStandardOutput(output)) {
+        m_pOutput = OpenOutput(output);
         if (m_pOutput == nullptr) {
             CloseFiles();
             throw 2;
@@ -83,11 +86,50 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
         registry->AddSocket(this);
         m_KeyboardTimer.Attach(registry);
         m_ProgressTimer.Attach(registry);
+        m_InputTimer.Attach(registry);
+        m_Server = server;
         Connect(server);
+    } catch (XTOOSockErr&) {
+        // Every address failed at once.
+        ReportTriedAddresses();
+        CloseFiles();
+        throw;
     } catch (...) {
         CloseFiles();
         throw;
     }
+}
+
+void CRukTavrel::OpenInput(const char* input)
+{
+    m_InputName = input;
+    const plat::EInputKind standardInput = CRukInputStream::StandardInputKind();
+    // A console is the keyboard, also beside an input file; anything else on standard input is
+    // no keyboard.
+    m_KeyboardInput = standardInput == plat::eInputConsole;
+    bool opened = true;
+    CRukString reason;
+    if (!CRukToolSelection::IsStandardInput(input)) {
+        opened = m_Input.OpenFile(input, &CRukTavrel::InputReady, this, &reason);
+    } else if (!m_KeyboardInput) {
+        // Standard input that is not a console is the input: sent as it is, and its end is the
+        // end of what the client has to send (no standard input at all ends at once).
+        m_HalfCloseAtEnd = true;
+        if (standardInput == plat::eInputNone)
+            m_InputEnded = true;
+        else
+            opened = m_Input.OpenStandardInput(&CRukTavrel::InputReady, this, &reason);
+    }
+    if (!opened) {
+        fprintf(stderr, "Error: cannot open input file '%s': %s\n", input, reason.Text());
+        throw 1;
+    }
+}
+
+void CRukTavrel::InputReady(void* context)
+{
+    // As soon as possible, and waking the socket thread: the timer's callback runs there.
+    static_cast<CRukTavrel*>(context)->m_InputTimer.Start(1, 2);
 }
 
 CRukTavrel::~CRukTavrel()
@@ -100,13 +142,14 @@ CRukTavrel::~CRukTavrel()
 void CRukTavrel::CloseFiles()
 {
     if (m_pOutput != nullptr) {
-        fclose(m_pOutput);
+        // Every block was flushed as it came; a file system may still refuse the file at its
+        // close, and then what it holds is not what arrived.
+        errno = 0;
+        if (fclose(m_pOutput) != 0 && !m_OutputFailed)
+            ReportOutputError(CRukString(strerror(errno)));
         m_pOutput = nullptr;
     }
-    if (m_pInput != nullptr) {
-        fclose(m_pInput);
-        m_pInput = nullptr;
-    }
+    m_Input.Close();
 }
 
 const char* CRukTavrel::GetDescription()
@@ -116,7 +159,8 @@ const char* CRukTavrel::GetDescription()
 
 void CRukTavrel::StartRunning()
 {
-    m_KeyboardTimer.Start(kKeyboardPeriod, kWakeIfSooner);
+    if (m_KeyboardInput)
+        m_KeyboardTimer.Start(kKeyboardPeriod, kWakeIfSooner);
     if (m_pSummary != nullptr) {
         m_pSummary->Connected(CMyToolSummary::Now());
         if (m_pSummary->HasProgress())
@@ -143,11 +187,26 @@ int CRukTavrel::Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char
 
 void CRukTavrel::OnTimer(int number)
 {
-    if (number == kProgressTimer) {
+    switch (number) {
+    case kProgressTimer:
         if (m_pSummary != nullptr)
             m_pSummary->ShowProgress(CMyToolSummary::Now());
-        return;
+        break;
+    case kInputTimer:
+        // The input has more: once, and only for a connection that is up.
+        m_InputTimer.Stop();
+        m_InputWaiting = false;
+        if (!(GetFdMode() & eConnect))
+            SetFdMode(eWrite);
+        break;
+    default:
+        ReadKeyboard();
+        break;
     }
+}
+
+void CRukTavrel::ReadKeyboard()
+{
     // Keys are appended after the pending bytes, so those start at the front first.
     CompactSendBuffer();
     uint8_t* const buffer = m_pSendBuffer.get();
@@ -172,21 +231,19 @@ void CRukTavrel::OnTimer(int number)
             }
             continue;
         }
-        // A function key: 0, then its scan code. Only Ctrl+F10 means something here.
+        // A function key: 0, then its scan code. Only Ctrl+F10 means something here: the end
+        // of the keyboard, and of the input when the keyboard is the input.
         if (plat::_getch() == kCtrlF10) {
             m_KeyboardTimer.Stop();
+            if (!m_Input.IsOpen()) {
+                m_InputEnded = true;
+                SetFdMode(eWrite);
+            }
             break;
         }
     }
     if (m_Pending > 0)
         SetFdMode(eWrite);
-}
-
-bool CRukTavrel::InputExhausted() const
-{
-    // A read error counts as the end: asking for write events with nothing ever to send would
-    // keep the socket thread spinning on a writable socket.
-    return m_pInput == nullptr || feof(m_pInput) || ferror(m_pInput);
 }
 
 void CRukTavrel::CompactSendBuffer()
@@ -197,24 +254,34 @@ void CRukTavrel::CompactSendBuffer()
     m_SendStart = 0;
 }
 
+void CRukTavrel::RefillFromInput()
+{
+    // Refilled once at least half the buffer is free, so that the bytes moved to its front are
+    // never more than those read after them.
+    if (!m_Input.IsOpen() || m_InputEnded || m_InputWaiting || m_Pending > m_SendCapacity / 2)
+        return;
+    CompactSendBuffer();
+    const int got = m_Input.Read(m_pSendBuffer.get() + m_Pending, m_SendCapacity - m_Pending);
+    if (got > 0)
+        m_Pending += got;
+    else if (got == CRukInputStream::kEnd)
+        m_InputEnded = true;
+    else if (got == CRukInputStream::kNothingYet)
+        m_InputWaiting = true;  // its notice asks for write events again
+    else
+        InputFailed();
+}
+
 int CRukTavrel::Notify_Write()
 {
-    uint8_t* const buffer = m_pSendBuffer.get();
     int64_t budget = kEventBudget;
     for (;;) {
-        // Refilled once at least half the buffer is free, so that the bytes moved to its front
-        // are never more than those read after them.
-        if (!InputExhausted() && m_Pending <= m_SendCapacity / 2) {
-            CompactSendBuffer();
-            const size_t got = fread(buffer + m_Pending, 1, (size_t)(m_SendCapacity - m_Pending), m_pInput);
-            if (got > 0)
-                m_Pending += (int32_t)got;
-        }
+        RefillFromInput();
         if (m_Pending == 0)
             break;
         int sent;
         try {
-            sent = Send(buffer + m_SendStart, m_Pending);
+            sent = Send(m_pSendBuffer.get() + m_SendStart, m_Pending);
         } catch (XTOOSockErr& error) {
             // The connection failed under the send (a reset, typically): reported like every
             // other failure of the connection; the error goes on and ends the client.
@@ -226,7 +293,7 @@ int CRukTavrel::Notify_Write()
         if (sent <= 0)
             break;
         if (m_pSummary != nullptr)
-            m_pSummary->Sent(sent);
+            m_pSummary->Sent(sent, CMyToolSummary::Now());
         m_SendStart += sent;
         m_Pending -= sent;
         if (m_Pending == 0)
@@ -235,16 +302,47 @@ int CRukTavrel::Notify_Write()
         if (budget <= 0)
             break;
     }
-    if (m_Pending == 0 && InputExhausted())
+    if (m_Pending > 0)
+        return eWrite;
+    if (m_InputEnded)
+        InputDone();
+    // Without pending bytes, writes are wanted only while the input may still give some now: a
+    // writable socket asked for writes with nothing to send would keep the thread spinning.
+    if (m_InputEnded || m_InputWaiting || !m_Input.IsOpen())
         return eDisableWrite;
     return eWrite;
 }
 
+void CRukTavrel::InputDone()
+{
+    if (!m_HalfCloseAtEnd || m_SendingClosed)
+        return;
+    m_SendingClosed = true;
+    // Nothing more is sent, not even keys: the peer learns that the client has said
+    // everything, and the client goes on receiving until the peer closes too.
+    m_KeyboardTimer.Stop();
+    try {
+        ShutdownSending();
+    } catch (XTOOSockErr& error) {
+        ReportError(error.GetCode());
+        throw;
+    }
+    if (m_PeerClosed)
+        EndClosed();
+}
+
+void CRukTavrel::InputFailed()
+{
+    const CRukString reason = m_Input.FailureText();
+    if (m_pSummary != nullptr)
+        m_pSummary->EndedAs(CMyTcpSummary::eInputFailed, CMyToolSummary::Now());
+    fprintf(stderr, "Error: cannot read input file '%s': %s\n", m_InputName.Text(), reason.Text());
+    NoteFileFailure();
+    RaiseError("Input");
+}
+
 int CRukTavrel::Notify_Read()
 {
-    // Both are flushed after every block, so that what arrived is shown, or stored, even when
-    // the user ends the program without the peer closing.
-    FILE* target = m_pOutput != nullptr ? m_pOutput : stdout;
     uint8_t* const buffer = m_pReceiveBuffer.get();
     int64_t budget = kEventBudget;
     for (;;) {
@@ -255,17 +353,13 @@ int CRukTavrel::Notify_Read()
             ReportError(error.GetCode());
             throw;
         }
-        if (got < 0) {
-            if (m_pSummary != nullptr)
-                m_pSummary->Ended(kRukWsaConnectionClosed, CMyToolSummary::Now());
-            RaiseError("Close");
-        }
+        if (got < 0)
+            return PeerClosed();
         if (got == 0)
             break;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(got);
-        fwrite(buffer, 1, (size_t)got, target);
-        fflush(target);
+            m_pSummary->Received(got, CMyToolSummary::Now());
+        StoreReceived(buffer, got);
         budget -= got;
         // Recv keeps the readable mark exact: without it nothing (not even the end of the
         // stream) is waiting, and another receive would only fail.
@@ -275,13 +369,96 @@ int CRukTavrel::Notify_Read()
     return eRead;
 }
 
+void CRukTavrel::StoreReceived(const uint8_t* data, int count)
+{
+    if (m_pOutput == nullptr) {
+        // Shown through the C runtime's standard output, as every line of the program is (on
+        // Windows it ends lines with CR LF), flushed at once.
+        errno = 0;
+        const size_t written = fwrite(data, 1, (size_t)count, stdout);
+        if (m_pSummary != nullptr)
+            m_pSummary->Stored((int64_t)written);
+        if (written < (size_t)count || fflush(stdout) != 0)
+            OutputFailed(CRukString(strerror(errno)));
+        return;
+    }
+    // Written straight to the file's descriptor, without a buffer of the C runtime, so that
+    // what arrived is stored at once, even when the user ends the program without the peer
+    // closing, and so that a failure says exactly how many bytes were stored.
+    const DWORD written = plat::WriteDescriptor(plat::_fileno(m_pOutput), data, (DWORD)count);
+    const DWORD reason = written < (DWORD)count ? plat::GetLastError() : 0;
+    if (m_pSummary != nullptr)
+        m_pSummary->Stored((int64_t)written);
+    if (written < (DWORD)count)
+        OutputFailed(RukSystemReason(reason));
+}
+
+void CRukTavrel::OutputFailed(const CRukString& reason)
+{
+    m_OutputFailed = true;
+    // The summary first: it takes the progress line off the screen before the message.
+    if (m_pSummary != nullptr)
+        m_pSummary->EndedAs(CMyTcpSummary::eOutputFailed, CMyToolSummary::Now());
+    ReportOutputError(reason);
+    RaiseError("Output");
+}
+
+void CRukTavrel::ReportOutputError(const CRukString& reason)
+{
+    fprintf(stderr, "Error: cannot write output file '%s': %s\n", m_OutputName.Text(), reason.Text());
+    NoteFileFailure();
+}
+
+int CRukTavrel::PeerClosed()
+{
+    // With --half-close, an upload that the peer's end of stream overtook goes on to its end;
+    // the client ends once it has half-closed too.
+    const bool uploading = m_Input.IsOpen() && (!m_InputEnded || m_Pending > 0);
+    if (m_FinishUpload && uploading && !m_SendingClosed) {
+        m_PeerClosed = true;
+        return (eRead | eClose) << 8;
+    }
+    EndClosed();
+}
+
+void CRukTavrel::EndClosed()
+{
+    if (m_pSummary != nullptr)
+        m_pSummary->Ended(kRukWsaConnectionClosed, CMyToolSummary::Now());
+    RaiseError("Close");
+}
+
 int CRukTavrel::Notify_Error()
 {
-    const int32_t code = plat::WSAGetLastError();
+    int32_t code = plat::WSAGetLastError();
+    if (code == kRukWsaConnectionClosed)
+        return PeerClosed();
+    if (GetFdMode() & eConnect) {
+        // A host with several addresses is tried on each in turn.
+        code = ConnectNextAddress(code);
+        if (code == 0)
+            return 0;
+        ReportTriedAddresses();
+    }
     ReportError(code);
     // The raised error is composed from the same code, whatever printing left behind.
     plat::WSASetLastError(code);
     RaiseError("Error");
+}
+
+void CRukTavrel::ReportTriedAddresses()
+{
+    // One address needs no list: the error line names its failure.
+    if (GetTriedCount() < 2)
+        return;
+    fprintf(stderr, "Error: no address of '%s' took the connection:\n", m_Server.Text());
+    for (int i = 0; i < GetTriedCount(); ++i) {
+        char address[48];
+        FormatIPv6(address, GetTriedAddress(i));
+        const CRukString where = CRukString::Formatted("  [%s]:%d:", address, (int)GetConnectPort());
+        XTOOSockErr error(where.Text(), nullptr, nullptr, GetTriedError(i));
+        fprintf(stderr, "%s\n", error.GetText());
+    }
 }
 
 void CRukTavrel::ReportError(int32_t code)

@@ -1,6 +1,8 @@
 // Reading the command line into the tool selection, and the usage text.
 #include "CRukToolSelection.h"
 
+#include "CMySequenceTracker.h"
+
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
 
@@ -33,10 +35,90 @@ bool StoreHalfClose(CRukToolSelection::SOptions* options, const char*)
     return true;
 }
 
+// Reads the text from begin to end made of decimal digits only, at most limit; false for
+// anything else (an empty text too).
+bool ReadDigits(const char* begin, const char* end, int64_t limit, int64_t* value)
+{
+    if (begin == end)
+        return false;
+    int64_t result = 0;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        result = result * 10 + (*p - '0');
+        if (result > limit)
+            return false;
+    }
+    *value = result;
+    return true;
+}
+
+bool ReadDigits(const char* text, int64_t limit, int64_t* value)
+{
+    return ReadDigits(text, text + std::strlen(text), limit, value);
+}
+
+bool StoreCount(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t count = 0;
+    if (!ReadDigits(value, CRukToolSelection::kMaxCount, &count) || count < 1)
+        return false;
+    options->m_count = int32_t(count);
+    options->m_load = true;
+    return true;
+}
+
+// Milliseconds with up to three decimals, so that every value is a whole number of
+// microseconds: "500", "0.25", "0".
+bool StoreInterval(CRukToolSelection::SOptions* options, const char* value)
+{
+    const char* end = value + std::strlen(value);
+    const char* point = std::strchr(value, '.');
+    int64_t milliseconds = 0;
+    if (!ReadDigits(value, point != nullptr ? point : end, CRukToolSelection::kMaxIntervalMs, &milliseconds))
+        return false;
+    int64_t microseconds = milliseconds * 1000;
+    if (point != nullptr) {
+        const int64_t decimals = end - (point + 1);
+        int64_t fraction = 0;
+        if (decimals < 1 || decimals > 3 || !ReadDigits(point + 1, end, 999, &fraction))
+            return false;
+        for (int64_t i = decimals; i < 3; ++i)
+            fraction *= 10;
+        microseconds += fraction;
+    }
+    if (microseconds > CRukToolSelection::kMaxIntervalMs * 1000)
+        return false;
+    options->m_interval = microseconds;
+    options->m_load = true;
+    return true;
+}
+
+// The smallest size is checked once the count is known (it must hold the highest number).
+bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t size = 0;
+    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size))
+        return false;
+    options->m_size = int32_t(size);
+    options->m_load = true;
+    return true;
+}
+
 // Every option the program knows, in the order the usage lists them.
 const SOptionSpec kOptions[] = {
     {"--half-close", false, StoreHalfClose,
      "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
+    {"--count", true, StoreCount, "  --count N        /udps, /ms: send N datagrams (default 20, at most 10,000,000)"},
+    {"--interval", true, StoreInterval,
+     "  --interval MS    /udps, /ms: milliseconds from one datagram to the next, up to three decimals\n"
+     "                   (default 500; 0: as fast as the socket takes them)"},
+    {"--size", true, StoreSize,
+     "  --size BYTES     /udps, /ms: datagrams of BYTES bytes: \"Data #k\", a zero byte, the send time\n"
+     "                   (8 bytes) and zero padding (at least 17 for 20 datagrams; at most 65,507,\n"
+     "                   65,527 for an IPv6 /udps)\n"
+     "                   With any of --count, --interval and --size the senders print a progress line\n"
+     "                   twice a second instead of lines for each datagram"},
 };
 
 // The option named by argument (its value after '=' goes to *inlineValue), or null.
@@ -100,6 +182,8 @@ private:
     void ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool, bool sender);
     void ReadUdpTool(CRukToolSelection::SUdpTool* tool, bool sender);
     void ReadTcpPort(const char* server);
+    // Checks the senders' load options against each other and against the tools selected.
+    void CheckLoad();
 
     CRukToolSelection* m_pSelection;
     // The positional arguments; A to E and at most a few more are ever read.
@@ -141,9 +225,11 @@ void CCommandLineReader::TakeOptions(int argc, const char* const* argv)
             continue;
         }
         if (!spec->m_TakesValue) {
+            // A value given to an option that takes none makes the whole option wrong.
             if (value != nullptr)
                 Problem(CRukString::Formatted("Error: option '%s' takes no value", spec->m_Name));
-            spec->m_Store(&m_pSelection->m_options, nullptr);
+            else
+                spec->m_Store(&m_pSelection->m_options, nullptr);
             continue;
         }
         if (value == nullptr) {
@@ -277,6 +363,37 @@ void CCommandLineReader::ReadPositional()
                           s.m_udpr.m_present || s.m_udps.m_present;
     if (!selected)
         Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
+    CheckLoad();
+}
+
+void CCommandLineReader::CheckLoad()
+{
+    const CRukToolSelection& s = *m_pSelection;
+    const CRukToolSelection::SOptions& o = s.m_options;
+    if (!o.m_load)
+        return;
+    if (!s.m_udps.m_present && !s.m_ms.m_present) {
+        Warn(CRukString("warning: --count, --interval and --size apply to /udps and /ms only"));
+        return;
+    }
+    if (o.m_size == 0)
+        return;
+    // The UDP sender numbers from 0, the multicast sender from 1: the count is the highest.
+    const int minimum = CMySequenceTracker::MinimumSize(uint64_t(o.m_count));
+    if (o.m_size < minimum) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': at least %d bytes hold the number "
+                                  "of datagram %d, its zero byte and the send time",
+                                  int(o.m_size), minimum, int(o.m_count)));
+    }
+    // A /udps given a host name learns its family when the name is looked up.
+    const bool ipv4 = s.m_ms.m_present || (s.m_udps.m_present && !s.m_udps.m_ipv6);
+    if (ipv4 && o.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': an IPv4 datagram holds at most "
+                                  "65,507 bytes",
+                                  int(o.m_size)));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // usage text that explains the command line.
 #pragma once
 
+#include "MyToolPeriods.h"
 #include "text/CRukString.h"
 
 #include <cstdint>
@@ -21,15 +22,29 @@ public:
     };
     // 224.0.0.0, the multicast group used when none is given (host order).
     static const uint32_t kDefaultMcIp = 0xE0000000u;
+    // The senders' load without options: 20 datagrams, half a second apart.
+    static const int32_t kDefaultCount = 20;
+    static const int64_t kDefaultInterval = kHalfSecond;
+    // The most datagrams a sender sends: the UDP sender keeps a record of each (about 16 bytes
+    // with its round-trip time), so that its memory stays bounded.
+    static const int32_t kMaxCount = 10000000;
+    // The longest interval, in milliseconds: the program runs 24 hours at most.
+    static const int64_t kMaxIntervalMs = 86400000;
+    // The largest datagram payload over IPv4 (65,535 less the IPv4 and UDP headers) and over
+    // IPv6 (65,535 less the UDP header).
+    static const int32_t kMaxSizeIPv4 = 65507;
+    static const int32_t kMaxSizeIPv6 = 65527;
 
-    // The TCP client's input name that reads the keyboard instead of a file.
-    static constexpr const char* kKeyboardInput = "stdin";
-    // The TCP client's output name that shows the received bytes instead of writing a file.
-    static constexpr const char* kConsoleOutput = "stdout";
-    // Whether the input name stands for the keyboard.
-    static bool IsKeyboardInput(const char* input) { return strcmp(input, kKeyboardInput) == 0; }
-    // Whether the output name stands for the console.
-    static bool IsConsoleOutput(const char* output) { return strcmp(output, kConsoleOutput) == 0; }
+    // The TCP client's input name that reads standard input (the keyboard when it is a console)
+    // instead of a file.
+    static constexpr const char* kStandardInput = "stdin";
+    // The TCP client's output name that writes the received bytes to standard output instead of
+    // a file.
+    static constexpr const char* kStandardOutput = "stdout";
+    // Whether the input name stands for standard input.
+    static bool IsStandardInput(const char* input) { return strcmp(input, kStandardInput) == 0; }
+    // Whether the output name stands for standard output.
+    static bool IsStandardOutput(const char* output) { return strcmp(output, kStandardOutput) == 0; }
 
     // The TCP terminal client, selected by a first argument that does not start with '/'.
     struct STcpClient {
@@ -37,10 +52,10 @@ public:
         bool m_present = false;
         // The `Server[:Port]` text, argument A.
         const char* m_server = nullptr;
-        // The input name, argument B; kKeyboardInput reads the keyboard.
-        const char* m_input = kKeyboardInput;
-        // The output name, argument C; kConsoleOutput shows the received bytes.
-        const char* m_output = kConsoleOutput;
+        // The input name, argument B; kStandardInput reads the keyboard.
+        const char* m_input = kStandardInput;
+        // The output name, argument C; kStandardOutput shows the received bytes.
+        const char* m_output = kStandardOutput;
     };
 
     // The multicast receiver "/mr": IfIp, McIp, Port from arguments B, C, D.
@@ -106,6 +121,17 @@ public:
         // "--half-close": once the input is sent, the TCP client ends its sending side and ends
         // itself when the peer closes.
         bool m_halfClose = false;
+        // Whether any of "--count", "--interval" and "--size" is given: the senders ("/udps",
+        // "/ms") then show a progress line instead of lines for each datagram.
+        bool m_load = false;
+        // "--count": the datagrams each sender sends.
+        int32_t m_count = kDefaultCount;
+        // "--interval", in microseconds: the time from one datagram to the next; 0 sends as
+        // fast as the socket takes them.
+        int64_t m_interval = kDefaultInterval;
+        // "--size": the bytes of each datagram, which then carries its number, its send time and
+        // zero padding; 0 for the text "Data #k" and its zero byte.
+        int32_t m_size = 0;
     };
 
     // Most warnings kept; further ones are dropped.

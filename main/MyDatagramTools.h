@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-// Datagrams a sender sends.
+// Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
 // Largest datagram the receivers and senders take; their buffers hold one more byte for the
 // terminating zero.
@@ -17,30 +17,61 @@ const int kMaxDatagram = 10239;
 const int kDatagramsPerEvent = 64;
 
 // Takes the datagrams already waiting on a socket in one read event, at most kDatagramsPerEvent
-// of them (each one waking the thread costs more than receiving it, and the budget lets the
-// timers and other sockets in between). place(count) gives where the next one goes, or null when
-// there is no room for it; took(place, length) counts it. A read event can find nothing left (an
-// earlier event took it): that counts no datagram. Returns the number taken.
-template <class Place, class Took>
-int TakeWaitingDatagrams(CRukUdpSocket& socket, int maxLength, Place place, Took took)
+// tries (each one waking the thread costs more than receiving it, and the budget lets the timers
+// and other sockets in between). place(count) gives where the next one goes, or null when there
+// is no room for it; took(place, length) counts it; tooLong() is told of one that was longer
+// than maxLength (gone, its sender in the source record) and says whether to go on. A read
+// event can find nothing left (an earlier event took it): that counts no datagram. Returns the
+// number taken.
+template <class Place, class Took, class TooLong>
+int TakeWaitingDatagrams(CRukUdpSocket& socket, int maxLength, Place place, Took took, TooLong tooLong)
 {
     int count = 0;
-    while (count < kDatagramsPerEvent) {
+    for (int tries = 0; tries < kDatagramsPerEvent; ++tries) {
         char* buffer = place(count);
         if (buffer == nullptr)
             break;
         const int length = socket.RecvFromIfWaiting(buffer, maxLength);
-        if (length < 0)
+        if (length == CRukUdpSocket::eNothingWaiting)
             break;
+        if (length == CRukUdpSocket::eTooLong) {
+            if (!tooLong())
+                break;
+            continue;
+        }
         took(buffer, length);
         ++count;
     }
     return count;
 }
 
+// Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
+// each byte and the terminating zero.
+const int kPrintableSize = 4 * kMaxDatagram + 1;
+
+// The printable form of text (up to its zero byte) that the tools print for a payload: every
+// control byte (0x01 to 0x1F except TAB, and 0x7F) as \xNN with two lower-case hex digits and a
+// backslash as \\, so that what arrives from the network can neither act on a terminal nor
+// break a report line in two; printable text and UTF-8 stay as they are. Writes into out, which
+// holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
+const char* PrintableText(const char* text, char* out);
+
 // A receiver's statistics line (without its end of line), printed by its timer when the count
 // changed: "N datagrams, B bytes received", the numbers grouped in thousands.
 inline CRukString ReceiveTotals(int64_t datagrams, int64_t bytes)
 {
     return CRukString::Formatted("%,D datagrams, %,D bytes received", datagrams, bytes);
+}
+
+// A sender's progress line under the load options (without its end of line), printed twice a
+// second when it changed and once more at the end: "sent N datagrams".
+inline CRukString SendProgress(int64_t sent)
+{
+    return CRukString::Formatted("sent %,D datagrams", sent);
+}
+
+// The UDP sender's: "sent N datagrams, M answered".
+inline CRukString SendProgress(int64_t sent, int64_t answered)
+{
+    return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }

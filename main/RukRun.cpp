@@ -13,9 +13,11 @@
 
 #include "Errors/XTOOErrors.h"
 #include "File2/CRukFile.h"
+#include "File2/CRukInputStream.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukSocketLibrary.h"
+#include "socket2/RukResolve.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,9 +30,20 @@ const int kExitNormal = 0;
 const int kExitToolFailed = 1;
 const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
+// A file of a tool failed while it ran: the code of a file that cannot be opened.
+const int kExitFileFailed = 2;
 
-// Set by NoteToolFailure; read once the program's socket thread has ended.
-std::atomic<bool> s_ToolFailed{false};
+// The gravest failure noted while the tools ran (0: none); raised by NoteToolFailure and
+// NoteFileFailure, read once the program's socket thread has ended.
+std::atomic<int> s_RunFailure{kExitNormal};
+
+// Raises the run's failure code to code, unless a graver one is noted already.
+void NoteRunFailure(int code)
+{
+    int noted = s_RunFailure.load();
+    while (noted < code && !s_RunFailure.compare_exchange_weak(noted, code)) {
+    }
+}
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -81,13 +94,23 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
     printf("Multicast receiver is created\n");
 }
 
+// The load of the senders under the options "--count", "--interval" and "--size".
+SMySendLoad LoadOf(const CRukToolSelection::SOptions& options)
+{
+    return SMySendLoad{options.m_count, options.m_interval, options.m_size};
+}
+
 void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMulticastSend& ms,
-                           CMyRunSummaries& summaries)
+                           const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(ms.m_port);
     CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
     const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
     sender->SetSummary(summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where))));
+    if (options.m_load) {
+        sender->SetLoad(LoadOf(options));
+        sender->m_pSummary->ShowSendRate();
+    }
     printf("Multicast sender is created\n");
 }
 
@@ -136,26 +159,83 @@ void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
         receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
         StdOutPrintf("UDP receiver is created on %J:%d\n", udpr.m_ip6, udpr.m_port);
     } else {
-        // The IPv4 receiver listens on every local address; the address only shows in the messages.
+        // The IPv4 receiver listens on every local address; the address given only shows in the
+        // message, and the summary names what is bound.
         CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
-        const CRukString where = CMySummaryText::Endpoint(udpr.m_ip, port);
-        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
+        const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
+        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(
+            CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where))));
         StdOutPrintf("UDP receiver is created on %I:%d\n", udpr.m_ip, udpr.m_port);
     }
 }
 
-void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& udps, CMyRunSummaries& summaries)
+// Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
+// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
+// standard error, when it has neither.
+bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
 {
+    // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
+    // top-level domain is all digits). Anything else is a mistyped address, which a resolver
+    // may still read as one of its own: "10.20.30" as 10.20.0.30, or "[::1]:80" as ::1 without
+    // its port.
+    const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+    if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
+        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        return false;
+    }
+    CRukString work;
+    if (uint8_t** list = CRuk_gethostbyname2(host, work)) {
+        udps->m_ipv6 = true;
+        memcpy(udps->m_ip6, list[0], sizeof udps->m_ip6);
+        return true;
+    }
+    if (uint8_t** list = CRuk_gethostbynameMapped(host, work)) {
+        // The last four bytes of the IPv4-mapped form are the IPv4 address, in network order.
+        udps->m_ipv6 = false;
+        udps->m_ip = uint32_t(list[0][12]) << 24 | uint32_t(list[0][13]) << 16 | uint32_t(list[0][14]) << 8 |
+                     uint32_t(list[0][15]);
+        return true;
+    }
+    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
+    return false;
+}
+
+// Gives a UDP sender its record and, under the load options, its load.
+template <class Sender>
+void PrepareUdpSender(Sender* sender, const CRukString& where, const CRukToolSelection::SOptions& options,
+                      CMyRunSummaries& summaries)
+{
+    CMyEchoSummary* summary = summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)));
+    sender->SetSummary(summary);
+    if (options.m_load) {
+        sender->SetLoad(LoadOf(options));
+        summary->ShowSendRate();
+    }
+}
+
+void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
+                     const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
+{
+    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+        NoteToolFailure();
+        return;
+    }
+    // The command line could not know the family of a host name.
+    if (!udps.m_ipv6 && options.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        fprintf(stderr, "Error: UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
+                int(options.m_size));
+        NoteToolFailure();
+        return;
+    }
     const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
         CMyUdpSend6* sender = new CMyUdpSend6(registry, udps.m_ip6, port);
-        const CRukString where = CMySummaryText::Endpoint(udps.m_ip6, port);
-        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
+        PrepareUdpSender(sender, CMySummaryText::Endpoint(udps.m_ip6, port), options, summaries);
         StdOutPrintf("UDP sender is created to send to %J:%d\n", udps.m_ip6, udps.m_port);
     } else {
         CMyUdpSend* sender = new CMyUdpSend(registry, udps.m_ip, port);
-        const CRukString where = CMySummaryText::Endpoint(udps.m_ip, port);
-        sender->SetSummary(summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where))));
+        PrepareUdpSender(sender, CMySummaryText::Endpoint(udps.m_ip, port), options, summaries);
         StdOutPrintf("UDP sender is created to send to %I:%d\n", udps.m_ip, udps.m_port);
     }
 }
@@ -163,7 +243,7 @@ void CreateUdpSender(CRukFdSockets* registry, const CRukToolSelection::SUdpTool&
 // The size of the TCP client's input file, -1 when it has none or its size cannot be known.
 int64_t InputSize(const char* input)
 {
-    if (CRukToolSelection::IsKeyboardInput(input))
+    if (CRukToolSelection::IsStandardInput(input))
         return -1;
     CRukFile file(input, "R|SrSw");
     if (!file.IsOpen() || !file.Seek(0, 2))
@@ -171,12 +251,16 @@ int64_t InputSize(const char* input)
     return file.Tell();
 }
 
-void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection::STcpClient& tcp, CMyRunSummaries& summaries)
+void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection, CMyRunSummaries& summaries)
 {
-    CRukTavrel* client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output);
+    const CRukToolSelection::STcpClient& tcp = selection.m_tcp;
+    CRukTavrel* client =
+        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
-    const bool inputFile = !CRukToolSelection::IsKeyboardInput(tcp.m_input);
-    const bool outputFile = !CRukToolSelection::IsConsoleOutput(tcp.m_output);
+    // Standard input that is not a console is an input stream, like a file.
+    const bool inputFile =
+        !CRukToolSelection::IsStandardInput(tcp.m_input) || CRukInputStream::StandardInputKind() != plat::eInputConsole;
+    const bool outputFile = !CRukToolSelection::IsStandardOutput(tcp.m_output);
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         summary->EnableProgress();
@@ -197,17 +281,17 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
     // The TCP client has no guard of its own: when it cannot be created the run ends.
     if (selection.m_tcp.m_present)
-        CreateTcpClient(registry, selection.m_tcp, summaries);
+        CreateTcpClient(registry, selection, summaries);
     if (selection.m_mr.m_present)
         CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)
-        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, summaries); });
+        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, selection.m_options, summaries); });
     if (selection.m_mp.m_present)
         CreateRelayGuarded(registry, selection.m_mp, summaries);
     if (selection.m_udpr.m_present)
         CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
     if (selection.m_udps.m_present)
-        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, summaries); });
+        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
 
     // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
     // got through; before, nothing has run that a summary could tell of.
@@ -228,12 +312,17 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
 
 void NoteToolFailure()
 {
-    s_ToolFailed.store(true);
+    NoteRunFailure(kExitToolFailed);
+}
+
+void NoteFileFailure()
+{
+    NoteRunFailure(kExitFileFailed);
 }
 
 int RunToolSelection(const CRukToolSelection& selection)
 {
-    s_ToolFailed.store(false);
+    s_RunFailure.store(kExitNormal);
     int exitCode = kExitNormal;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
@@ -257,7 +346,7 @@ int RunToolSelection(const CRukToolSelection& selection)
     // What the tools got through, on standard error, once no thread counts into the records.
     if (ran)
         summaries.Print(end);
-    if (exitCode == kExitNormal && s_ToolFailed.load())
-        exitCode = kExitToolFailed;
+    if (exitCode == kExitNormal)
+        exitCode = s_RunFailure.load();
     return exitCode;
 }

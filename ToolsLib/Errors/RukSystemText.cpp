@@ -30,3 +30,9 @@ CRukString RukSystemText(DWORD code)
         text.Truncate(length);
     return text;
 }
+
+CRukString RukSystemReason(DWORD code)
+{
+    const CRukString text = RukSystemText(code);
+    return text.IsEmpty() ? CRukString::Formatted("error %u", (unsigned)code) : text;
+}

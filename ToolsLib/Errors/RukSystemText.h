@@ -11,3 +11,7 @@
 // converted to UTF-8 with every trailing CR and LF removed. The empty string when the system has
 // no text for the code, or when nothing but line breaks is left.
 CRukString RukSystemText(DWORD code);
+
+// The reason a failed call gives a user: the system text for code, or "error N" when the system
+// has none.
+CRukString RukSystemReason(DWORD code);

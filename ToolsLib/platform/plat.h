@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 namespace plat {
 
@@ -92,7 +93,8 @@ BOOL GetConsoleMode(HANDLE handle, DWORD* mode);
 // run to end (Ctrl+C; SIGTERM on Linux, Ctrl+Break on Windows) does not end the program: it
 // sets the event, from a thread of the platform's own (never inside a signal handler), and the
 // program is expected to end in order and call EndInterrupted. If the program has not ended
-// within graceMilliseconds, or a second interrupt comes, it ends as it would have without this
+// within graceMilliseconds, or a second interrupt comes later than half a second after the
+// first (one that comes sooner is the same request), it ends as it would have without this
 // call (the handler of SetInterruptHandler runs first). A null event turns orderly interrupts
 // off again; an interrupt already taken stays taken.
 void SetOrderlyInterrupt(HANDLE event, DWORD graceMilliseconds);
@@ -124,6 +126,42 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileAttributesW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, void* security);
+// The C runtime's descriptor of a stream.
+int _fileno(FILE* stream);
+// Not a C runtime call: writes count bytes to descriptor fd, going on after a partial write,
+// and returns how many were written; fewer than count when writing failed, with the system's
+// code for GetLastError. (The C runtime's own writes need not report the bytes of a partial
+// write that a full disk ends.)
+DWORD WriteDescriptor(int fd, const void* data, DWORD count);
+
+// ---- Input without blocking ------------------------------------------------------------------
+// Not Win32 calls. An input (a file, or standard input that is not a console) is read without
+// ever blocking the calling thread: a regular file directly (its reads end at once), anything
+// else (a pipe, a FIFO, a socket, a character device) only as far as it has bytes now, while a
+// thread of the platform's own waits for more (Linux: it watches the descriptor, and the caller
+// reads what is there; Windows: it reads ahead into a buffer, since a pipe cannot be waited on).
+
+// What a C runtime descriptor reads from: nothing usable (closed, or no standard input at all),
+// a directory, a regular file, a console (Linux: a terminal), or a stream of any other kind.
+// Windows: GetFileType and GetConsoleMode of its handle; Linux: fstat and isatty.
+enum EInputKind { eInputNone, eInputDirectory, eInputFile, eInputConsole, eInputStream };
+EInputKind GetInputKind(int fd);
+
+// One input being read; opaque.
+struct InputReader;
+// Starts reading descriptor fd, of which the reader takes a copy, so that the caller may close
+// its own whenever it likes. ready(context) runs on the platform's thread once bytes, the end or
+// a failure have come after ReadInput returned -1 (now and then also when nothing has: the
+// caller then simply finds nothing again); never after CloseInputReader has returned. Null with
+// GetLastError when fd cannot be read.
+InputReader* OpenInputReader(int fd, void (*ready)(void* context), void* context);
+// Takes up to size bytes that are there now: their count; 0 at the end of the input; -1 when
+// nothing is there yet (ready follows); -2 when reading failed, with the system's code for
+// GetLastError (what came before the failure is taken first).
+int ReadInput(InputReader* reader, void* buffer, int size);
+// Stops the reader and frees it. A Windows read-ahead thread blocked in a pipe that never
+// delivers again stays blocked until the process ends, but touches nothing of the caller's.
+void CloseInputReader(InputReader* reader);
 
 // ---- Winsock ---------------------------------------------------------------------------------
 int WSAStartup(WORD version, WSADATA* data);

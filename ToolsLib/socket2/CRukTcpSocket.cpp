@@ -53,9 +53,10 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
     char byte;
     int peeked = plat::recv(owner->m_Socket, &byte, 1, MSG_PEEK);
     if (peeked == 0) {
-        // End of stream with nothing left to read: the peer has closed.
+        // End of stream with nothing left to read: the peer has closed, or reset the connection
+        // where the system tells a reset as a close.
         Stop();
-        plat::WSASetLastError(kRukWsaConnectionClosed);
+        plat::WSASetLastError(owner->ConfirmClose());
         ApplyChange(owner, owner->Notify_Error());
     } else if (peeked > 0) {
         if (owner->GetFdMode() & eRead)
@@ -80,14 +81,22 @@ CRukTcpSocket::CRukTcpSocket(CRukFdSockets* registry)
       m_LastShaperNotice(0),
       m_SendLimiter(this),
       m_RecvLimiter(this),
-      m_SendWouldBlock(0)
+      m_SendWouldBlock(0),
+      m_ConnectPort(0),
+      m_Tried(0),
+      m_AddressIndex(0),
+      m_ConnectRestarted(false)
 {
     m_pTcp = this;
     for (CRukConnectionInTimeCharacteristics*& stats : m_pTrafficStats)
         stats = nullptr;
     memset(&m_PeerAddr6, 0, sizeof(m_PeerAddr6));
     FillTrafficStats(0);
+    SetOptions();
+}
 
+void CRukTcpSocket::SetOptions()
+{
     int32_t on = 1;
     if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_KEEPALIVE, (const char*)&on, sizeof(on)) == SOCKET_ERROR)
         RaiseNamedError("setsockopt ()");
@@ -109,11 +118,53 @@ CRukTcpSocket::~CRukTcpSocket()
 int CRukTcpSocket::Connect(const char* text)
 {
     SetFdMode(eConnect | eClose);
-    uint8_t address[16];
-    uint16_t port = 80;
-    ResolveHostPort(this, text, address, &port);
-    Connect(address, port);
+    m_ConnectPort = 80;
+    m_Tried = 0;
+    ResolveHostPortAll(this, text, &m_Addresses, &m_ConnectPort);
+    ConnectFrom(0);
     return 1;
+}
+
+void CRukTcpSocket::ConnectFrom(int index)
+{
+    for (; index < m_Addresses.m_Count; ++index) {
+        m_AddressIndex = index;
+        try {
+            // A descriptor whose connect has failed cannot connect again: a fresh one takes its
+            // place, selected afresh into the socket's event by the connect below.
+            if (index > 0) {
+                const SOCKET fresh = plat::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+                if (fresh == INVALID_SOCKET)
+                    RaiseNamedError("socket ()");
+                plat::closesocket(m_Socket);
+                m_Socket = fresh;
+                m_NetworkEvents = -1;
+                SetOptions();
+            }
+            Connect(m_Addresses.m_Address[index], m_ConnectPort);
+            return;
+        } catch (XTOOSockErr& error) {
+            m_TriedErrors[m_Tried++] = error.GetCode();
+            if (index + 1 >= m_Addresses.m_Count)
+                throw;
+        }
+    }
+}
+
+int CRukTcpSocket::ConnectNextAddress(int code)
+{
+    if (m_Tried >= m_Addresses.m_Count)
+        return code;
+    m_TriedErrors[m_Tried++] = code;
+    if (m_AddressIndex + 1 >= m_Addresses.m_Count)
+        return code;
+    try {
+        ConnectFrom(m_AddressIndex + 1);
+    } catch (XTOOSockErr& error) {
+        return error.GetCode();
+    }
+    m_ConnectRestarted = true;
+    return 0;
 }
 
 int CRukTcpSocket::Connect(const uint8_t* ipv6, uint16_t port)
@@ -143,6 +194,11 @@ int CRukTcpSocket::ConnectAgain(int value)
 {
     if (value != kConnectCompleted)
         return 0;
+    // The completion of an attempt that failed and moved on to the next address.
+    if (m_ConnectRestarted) {
+        m_ConnectRestarted = false;
+        return 0;
+    }
     SetFdMode(eConnect << 8);
     SetTimeStamp(1);
     char addressText[48];
@@ -199,8 +255,14 @@ int CRukTcpSocket::Recv(void* buffer, int size)
             m_pSockets->RecordReady(this, eReadReady, false);
         return 0;
     }
-    if (received == 0)
-        return -1;
+    if (received == 0) {
+        // The end of the stream: the peer's close, unless it was a reset told as a close.
+        const int code = ConfirmClose();
+        if (code == kRukWsaConnectionClosed)
+            return -1;
+        plat::WSASetLastError(code);
+        RaiseError("recv ()");
+    }
 
     SetTimeStamp(2);
     m_BytesReceived += received;
@@ -213,6 +275,31 @@ int CRukTcpSocket::Recv(void* buffer, int size)
         m_pSockets->RecordReady(this, eReadReady, peeked >= 0);
     }
     return received;
+}
+
+void CRukTcpSocket::ShutdownSending()
+{
+    if (plat::shutdown(m_Socket, SD_SEND) == SOCKET_ERROR)
+        RaiseError("shutdown ()");
+    m_SendingShut = true;
+}
+
+int CRukTcpSocket::ConfirmClose()
+{
+    int pending = 0;
+    int length = sizeof pending;
+    if (plat::getsockopt(m_Socket, SOL_SOCKET, SO_ERROR, (char*)&pending, &length) == 0 && pending != 0)
+        return pending;
+    // Wine reports a reset as an orderly close (FD_CLOSE without an error, a receive of 0 bytes,
+    // no pending error); only a send meets the reset. A send of no bytes puts nothing on the
+    // wire, and after the peer's orderly close it succeeds. After the socket's own shutdown a
+    // send fails whatever the peer did, so it tells nothing then.
+    if (!m_SendingShut && plat::send(m_Socket, "", 0, 0) == SOCKET_ERROR) {
+        const int code = plat::WSAGetLastError();
+        if (code != WSAEWOULDBLOCK && code != WSAESHUTDOWN && code != WSAENOTCONN)
+            return code;
+    }
+    return kRukWsaConnectionClosed;
 }
 
 // ---- Rules of the registry's wait and dispatch ------------------------------------------------

@@ -13,6 +13,7 @@
 #include "socket2/CRukSocket.h"
 #include "socket2/CRukSocketTimer.h"
 #include "socket2/CRukTcpLLShaper.h"
+#include "socket2/RukResolve.h"
 
 #include "plat_types.h"
 
@@ -59,8 +60,21 @@ public:
     ~CRukTcpSocket() override;
 
     // Connects to "Server[:Port]" (default port 80): selects the connect event only, resolves the
-    // text (XTOOSockDnsErr when the host has no address) and starts the connection. Returns 1.
+    // text to every address of the host (XTOOSockDnsErr when it has none; IPv6 addresses first,
+    // then IPv4 ones) and starts connecting to the first. An address that fails at once is
+    // passed over; when all do, the last one's error is raised. Returns 1.
     int Connect(const char* text);
+    // The connect to the current address failed with code: starts connecting to the next address
+    // of the host (on a fresh descriptor) and returns 0, or returns the code that ends the
+    // connect when no address is left (the last one's). The owner calls it from Notify_Error
+    // while the socket still connects.
+    int ConnectNextAddress(int code);
+    // The addresses a connect by text has tried so far, with the error each ended with, and its
+    // port.
+    int GetTriedCount() const { return m_Tried; }
+    const uint8_t* GetTriedAddress(int index) const { return m_Addresses.m_Address[index]; }
+    int GetTriedError(int index) const { return m_TriedErrors[index]; }
+    uint16_t GetConnectPort() const { return m_ConnectPort; }
     // Starts a connection to a 16-byte IPv6 address and a port: 0 when connected at once, 2 while
     // in progress (FD_CONNECT reports the end). Raises "connect (%s, %d)" or
     // "Connect() on not IPv6 socket called" without the socket.
@@ -80,6 +94,16 @@ public:
     // now (WSAEWOULDBLOCK); -1 when the peer has closed. Raises "recv ()" carrying the socket on
     // any other failure.
     int Recv(void* buffer, int size);
+
+    // Shuts the sending side down: the peer sees the end of the stream once everything sent
+    // before has arrived, and receiving goes on. Raises "shutdown ()" carrying the socket when
+    // the connection has failed.
+    void ShutdownSending();
+    // What the end of the stream that a receive or a peek has just found really is:
+    // kRukWsaConnectionClosed for the peer's orderly close, or the error of a reset that the
+    // system reported as a close (the socket's pending error, or what a send of no bytes
+    // finds).
+    int ConfirmClose();
 
     // Slot 14: the shaper's once-a-second notice for a shaped connection; does nothing here.
     virtual void OnShaperNotice(CRukTcpShaper* node);
@@ -129,6 +153,8 @@ public:
     sockaddr_in6 m_PeerAddr6;
     // 1 when the last send would block, 0 when it took bytes or none was tried. Socket thread.
     uint8_t m_SendWouldBlock;
+    // Whether ShutdownSending has shut the sending side down. Socket thread.
+    bool m_SendingShut = false;
 
     // The rules of the registry's wait and dispatch for a stream socket (it reaches them through
     // RukTcpRules.h). Registry's socket thread.
@@ -158,4 +184,25 @@ private:
     // reset): clears that error, so that the connect step reports the connection, and returns
     // the code for an error callback after it. 0 otherwise.
     static int ResetAfterConnect(int mode, LONG events, int* errors);
+    // Sets keepalive (raising "setsockopt ()" when that fails), no-delay and dual stack on the
+    // descriptor.
+    void SetOptions();
+    // Starts connecting to the addresses from index on, each on a fresh descriptor but the first
+    // of the socket's life, until one is in progress; raises the last one's error when all fail
+    // at once.
+    void ConnectFrom(int index);
+
+    // The addresses of the host a connect by text tries, and its port. Socket thread.
+    SRukAddressList m_Addresses;
+    uint16_t m_ConnectPort;
+    // How many of m_Addresses have been tried and failed, and the error each failed with.
+    // Socket thread.
+    int m_Tried;
+    int m_TriedErrors[SRukAddressList::kMost];
+    // The address now being connected to. Socket thread.
+    int m_AddressIndex;
+    // Set when a failed connect moved on to the next address: the connect completion that the
+    // registry reports with that failure is the old attempt's and is passed over once. Socket
+    // thread.
+    bool m_ConnectRestarted;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/plat.h"
 
+#include <cstdio>
 #include <cstring>
 
 CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int protocol)
@@ -19,20 +20,38 @@ CRukUdpSocket::CRukUdpSocket(CRukFdSockets* registry, int family, int type, int 
 
 void CRukUdpSocket::SendTo(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
 {
-    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) ==
-        SOCKET_ERROR)
+    // A send that would block leaves WSAEWOULDBLOCK as the thread's last error for the raise.
+    if (!SendToIfRoom(ipv4HostOrder, port, data, length))
         RaiseNamedError("sendto ()");
-    SetTimeStamp(3);
 }
 
 void CRukUdpSocket::SendTo(const uint8_t* ipv6, uint16_t port, const void* data, int length)
 {
-    FillIPv6Record(m_DstAddr6, ipv6, port);
-    if (plat::sendto(m_Socket, (const char*)data, length, 0, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) ==
-        SOCKET_ERROR)
+    if (!SendToIfRoom(ipv6, port, data, length))
         RaiseNamedError("sendto ()");
+}
+
+bool CRukUdpSocket::SendToIfRoom(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length)
+{
+    FillIPv4Record(m_DstAddr4, ipv4HostOrder, port);
+    return SendToRecord((const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4), data, length);
+}
+
+bool CRukUdpSocket::SendToIfRoom(const uint8_t* ipv6, uint16_t port, const void* data, int length)
+{
+    FillIPv6Record(m_DstAddr6, ipv6, port);
+    return SendToRecord((const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6), data, length);
+}
+
+bool CRukUdpSocket::SendToRecord(const sockaddr* to, int toLength, const void* data, int length)
+{
+    if (plat::sendto(m_Socket, (const char*)data, length, 0, to, toLength) == SOCKET_ERROR) {
+        if (plat::WSAGetLastError() == WSAEWOULDBLOCK)
+            return false;
+        RaiseNamedError("sendto ()");
+    }
     SetTimeStamp(3);
+    return true;
 }
 
 int CRukUdpSocket::SendToEach(uint32_t ipv4HostOrder, uint16_t port, const WSABUF* datagrams, int count, int* codes)
@@ -55,7 +74,7 @@ int CRukUdpSocket::RecvFromIfWaiting(void* buffer, int size)
     return Receive(buffer, size, false);
 }
 
-int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
+int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
 {
     int received;
     if (m_Family == AF_INET6) {
@@ -68,12 +87,17 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool emptyIsError)
         received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
     }
     if (received == SOCKET_ERROR) {
-        if (!emptyIsError && plat::WSAGetLastError() == WSAEWOULDBLOCK) {
+        const int code = plat::WSAGetLastError();
+        if (raiseAll || (code != WSAEWOULDBLOCK && code != WSAEMSGSIZE))
+            RaiseNamedError("recvfrom()");
+        if (code == WSAEWOULDBLOCK) {
             if (m_pSockets != nullptr)
                 m_pSockets->RecordReady(this, eReadReady, false);
-            return -1;
+            return eNothingWaiting;
         }
-        RaiseNamedError("recvfrom()");
+        // A datagram too long for the buffer has been taken off the queue all the same.
+        SetTimeStamp(2);
+        return eTooLong;
     }
     SetTimeStamp(2);
     // The datagram taken may have been the last one: drop the readable mark so that the registry
@@ -114,13 +138,27 @@ void CRukUdpSocket::JoinGroup(uint32_t groupHostOrder, uint32_t interfaceHostOrd
         RaiseSockErr("setsockopt(for IPPROTO_IP, IP_ADD_MEMBERSHIP) failed");
 }
 
-CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port) : CRukUdpSocket(registry, AF_INET)
+CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use) : CRukUdpSocket(registry, AF_INET)
 {
     FillIPv4Record(m_DstAddr4, 0, port);
+    if (use == eSharedPort) {
+        // The option counts only when it is set before the bind.
+        int32_t on = 1;
+        if (plat::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, (const char*)&on, sizeof(on)) == SOCKET_ERROR)
+            RaiseNamedError("setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed");
+    }
     // A failed bind unwinds through the base destructors, which close the descriptor and the
-    // event before the error reaches the caller.
-    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
+    // event before the error reaches the caller. A port shared with others fails only when
+    // another socket holds it for itself; the message then names the port, since the user did
+    // not expect it to be taken.
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR) {
+        if (use == eSharedPort) {
+            char where[32];
+            snprintf(where, sizeof where, "bind() to port %u", unsigned(port));
+            RaiseNamedError(where);
+        }
         RaiseNamedError("bind()");
+    }
     registry->AddSocket(this);
 }
 

@@ -37,6 +37,12 @@ public:
     // sent and the Winsock code of its failure otherwise. Stamps the last send (index 3) when
     // any went. Returns how many were sent; raises nothing.
     int SendToEach(uint32_t ipv4HostOrder, uint16_t port, const WSABUF* datagrams, int count, int* codes);
+    // SendTo for a sender that waits for room instead of dropping a datagram: returns false,
+    // raising nothing, when the send would block (WSAEWOULDBLOCK: the system's send buffer is
+    // full; the socket's next write event says when there is room again), true when the datagram
+    // was sent; any other failure raises "sendto ()" as SendTo does.
+    bool SendToIfRoom(uint32_t ipv4HostOrder, uint16_t port, const void* data, int length);
+    bool SendToIfRoom(const uint8_t* ipv6, uint16_t port, const void* data, int length);
     // Receives one datagram of at most size bytes into buffer; the sender is left in the source
     // record of the socket's family (m_SrcAddr4 or m_SrcAddr6). Stamps the last receive (index
     // 2) and clears eReadReady in the registry when the socket is registered. Returns the length.
@@ -44,8 +50,15 @@ public:
     // (WSAEWOULDBLOCK) and when the datagram is larger than size (WSAEMSGSIZE; the datagram is
     // then gone).
     int RecvFrom(void* buffer, int size);
-    // RecvFrom for a caller that takes datagrams until none is left: returns -1, raising nothing,
-    // when nothing is waiting (WSAEWOULDBLOCK); otherwise the same as RecvFrom.
+    // What RecvFromIfWaiting returns instead of a length.
+    enum {
+        eNothingWaiting = -1,  // no datagram waits (WSAEWOULDBLOCK)
+        eTooLong = -2,         // the datagram was longer than the buffer, and is gone (WSAEMSGSIZE)
+    };
+    // RecvFrom for a caller that takes datagrams until none is left and counts the ones it
+    // cannot take: returns eNothingWaiting when nothing is waiting and eTooLong when the
+    // datagram was larger than size (its sender is in the source record, its bytes are lost),
+    // raising nothing; otherwise the same as RecvFrom.
     int RecvFromIfWaiting(void* buffer, int size);
     // Asks the system for a receive buffer (SO_RCVBUF) of at least `bytes`, so that a burst of
     // datagrams waits there instead of being dropped while the thread is busy. The system may
@@ -70,17 +83,28 @@ public:
     sockaddr_in6 m_SrcAddr6;
 
 private:
-    // The receive of RecvFrom and RecvFromIfWaiting; `emptyIsError` chooses what nothing
-    // waiting is.
-    int Receive(void* buffer, int size, bool emptyIsError);
+    // The send of SendToIfRoom to the destination record `to` of toLength bytes.
+    bool SendToRecord(const sockaddr* to, int toLength, const void* data, int length);
+    // The receive of RecvFrom and RecvFromIfWaiting; `raiseAll` raises for nothing waiting and
+    // for a datagram too long as for any other failure.
+    int Receive(void* buffer, int size, bool raiseAll);
 };
 
 class CRukUdpServer : public CRukUdpSocket {
 public:
+    // Whether other sockets may bind the same port. A shared port (SO_REUSEADDR, set before the
+    // bind) lets several receivers of one multicast group and port each get every datagram sent
+    // to the group; a unicast datagram to the port reaches only one of them.
+    enum EPortUse {
+        eOwnPort,
+        eSharedPort,
+    };
     // IPv4: binds to 0.0.0.0:port (port 0: the system picks one) and registers in mode eAll.
-    // Raises "socket ()" or "bind()" (without the socket, which is closed first); a refused
+    // Raises "socket ()" or "bind()" (without the socket, which is closed first); a shared port
+    // that still cannot be bound (another socket holds it for itself) raises "bind() to port N",
+    // and a refused sharing option "setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed". A refused
     // registration leaves its own error.
-    CRukUdpServer(CRukFdSockets* registry, uint16_t port);
+    CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use = eOwnPort);
     // IPv6: binds to [address]:port (all zeros: every local IPv6 address) and registers.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
 };

@@ -26,6 +26,25 @@ uint16_t ReadPort(const char* text)
 // Asks the resolver for the addresses of host in one family (below).
 uint8_t** LookUp(const char* host, int family, CRukString& work);
 
+// Whether the list holds the address already.
+bool Listed(const SRukAddressList* list, const uint8_t* address)
+{
+    for (int i = 0; i < list->m_Count; ++i)
+        if (memcmp(list->m_Address[i], address, kAddressBytes) == 0)
+            return true;
+    return false;
+}
+
+// Appends the addresses of a null-terminated list (which may be null) while there is room, each
+// once: a resolver may give one address twice (the hosts file's loopback line for both
+// families, say), and trying it again would only fail again.
+void AppendAddresses(uint8_t** found, SRukAddressList* list)
+{
+    for (; found != nullptr && *found != nullptr && list->m_Count < SRukAddressList::kMost; ++found)
+        if (!Listed(list, *found))
+            memcpy(list->m_Address[list->m_Count++], *found, kAddressBytes);
+}
+
 }  // namespace
 
 const char* PortTextOf(const char* text)
@@ -56,29 +75,33 @@ bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* 
     return false;
 }
 
-void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port)
+void ResolveHostPortAll(CRukSocket* socket, const char* text, SRukAddressList* list, uint16_t* port)
 {
+    list->m_Count = 0;
     CRukString host;
-    if (SplitHostPort(text, ipv6, port, &host))
+    if (SplitHostPort(text, list->m_Address[0], port, &host)) {
+        list->m_Count = 1;
         return;
-
-    CRukString work;
-    uint8_t** list = CRuk_gethostbyname2(host.Text(), work);
-    if (list == nullptr || list[0] == nullptr) {
-        // A host without an IPv6 address may still have an IPv4 one, reached through its
-        // IPv4-mapped address on the dual-stack socket. The error, if that fails too, is the
-        // IPv6 look-up's, as its text says.
-        const int code = plat::WSAGetLastError();
-        list = CRuk_gethostbynameMapped(host.Text(), work);
-        if (list == nullptr)
-            plat::WSASetLastError(code);
     }
-    if (list == nullptr || list[0] == nullptr) {
+    CRukString work;
+    AppendAddresses(CRuk_gethostbyname2(host.Text(), work), list);
+    // The error, if the host has no address at all, is the IPv6 look-up's, as its text says.
+    const int code = plat::WSAGetLastError();
+    // An IPv4 address is reached through its IPv4-mapped address on the dual-stack socket.
+    AppendAddresses(CRuk_gethostbynameMapped(host.Text(), work), list);
+    if (list->m_Count == 0) {
         // The error text is composed from the code the resolver left as the last socket error.
+        plat::WSASetLastError(code);
         CRukString where = CRukString::Formatted("ipv6 CRuk_gethostbyname2(\"%S\")", &host);
         throw XTOOSockDnsErr(where.Text(), socket != nullptr ? socket->GetDescription() : nullptr);
     }
-    memcpy(ipv6, list[0], kAddressBytes);
+}
+
+void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port)
+{
+    SRukAddressList list;
+    ResolveHostPortAll(socket, text, &list, port);
+    memcpy(ipv6, list.m_Address[0], kAddressBytes);
 }
 
 namespace {

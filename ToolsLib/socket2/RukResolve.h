@@ -12,6 +12,21 @@
 
 class CRukSocket;
 
+// The addresses a connect by name tries, in the order it tries them.
+struct SRukAddressList {
+    // Most addresses kept; a host with more is tried on its first ones.
+    static const int kMost = 32;
+    // 16-byte addresses in the library's IPv6 form.
+    uint8_t m_Address[kMost][16];
+    // How many of m_Address are valid.
+    int m_Count = 0;
+};
+
+// Turns text into every address to try and a port: a literal IPv6 address alone; otherwise every
+// IPv6 address of the host in the resolver's order, then every IPv4 address, mapped. *port as for
+// ResolveHostPort. Throws as ResolveHostPort when the host has no address at all.
+void ResolveHostPortAll(CRukSocket* socket, const char* text, SRukAddressList* list, uint16_t* port);
+
 // Turns text into an address and a port. *port holds the default on entry and is replaced when
 // the text names a port (a port that is not a number gives 0). The host's first IPv6 address is
 // taken; without one, its first IPv4 address, mapped. Throws XTOOSockDnsErr

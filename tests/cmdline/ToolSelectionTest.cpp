@@ -74,6 +74,10 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
         EXPECT_EQ(Text(actual[i]->m_host), Text(expected[i]->m_host)) << names[i] << " host";
     }
     EXPECT_EQ(a.m_options.m_halfClose, e.m_options.m_halfClose) << "--half-close";
+    EXPECT_EQ(a.m_options.m_load, e.m_options.m_load) << "load options given";
+    EXPECT_EQ(a.m_options.m_count, e.m_options.m_count) << "--count";
+    EXPECT_EQ(a.m_options.m_interval, e.m_options.m_interval) << "--interval";
+    EXPECT_EQ(a.m_options.m_size, e.m_options.m_size) << "--size";
 }
 
 void SetIPv4(CRukToolSelection::SUdpTool& t, uint32_t ip)
@@ -594,6 +598,93 @@ TEST(ToolSelection, OptionsAreTakenOutWithoutMovingPositions)
     });
 }
 
+TEST(ToolSelection, LoadOptionsOfTheSenders)
+{
+    // What a load option sets on the selection of "/ms" (positions unmoved).
+    const auto sender = [](int32_t count, int64_t interval, int32_t size) {
+        return [=](CRukToolSelection& s) {
+            s.m_ms.m_present = true;
+            s.m_ms.m_mcIp = 0xEF010101u;
+            s.m_ms.m_port = 7000;
+            s.m_options.m_load = true;
+            s.m_options.m_count = count;
+            s.m_options.m_interval = interval;
+            s.m_options.m_size = size;
+        };
+    };
+    RunTable({
+        {{"/ms", "--count", "1000", "0.0.0.0", "239.1.1.1", "7000"}, sender(1000, 500000, 0)},
+        {{"/ms", "0.0.0.0", "--count=1", "239.1.1.1", "7000"}, sender(1, 500000, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--count", "10000000"}, sender(10000000, 500000, 0)},
+        {{"--interval", "1", "/ms", "0.0.0.0", "239.1.1.1", "7000"}, sender(20, 1000, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "0"}, sender(20, 0, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "0.25"}, sender(20, 250, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval=2.125"}, sender(20, 2125, 0)},
+        // Leading zeros are digits like any other.
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "00000000000000000001.5", "--count", "0007"},
+         sender(7, 1500, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "86400000"}, sender(20, 86400000000, 0)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--size", "1400"}, sender(20, 500000, 1400)},
+        // The smallest size holds "Data #20", its zero byte and the 8 bytes of the send time.
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--size", "17"}, sender(20, 500000, 17)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--size", "65507"}, sender(20, 500000, 65507)},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "--count", "5", "--size", "16", "--interval", "1"},
+         sender(5, 1000, 16)},
+    });
+    // Over IPv6 the UDP sender takes 20 bytes more.
+    const CRukToolSelection six = Read({"/udps", "7000", "::1", "--size", "65527"});
+    EXPECT_TRUE(six.IsRunnable()) << six.m_Problem.Text();
+    EXPECT_EQ(six.m_options.m_size, 65527);
+}
+
+TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
+{
+    struct ProblemCase {
+        std::vector<const char*> args;
+        const char* problem;
+    } cases[] = {
+        {{"/ms", "--count", "0"}, "Error: bad value '0' for option '--count'"},
+        {{"/ms", "--count", "10000001"}, "Error: bad value '10000001' for option '--count'"},
+        {{"/ms", "--count", "-5"}, "Error: bad value '-5' for option '--count'"},
+        {{"/ms", "--count", "+5"}, "Error: bad value '+5' for option '--count'"},
+        {{"/ms", "--count", "1e3"}, "Error: bad value '1e3' for option '--count'"},
+        {{"/ms", "--count", ""}, "Error: bad value '' for option '--count'"},
+        {{"/ms", "--count"}, "Error: option '--count' needs a value"},
+        {{"/ms", "--interval", "0.0001"}, "Error: bad value '0.0001' for option '--interval'"},
+        {{"/ms", "--interval", "1."}, "Error: bad value '1.' for option '--interval'"},
+        {{"/ms", "--interval", ".5"}, "Error: bad value '.5' for option '--interval'"},
+        {{"/ms", "--interval", "1,5"}, "Error: bad value '1,5' for option '--interval'"},
+        {{"/ms", "--interval", "86400000.001"}, "Error: bad value '86400000.001' for option '--interval'"},
+        {{"/ms", "--interval", "99999999999999999999"},
+         "Error: bad value '99999999999999999999' for option '--interval'"},
+        {{"/ms", "--size", "65528"}, "Error: bad value '65528' for option '--size'"},
+        {{"/ms", "--size", "big"}, "Error: bad value 'big' for option '--size'"},
+        {{"/ms", "--size", "16"},
+         "Error: bad value '16' for option '--size': at least 17 bytes hold the number of datagram 20, its zero "
+         "byte and the send time"},
+        {{"/udps", "7000", "::1", "--count", "1000", "--size", "18"},
+         "Error: bad value '18' for option '--size': at least 19 bytes hold the number of datagram 1000, its zero "
+         "byte and the send time"},
+        {{"/ms", "--size", "65508"},
+         "Error: bad value '65508' for option '--size': an IPv4 datagram holds at most "
+         "65,507 bytes"},
+        {{"/udps", "7000", "127.0.0.1", "--size", "65527"},
+         "Error: bad value '65527' for option '--size': an IPv4 datagram holds at most 65,507 bytes"},
+        {{"/udps", "7000", "::1", "--size", "65527"}, ""},
+        {{"/udps", "--count=7", "7000", "::1"}, ""},
+    };
+    for (const ProblemCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
+    }
+    // Without a sender the options do nothing, and a warning says so.
+    const CRukToolSelection receiver = Read({"/udpr", "7000", "--count", "5"});
+    EXPECT_TRUE(receiver.IsRunnable());
+    ASSERT_EQ(receiver.m_WarningCount, 1);
+    EXPECT_STREQ(receiver.m_Warnings[0].Text(), "warning: --count, --interval and --size apply to /udps and /ms only");
+}
+
 TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
 {
     struct ProblemCase {
@@ -623,6 +714,8 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
         EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
         EXPECT_EQ(s.IsRunnable(), c.problem[0] == 0);
     }
+    // An option given a value that it does not take is not taken either.
+    EXPECT_FALSE(Read({"--half-close=yes", "host"}).m_options.m_halfClose);
 }
 
 TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)

@@ -114,29 +114,45 @@ def interrupt(proc, sig=signal.SIGINT, timeout=10):
     return proc.returncode, out, err
 
 
-def main(netns=False):
-    """Runs the test cases of the calling script; with netns, inside a private network namespace."""
+def main(netns=False, hosts=None):
+    """Runs the test cases of the calling script; with netns, inside a private network namespace,
+    whose resolver reads only the hosts file text hosts when that is given."""
     options()
     if netns:
-        in_private_netns()
+        in_private_netns(hosts)
     unittest.main(verbosity=2)
 
 
 NETNS_FLAG = "NETTEST_E2E_IN_NETNS"
 
 
-def in_private_netns():
+def in_private_netns(hosts=None):
     """Re-runs the calling test script inside a private network namespace (scripts/in-netns: loopback
     up, multicast on and 224.0.0.0/4 routed to it, and a Wine server of its own). Returns in the
     child; the parent exits with the child's status. Tests that send multicast, or need fixed ports
     such as 4000, use it so that they never reach beyond this machine and never collide with other
-    programs."""
+    programs. With hosts, the text of a hosts file, the resolver in there reads that file and
+    nothing else ("files" only), so that host names resolve without a query leaving the machine."""
     if os.environ.get(NETNS_FLAG) == "1":
         return
     env = dict(os.environ)
     env[NETNS_FLAG] = "1"
-    in_netns = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "in-netns")
-    rc = subprocess.call([in_netns, sys.executable, sys.argv[0]] + _argv, env=env)
+    in_netns = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "in-netns")]
+    folder = None
+    if hosts is not None:
+        import shutil
+        import tempfile
+        folder = tempfile.mkdtemp(prefix="nettest-hosts-")
+        with open(os.path.join(folder, "hosts"), "w") as f:
+            f.write(hosts)
+        with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
+            f.write("hosts: files\n")
+        # in-netns gives the command a private mount namespace: the files are bound there only.
+        in_netns += ["sh", "-c", 'mount --bind "$1/hosts" /etc/hosts && '
+                     'mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf && shift && exec "$@"', "sh", folder]
+    rc = subprocess.call(in_netns + [sys.executable, sys.argv[0]] + _argv, env=env)
+    if folder is not None:
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(rc)
 
 
@@ -255,6 +271,51 @@ class Running:
         """Waits for the program to end by itself; returns (exit code, output lines)."""
         self.proc.wait(timeout=timeout)
         return self.stop()
+
+
+class Collected:
+    """nettest running in the background, both of its outputs read by threads, so that a test can
+    wait for a line and still check everything each output got at the end."""
+
+    def __init__(self, *args):
+        import threading
+        self.proc = start(*args)
+        self.out, self.err = [], []
+        self.threads = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    @staticmethod
+    def _read(stream, chunks):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            chunks.append(chunk)
+
+    def out_bytes(self):
+        """Standard output so far, CR LF turned into LF."""
+        return unix_newlines(b"".join(self.out))
+
+    def out_lines(self):
+        return lines(self.out_bytes())
+
+    def wait_for_line(self, line, timeout=90):
+        return wait_for(lambda: line in self.out_lines(), timeout=timeout)
+
+    def stop(self, sig=signal.SIGINT):
+        """Interrupts the program (if it still runs); returns (exit code, stdout lines, stderr
+        lines without Wine's own notes)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, self.out_lines(), program_lines(b"".join(self.err))
 
 
 # The six usage lines, with {0} for the name the program was started with.

@@ -25,7 +25,10 @@ def run_once(folder, args, before_reset):
         listener.listen(1)
         listener.settimeout(RUN_TIMEOUT)
         port = listener.getsockname()[1]
-        proc = subprocess.Popen(e2e.command("[::1]:%d" % port, *args), cwd=folder, stdin=subprocess.DEVNULL,
+        # Standard input is a pipe nobody writes to, as a terminal nobody types on: the client
+        # keeps its sending side open. (After its own half-close a reset cannot be told from a
+        # close under Wine, which hides the reset from everything but a send.)
+        proc = subprocess.Popen(e2e.command("[::1]:%d" % port, *args), cwd=folder, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             conn, _ = listener.accept()
@@ -33,8 +36,13 @@ def run_once(folder, args, before_reset):
             before_reset(conn)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             conn.close()
-            out, _ = proc.communicate(timeout=RUN_TIMEOUT)
+            # Its output is a few lines, which the pipes hold: waiting first leaves standard
+            # input open until the client has ended.
+            proc.wait(timeout=RUN_TIMEOUT)
+            out = proc.stdout.read()
         finally:
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                stream.close()
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
@@ -54,6 +62,21 @@ def check_reported(case, code, lines):
     else:
         case.assertEqual(lines[1], LINUX_ERROR)
     case.assertEqual(code, 1, lines)
+
+
+RUNS = 20
+
+
+def check_every_run(case, folder, args, before_reset, runs=RUNS):
+    """Runs the client runs times (see run_once) and checks that every run reported the reset."""
+    outcomes = []
+    for run in range(runs):
+        code, lines = run_once(folder, args, before_reset)
+        outcomes.append((code, tuple(lines)))
+    tally(outcomes)
+    for run, (code, lines) in enumerate(outcomes):
+        with case.subTest(run=run):
+            check_reported(case, code, list(lines))
 
 
 def tally(outcomes):

@@ -63,10 +63,11 @@ class Multicast(unittest.TestCase):
 
     def test_sender_whose_sends_all_fail_still_ends_after_twenty(self):
         # Sending to the broadcast address fails every time (no route, or no permission); the
-        # sender still stops after its 20th attempt instead of counting on for ever.
+        # sender still stops after its 20th attempt instead of counting on for ever, and the run
+        # fails, since not one datagram left.
         start = time.monotonic()
         code, out, err = e2e.run("/ms", "0.0.0.0", "255.255.255.255", "7000", timeout=40)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         self.assertEqual(e2e.lines(out), ["CMyMulticastTestSend: source binded port is 0"
                                           "Multicast sender is created"])
         # Each failed send is reported on standard error, with the socket error (no route or no

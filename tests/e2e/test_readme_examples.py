@@ -137,6 +137,30 @@ def tcp_client_to_ipv4_server(args):
     return {args: e2e.lines(e2e.unix_newlines(out))}
 
 
+def load_echo(args):
+    run = e2e.Running(*args)
+    run.wait_for_line("sent 1,000 datagrams, 1,000 answered", timeout=60)
+    return {args: stop_after(run, r"^1,000 datagrams, 1,400,000 bytes received$")}
+
+
+def fast_multicast_sender(args):
+    lines = sender_to_end(args)
+    if lines[-1] != "sent 100,000 datagrams":
+        raise AssertionError("the sender's last line: %r" % lines[-1])
+    return {args: lines}
+
+
+def receivers_sharing_a_port(args):
+    """Two receivers on one group and port, and a sender of 1,000 datagrams: each receiver counts
+    every one."""
+    receivers = [started(args, RECEIVER_READY) for _ in range(2)]
+    try:
+        sender_to_end(("/ms", "0.0.0.0", "239.1.1.1", "7000", "--count", "1000", "--interval", "1"))
+    finally:
+        printed = [stop_after(r, r"^1,000 datagrams, 9,893 bytes received$") for r in receivers]
+    return {args: printed[0]}
+
+
 RUNS = {
     ("/udpr/udps", "7000", "127.0.0.1"): echo_on_loopback,
     UDP_RECEIVER: lambda args: receiver_and_sender(UDP_RECEIVER, RECEIVER_READY, ("/udps", "7000", "::1")),
@@ -146,6 +170,9 @@ RUNS = {
     ("/mp", "0.0.0.0", "239.1.1.1", "7000"): relay_with_sender,
     ("[::1]:2323", "in.bin", "out.bin"): tcp_client_with_files,
     ("127.0.0.1:2323",): tcp_client_to_ipv4_server,
+    ("/udpr/udps", "7000", "127.0.0.1", "--count", "1000", "--size", "1400", "--interval", "1"): load_echo,
+    ("/ms", "0.0.0.0", "239.1.1.1", "7000", "--interval", "0", "--count", "100000"): fast_multicast_sender,
+    ("/mrc", "0.0.0.0", "239.1.1.1", "7000"): receivers_sharing_a_port,
 }
 
 

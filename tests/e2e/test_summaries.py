@@ -89,56 +89,27 @@ class UdpSenderSummary(unittest.TestCase):
         self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:7010 ---",
                                      "20 datagrams sent, 18 answered, 2 lost (10.0%), 1 duplicated"])
         self.assertEqual(len(lines), 3, lines)
-        m = re.match(r"^round-trip min/avg/max ([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3})/([0-9,]+\.[0-9]{3}) ms$",
+        m = re.match(r"^round-trip min/avg/max/p50/p90/p99 " + "/".join([r"([0-9,]+\.[0-9]{3})"] * 6) + " ms$",
                      lines[2])
         self.assertIsNotNone(m, lines[2])
-        low, avg, high = (float(g.replace(",", "")) for g in m.groups())
+        low, avg, high, p50, p90, p99 = (float(g.replace(",", "")) for g in m.groups())
         self.assertLessEqual(low, avg)
         self.assertLessEqual(avg, high)
         # The late answer took at least its 300 ms; it moves the average by at least a 18th.
         self.assertGreaterEqual(high, 300.0)
         self.assertGreaterEqual(avg, 300.0 / 18)
         self.assertLess(low, 300.0)
-
-
-class Collected:
-    """nettest running in the background, both of its outputs read by threads."""
-
-    def __init__(self, *args):
-        self.proc = e2e.start(*args)
-        self.out, self.err = [], []
-        self.threads = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    @staticmethod
-    def _read(stream, chunks):
-        for chunk in iter(lambda: stream.read1(65536), b""):
-            chunks.append(chunk)
-
-    def out_lines(self):
-        return text_lines(b"".join(self.out))
-
-    def stop(self, sig):
-        """Interrupts the program; returns (exit code, stdout lines, stderr lines)."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        for t in self.threads:
-            t.join(5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return self.proc.returncode, self.out_lines(), error_lines(b"".join(self.err))
+        # Of 18 times, p99 is the 18th (the late one), p90 the 17th and p50 the 9th: the other
+        # 17 answers came at once.
+        self.assertEqual(p99, high)
+        self.assertLess(p90, 300.0)
+        self.assertLessEqual(low, p50)
+        self.assertLessEqual(p50, p90)
 
 
 class UdpReceiverSummary(unittest.TestCase):
     def test_per_source_counts_loss_duplicates_and_reordering(self):
-        running = Collected("/udpr", "7011", "127.0.0.1")
+        running = e2e.Collected("/udpr", "7011", "127.0.0.1")
         self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
         self.assertTrue(e2e.wait_for(lambda: "UDP receiver is created on 127.0.0.1:7011" in running.out_lines(),
                                      timeout=90))
@@ -162,11 +133,15 @@ class UdpReceiverSummary(unittest.TestCase):
             self.assertEqual(code, -signal.SIGINT)
         self.assertIn("Recv#%d: from 127.0.0.1:%d: hello" % (len(script) + 1, plain_source.getsockname()[1]), out)
         self.assertEqual(err, [
-            "--- UDP receiver on 127.0.0.1:7011 ---",
+            "--- UDP receiver on 0.0.0.0:7011 (every IPv4 address of this machine) ---",
             "from 127.0.0.1:%d: 8 datagrams, 64 bytes" % numbered_source.getsockname()[1],
             "  numbered 0 to 7: 1 lost (12.5%), 1 duplicated, 1 out of order",
+            err[3],
             "from 127.0.0.1:%d: 2 datagrams, 13 bytes" % plain_source.getsockname()[1],
         ])
+        # The numbered datagrams carry no send time: the figure is the spread of their arrivals.
+        self.assertRegex(err[3], r"^  interarrival spread [0-9,]+\.[0-9]{3} ms \(standard deviation; the payloads carry "
+                                 r"no send times\)$")
 
 
 class TcpClientSummary(unittest.TestCase):
@@ -198,16 +173,64 @@ class TcpClientSummary(unittest.TestCase):
         self.assertIsNotNone(m, lines[1])
         seconds = float(m.group(1).replace(",", ""))
         self.assertGreaterEqual(seconds, 0.5)
-        for line, count in ((lines[2], "sent 300,000 bytes, "), (lines[3], "received 12,345 bytes, ")):
-            self.assertTrue(line.startswith(count), line)
-            low, high = rate_bounds(line[len(count):])
-            moved = int(count.split()[1].replace(",", ""))
-            # The rate is the bytes over the time shown (which is rounded to a millisecond).
-            self.assertLessEqual(low, moved / (seconds - 0.0005))
-            self.assertGreaterEqual(high, moved / (seconds + 0.0005))
+        self.assertRegex(lines[2], r"^sent 300,000 bytes(, .*/s)?$")
+        self.assertRegex(lines[3], r"^received 12,345 bytes(, .*/s)?$")
         self.assertEqual(lines[4], "connection closed by the peer")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"z" * 12345)
+
+    def test_each_rate_is_that_of_its_transfer_and_not_of_the_whole_connection(self):
+        # One second of nothing, then 2,000,000 bytes each way in five blocks a quarter of a
+        # second apart (the client's from a pipe on its standard input, so that the test sets
+        # their pace), then a second of nothing before the peer closes.
+        block, blocks, pause = 400000, 5, 0.25
+        outgoing, incoming = os.urandom(block * blocks), os.urandom(block * blocks)
+        peer = tcp_peer.Peer("127.0.0.1")
+        self.addCleanup(peer.dispose)
+        proc = subprocess.Popen(e2e.command("127.0.0.1:%d" % peer.port), stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        peer.accept(timeout=90)
+        time.sleep(1.0)
+
+        def paced(write, data):
+            for k in range(blocks):
+                if k:
+                    time.sleep(pause)
+                write(data[k * block:(k + 1) * block])
+
+        def feed():
+            paced(lambda data: (proc.stdin.write(data), proc.stdin.flush()), outgoing)
+            proc.stdin.close()
+
+        threads = [threading.Thread(target=paced, args=(peer.conn.sendall, incoming), daemon=True),
+                   threading.Thread(target=feed, daemon=True)]
+        for t in threads:
+            t.start()
+        self.assertTrue(peer.wait_eof(timeout=30), "the end of standard input half-closes")
+        for t in threads:
+            t.join(30)
+        time.sleep(1.0)
+        peer.close()
+        proc.stdin = None
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        lines = error_lines(err)
+        self.assertEqual(len(lines), 5, lines)
+        seconds = float(re.match(r"^connected for ([0-9,]+\.[0-9]{3}) s$", lines[1]).group(1).replace(",", ""))
+        self.assertGreaterEqual(seconds, 3.0)
+        transfer = (blocks - 1) * pause
+        for line, verb in ((lines[2], "sent"), (lines[3], "received")):
+            prefix = "%s 2,000,000 bytes, " % verb
+            self.assertTrue(line.startswith(prefix), line)
+            low, high = rate_bounds(line[len(prefix):])
+            # About the bytes over the second of the transfer: the first block came before its
+            # time starts, and a busy machine may stretch it (but never below the pauses).
+            self.assertLessEqual(low, (block * blocks) / transfer, line)
+            self.assertGreaterEqual(high, (block * (blocks - 1)) / (2 * transfer), line)
+            # Not the bytes over the whole connection.
+            self.assertGreater(low, 1.5 * (block * blocks) / seconds, line)
+        self.assertEqual(lines[4], "connection closed by the peer")
 
     def test_refused_and_interrupted_connections(self):
         # Nothing listens on a port just freed: refused, and the run fails as before.
@@ -226,7 +249,7 @@ class TcpClientSummary(unittest.TestCase):
             f.write(b"xyz")
         peer = tcp_peer.Peer("127.0.0.1")
         self.addCleanup(peer.dispose)
-        running = Collected("127.0.0.1:%d" % peer.port, source, target)
+        running = e2e.Collected("127.0.0.1:%d" % peer.port, source, target)
         self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
         peer.accept(timeout=90)
         peer.conn.sendall(b"abcd")
@@ -236,8 +259,9 @@ class TcpClientSummary(unittest.TestCase):
         if not e2e.under_wine():
             self.assertEqual(code, -signal.SIGINT)
         self.assertEqual(len(lines), 5, lines)
-        self.assertTrue(lines[2].startswith("sent 3 bytes, "), lines[2])
-        self.assertTrue(lines[3].startswith("received 4 bytes, "), lines[3])
+        # One block each way: no time to measure, no rate.
+        self.assertEqual(lines[2], "sent 3 bytes")
+        self.assertEqual(lines[3], "received 4 bytes")
         self.assertEqual(lines[4], "connection interrupted")
 
 

@@ -39,9 +39,9 @@ class FileTransfer(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
-    def start(self, *args):
+    def start(self, *args, stdin=subprocess.DEVNULL):
         """Starts nettest in the test's folder (file names are given relative to it)."""
-        proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
@@ -161,17 +161,18 @@ class FileTransfer(unittest.TestCase):
 
     def test_peer_reset_prints_the_error_and_ends_the_program_with_failure(self):
         peer = self.peer()
-        proc = self.start("[::1]:%d" % peer.port)
+        # An idle pipe on standard input, as a terminal nobody types on: the client's sending
+        # side stays open (after its own half-close Wine hides a reset from the client).
+        proc = self.start("[::1]:%d" % peer.port, stdin=subprocess.PIPE)
         peer.accept()
         time.sleep(0.5)  # connected and shown before the reset
         peer.reset()
+        proc.wait(timeout=RUN_TIMEOUT)
+        proc.stdin.close()
+        proc.stdin = None
         code, out = self.finish(proc)
         lines = out.decode("utf-8", "replace").split("\n")
         self.assertEqual(lines[0] + "\n", connected_line(peer.port).decode())
-        if e2e.under_wine() and (code, lines) == (0, [lines[0], ""]):
-            # Wine reports a reset before any data as an orderly close (FD_CLOSE without an
-            # error, then a receive of 0 bytes): the client cannot tell it from a close.
-            return
         self.assertEqual(len(lines), 3, out)
         self.assertTrue(lines[1].startswith("CRukTavrel::Notify_Error() WSAECONNRESET - "), out)
         self.assertEqual(lines[2], "")
@@ -262,25 +263,18 @@ class FileTransfer(unittest.TestCase):
                 with open(self.path("in.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"x", "the input file is only read")
 
-    def test_unreadable_input_sends_nothing_and_does_not_spin(self):
-        # A folder as the input: Windows refuses to open it; Linux opens it and every read fails,
-        # which must end the input rather than keep asking to write.
+    def test_a_folder_as_input_is_refused_before_connecting(self):
+        # Windows refuses to open a folder; Linux opens it, and every read would fail.
         os.mkdir(self.path("dir"))
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port, "dir")
-        if e2e.under_wine():
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
-            self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': Permission denied\n")
-            return
-        peer.accept()
-        before = cpu_seconds(proc.pid)
-        self.assertEqual(peer.quiet_for(1.0), b"")
-        used = cpu_seconds(proc.pid) - before
-        self.assertLess(used, 0.5, "the client waits instead of spinning")
-        peer.send(b"bye\n")
-        peer.close()
-        self.assertEqual(self.finish(proc), (0, connected_line(peer.port) + b"bye\n"))
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+        reason = "Permission denied" if e2e.under_wine() else "Is a directory"
+        self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': %s\n" % reason)
+        peer.listener.settimeout(0.2)
+        with self.assertRaises(socket.timeout, msg="no connection was attempted"):
+            peer.listener.accept()
 
 
 def both_families_peer():
@@ -292,13 +286,6 @@ def both_families_peer():
         except OSError:
             v6.dispose()
     raise RuntimeError("no port free on both loopback addresses")
-
-
-def cpu_seconds(pid):
-    """User and system time a Linux process has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":

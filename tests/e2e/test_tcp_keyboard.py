@@ -5,6 +5,7 @@ import fcntl
 import os
 import resource
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -71,13 +72,16 @@ class Terminal:
 
 
 class Keyboard(unittest.TestCase):
+    # Options the client is started with.
+    OPTIONS = ()
+
     def setUp(self):
         self.peer = tcp_peer.Peer()
         self.addCleanup(self.peer.dispose)
         self.term = Terminal()
         self.addCleanup(self.term.close)
         self.before = termios.tcgetattr(self.term.slave)
-        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port), stdin=self.term.slave,
+        self.proc = subprocess.Popen(e2e.command("[::1]:%d" % self.peer.port, *self.OPTIONS), stdin=self.term.slave,
                                      stdout=self.term.slave, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(lambda: self.proc.poll() is None and self.proc.kill())
         self.peer.accept()
@@ -156,6 +160,83 @@ class Keyboard(unittest.TestCase):
         self.term.read_until(self.head + text, timeout=10)
         self.assertEqual(self.term.data, self.head + text)
         self.finish()
+
+
+class HalfClosedKeyboard(Keyboard):
+    OPTIONS = ("--half-close",)
+
+    def test_ctrl_f10_ends_the_input_and_half_closes(self):
+        self.typed(b"ab\r", b"ab\r\n", b"ab\r\n")
+        self.assertFalse(self.peer.wait_eof(timeout=0.3), "typing alone does not end the input")
+        self.term.type(CTRL_F10)
+        self.assertTrue(self.peer.wait_eof(timeout=10), "the client half-closes")
+        self.assertEqual(self.peer.received(), b"ab\r\n")
+        self.peer.send(b"from the peer\n")
+        self.assertEqual(self.term.read_until(self.head + b"ab\r\nfrom the peer\n"),
+                         self.head + b"ab\r\nfrom the peer\n")
+        self.assertIsNone(self.proc.poll(), "the client waits for the peer's end")
+        self.finish()
+
+    # The cases of the keyboard alone are not run again here.
+    test_typed_keys_are_echoed_and_sent_with_crlf = None
+    test_ctrl_f10_stops_the_keyboard_but_not_the_connection = None
+    test_ctrl_space_is_a_dropped_function_key_and_holds_nothing_up = None
+    test_a_long_paste_arrives_whole_and_in_order = None
+
+
+class SuspendedAndResumed(unittest.TestCase):
+    """The client run from an interactive shell with job control, stopped with Ctrl+Z and brought
+    back with fg: the shell gets its terminal as it was while the client is stopped, and the
+    client gets its own mode back when it resumes, so that a typed line shows once."""
+
+    def setUp(self):
+        self.peer = tcp_peer.Peer()
+        self.addCleanup(self.peer.dispose)
+        self.term = Terminal()
+        self.addCleanup(self.term.close)
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        env = dict(os.environ, PS1="shell> ", TERM="dumb")
+        self.shell = subprocess.Popen(["bash", "--norc", "--noprofile", "--noediting", "-i"], stdin=self.term.slave,
+                                      stdout=self.term.slave, stderr=self.term.slave, preexec_fn=own_terminal,
+                                      env=env)
+        self.addCleanup(lambda: self.shell.poll() is None and self.shell.kill())
+        self.assertIn(b"shell> ", self.term.read_until(b"shell> "))
+
+    def command(self, line):
+        self.term.type(line.encode() + b"\r")
+
+    def test_ctrl_z_and_fg_give_each_side_its_own_terminal_mode(self):
+        self.command(" ".join(shlex.quote(a) for a in e2e.command("[::1]:%d" % self.peer.port)))
+        self.peer.accept()
+        self.term.read_until(b"Notify_Connected6")
+        self.assertTrue(e2e.wait_for(self.term.raw, timeout=10), "the client reads keys one by one")
+        self.term.type(b"a")
+        self.assertEqual(self.peer.wait_bytes(1), b"a")
+
+        self.term.type(b"\x1a")  # Ctrl+Z
+        self.assertIn(b"Stopped", self.term.read_until(b"Stopped", timeout=10))
+        self.assertTrue(e2e.wait_for(lambda: self.term.settle(0.05).endswith(b"shell> "), timeout=10))
+        self.assertFalse(self.term.raw(), "the shell reads lines again")
+
+        self.command("fg")
+        self.assertTrue(e2e.wait_for(self.term.raw, timeout=10), "the client has its own mode back")
+        shown = len(self.term.settle(0.3))
+        self.term.type(b"bc\r")
+        self.assertEqual(self.peer.wait_bytes(5), b"abc\r\n")
+        # Shown once: by the client's echo alone, not by the terminal as well.
+        after = self.term.settle(0.5)[shown:]
+        self.assertEqual(after.count(b"bc"), 1, after)
+
+        # The client ends with the peer, and the shell prompts again.
+        before = len(self.term.data)
+        self.peer.close()
+        self.assertTrue(e2e.wait_for(lambda: b"shell> " in self.term.settle(0.05)[before:], timeout=20))
+        self.command("exit")
+        self.shell.wait(timeout=10)
 
 
 class EndedBySignal(unittest.TestCase):

@@ -8,7 +8,6 @@ import unittest
 import nettest_e2e as e2e
 import tcp_reset
 
-RUNS = 20
 UPLOAD = 200 << 20
 READ_BEFORE_RESET = 1 << 20
 
@@ -27,14 +26,7 @@ class ResetDuringUpload(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="nettest-reset-")
         self.addCleanup(shutil.rmtree, folder, True)
         tcp_reset.sparse_file(folder, "big.bin", UPLOAD)
-        outcomes = []
-        for run in range(RUNS):
-            code, lines = tcp_reset.run_once(folder, ["big.bin"], read_a_megabyte)
-            outcomes.append((code, tuple(lines)))
-        tcp_reset.tally(outcomes)
-        for run, (code, lines) in enumerate(outcomes):
-            with self.subTest(run=run):
-                tcp_reset.check_reported(self, code, list(lines))
+        tcp_reset.check_every_run(self, folder, ["big.bin"], read_a_megabyte)
 
 
 if __name__ == "__main__":

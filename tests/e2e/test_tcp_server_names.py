@@ -1,6 +1,6 @@
 """The TCP terminal client's server text: the default port 80, host names with IPv6 and IPv4
-addresses, IPv4 servers reached through their IPv4-mapped addresses, and a host that does not
-resolve. Runs in private network and mount namespaces, so that port 80 is free, the resolver reads
+addresses (every one tried, IPv6 first, until one connects), IPv4 servers reached through their
+IPv4-mapped addresses, and a host that does not resolve. Runs in private network and mount namespaces, so that port 80 is free, the resolver reads
 a hosts file of the test's own ("files" only: no query leaves the machine), nothing reaches beyond
 loopback, and Wine starts a server of its own in there (as scripts/in-netns arranges)."""
 import os
@@ -16,8 +16,10 @@ import tcp_peer
 FLAG = "NETTEST_TCP_NETNS"
 
 # Host names the private hosts file gives: localhost has both 127.0.0.1 and ::1, the IPv4 address
-# listed first; v4only.test has only an IPv4 address.
-HOSTS = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.1 v4only.test\n"
+# listed first; v4only.test has only an IPv4 address; unreachable.test has an IPv6 address that
+# no route leads to (its connect fails at once), then 127.0.0.1.
+HOSTS = ("127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.1 v4only.test\n"
+         "2001:db8::1 unreachable.test\n127.0.0.1 unreachable.test\n")
 
 
 def enter_namespaces():
@@ -99,6 +101,38 @@ class ServerText(unittest.TestCase):
                     # Port 80 is taken again by the next case.
                     for p in peers.values():
                         p.dispose()
+
+    def test_every_address_is_tried_ipv6_first_until_one_connects(self):
+        # A server on IPv4 alone is reached after ::1 refuses, or after an address without a
+        # route fails at once.
+        for name in ("localhost", "unreachable.test"):
+            with self.subTest(name=name):
+                peers = self.peers(0)
+                port = peers["::1"].port
+                peers["::1"].dispose()
+                peer = peers["127.0.0.1"]
+                try:
+                    code, out = self.connect_and_close("%s:%d" % (name, port), peer)
+                    self.assertEqual((code, out), (0, connected("::ffff:7f00:1", port)))
+                finally:
+                    peer.dispose()
+
+    def test_when_every_address_fails_each_is_named_with_its_error(self):
+        port = self.peers(0)["::1"].port
+        for p in self.peers(port).values():
+            p.dispose()  # nothing listens on the port on either address
+        code, out, err = e2e.run("localhost:%d" % port, timeout=30)
+        self.assertEqual(code, 1)
+        refused = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
+        out = e2e.lines(e2e.unix_newlines(out))
+        self.assertEqual(len(out), 1, out)
+        self.assertTrue(out[0].startswith(refused), out)
+        err = e2e.program_lines(err)
+        self.assertEqual(err[0], "Error: no address of 'localhost:%d' took the connection:" % port, err)
+        for line, address in zip(err[1:3], ("::1", "::ffff:7f00:1")):
+            prefix = "  [%s]:%d: WSAECONNREFUSED - " % (address, port)
+            self.assertTrue(line.startswith(prefix) and len(line) > len(prefix), err)
+        self.assertEqual(err[3:], ["--- TCP client to localhost:%d ---" % port, "connection refused"], err)
 
     def test_unresolvable_host_reports_the_resolution_error_and_fails(self):
         cases = [

@@ -1,5 +1,6 @@
 """A UDP sender whose destination has no route: each failed send prints one line with the socket
-error on standard error, and the sender still ends after its 20th attempt. Runs in a private
+error on standard error, the sender still ends after its 20th attempt, and since not one datagram
+left, the run fails. Runs in a private
 network namespace whose only interface is loopback, so that 10.1.2.3 has no route and nothing
 leaves the machine."""
 import time
@@ -16,7 +17,7 @@ class Unreachable(unittest.TestCase):
         code, out, err = e2e.run("/udps", "7000", "10.1.2.3", timeout=60)
         took = time.monotonic() - start
         lines = e2e.lines(e2e.unix_newlines(out))
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         self.assertEqual(lines[:2], ["CMyUdpSend: source binded port is 4000"
                                      "UDP sender is created to send to 10.1.2.3:7000", "n.w"])
         # Every datagram is tried once, in order; none is reported sent.

@@ -1,7 +1,8 @@
 """Without arguments nettest prints its six usage lines and exits with code 4; --help, -h and /?
 print the same lines and the options and exit with 0; --version prints the project version and
-exits with 0. A command line that cannot be run says why and shows the usage on standard error,
-exit code 4; values not read as typed are named there before the tools run."""
+exits with 0. A command line that cannot be run (an unknown option, a malformed value of an
+option) says why and shows the usage on standard error, exit code 4; values not read as typed are
+named there before the tools run."""
 import unittest
 
 import nettest_e2e as e2e
@@ -26,7 +27,8 @@ class Usage(unittest.TestCase):
             self.assertEqual(len(lines), 6, out)
             return
         self.assertEqual(lines[6], "options, anywhere on the command line:")
-        self.assertTrue(any(line.startswith("  --half-close ") for line in lines[7:]), lines)
+        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES "):
+            self.assertTrue(any(line.startswith("  " + option) for line in lines[7:]), (option, lines))
 
     def check_nothing_on_stderr(self, err):
         # Wine may write diagnostics of its own there (a prefix being made, for example).
@@ -56,7 +58,11 @@ class Usage(unittest.TestCase):
         cases = [(("/xyz",), "Error: '/xyz' selects no tool"),
                  (("/?x",), "Error: '/?x' selects no tool"),
                  (("/udpr", "7000", "--bogus"), "Error: unknown option '--bogus'"),
-                 (("-x", "/udpr"), "Error: unknown option '-x'")]
+                 (("-x", "/udpr"), "Error: unknown option '-x'"),
+                 (("/ms", "--count", "0"), "Error: bad value '0' for option '--count'"),
+                 (("/udps", "7000", "::1", "--size", "10"),
+                  "Error: bad value '10' for option '--size': at least 17 bytes hold the number of datagram 20, "
+                  "its zero byte and the send time")]
         for args, problem in cases:
             with self.subTest(args=args):
                 code, out, err = e2e.run(*args, timeout=20)

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -125,23 +126,116 @@ bool IsOptionLike(const char* argument)
     return argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
 }
 
+// A whole number of decimal digits only (leading zeros too), at most limit.
+bool WholeNumber(const std::string& text, long long limit, long long* value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const size_t first = text.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : text.substr(first);
+    if (digits.size() > 18)
+        return false;
+    *value = std::stoll(digits);
+    return *value <= limit;
+}
+
+// The senders' load options as the command-line rules describe them.
+struct SLoadModel {
+    bool given = false;
+    long long count = 20;
+    long long interval = 500000;  // microseconds
+    long long size = 0;
+
+    // Reads the value of --count, --interval or --size; false when it is malformed.
+    bool Read(const std::string& name, const std::string& value)
+    {
+        long long number = 0;
+        if (name == "--count") {
+            if (!WholeNumber(value, 10000000, &number) || number < 1)
+                return false;
+            count = number;
+        } else if (name == "--interval") {
+            // Milliseconds with at most three decimals, at most 24 hours.
+            const size_t point = value.find('.');
+            long long fraction = 0;
+            if (point != std::string::npos) {
+                const std::string decimals = value.substr(point + 1);
+                if (decimals.empty() || decimals.size() > 3 || !WholeNumber(decimals, 999, &fraction))
+                    return false;
+                fraction *= decimals.size() == 1 ? 100 : decimals.size() == 2 ? 10 : 1;
+            }
+            if (!WholeNumber(value.substr(0, point), 86400000, &number) || number * 1000 + fraction > 86400000000LL)
+                return false;
+            interval = number * 1000 + fraction;
+        } else {
+            if (!WholeNumber(value, 65527, &number))
+                return false;
+            size = number;
+        }
+        given = true;
+        return true;
+    }
+};
+
+// The "--" options taken out of the arguments; the rest, in order, are the positional ones.
+struct SOptionsModel {
+    std::vector<const char*> positional;
+    bool bad = false;
+    bool halfClose = false;
+    SLoadModel load;
+};
+
+SOptionsModel TakeOptions(const SArguments& args)
+{
+    SOptionsModel m;
+    for (int i = 1; i < args.argc; ++i) {
+        const char* argument = args.argv[i];
+        if (!IsOptionLike(argument)) {
+            m.positional.push_back(argument);
+            continue;
+        }
+        const char* equals = std::strchr(argument, '=');
+        const std::string name = equals != nullptr ? std::string(argument, size_t(equals - argument)) : argument;
+        if (name == "--half-close") {
+            // A value given to it is refused, and the option is not taken.
+            m.bad = m.bad || equals != nullptr;
+            m.halfClose = m.halfClose || equals == nullptr;
+        } else if (name == "--count" || name == "--interval" || name == "--size") {
+            // The value follows the '=' or is the next argument, whatever it looks like.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            const bool read = value != nullptr && m.load.Read(name, value);
+            m.bad = m.bad || !read;
+        } else {
+            m.bad = true;
+        }
+    }
+    return m;
+}
+
+// Whether a size that the options allow is refused once the senders are known: it must hold the
+// highest number with its send time, and fit an IPv4 datagram when an IPv4 sender is selected.
+bool SizeRefused(const SLoadModel& load, bool ipv4Sender)
+{
+    if (load.size == 0)
+        return false;
+    const long long minimum = 15 + (long long)std::to_string(load.count).size();
+    return load.size < minimum || (ipv4Sender && load.size > 65507);
+}
+
 void CheckSelection(const SArguments& args)
 {
     const CRukToolSelection s = CRukToolSelection::FromCommandLine(args.argc, args.argv.get());
     // Options are taken out first; what is left are the positional arguments A to E.
-    std::vector<const char*> positional;
-    bool badOption = false;
-    bool halfClose = false;
-    for (int i = 1; i < args.argc; ++i) {
-        if (!IsOptionLike(args.argv[i])) {
-            positional.push_back(args.argv[i]);
-        } else if (std::strcmp(args.argv[i], "--half-close") == 0) {
-            halfClose = true;
-        } else {
-            badOption = true;
-        }
-    }
-    FUZZ_CHECK(s.m_options.m_halfClose == halfClose, "--half-close read as %d", int(s.m_options.m_halfClose));
+    const SOptionsModel model = TakeOptions(args);
+    const std::vector<const char*>& positional = model.positional;
+    bool badOption = model.bad;
+    const CRukToolSelection::SOptions& o = s.m_options;
+    FUZZ_CHECK(o.m_halfClose == model.halfClose, "--half-close read as %d", int(o.m_halfClose));
+    FUZZ_CHECK(o.m_load == model.load.given && o.m_count == model.load.count && o.m_interval == model.load.interval &&
+                   o.m_size == model.load.size,
+               "load options read as %d %d %lld %d, expected %d %lld %lld %lld", int(o.m_load), int(o.m_count),
+               (long long)o.m_interval, int(o.m_size), int(model.load.given), model.load.count, model.load.interval,
+               model.load.size);
     if (positional.empty()) {
         FUZZ_CHECK(!s.IsRunnable(), "a command line without positional arguments is runnable");
         return;
@@ -152,6 +246,12 @@ void CheckSelection(const SArguments& args)
     const bool selectsNothing = a[0] == '/' && std::strstr(a, "/mr") == nullptr && std::strstr(a, "/ms") == nullptr &&
                                 std::strstr(a, "/mp") == nullptr && std::strstr(a, "/udpr") == nullptr &&
                                 std::strstr(a, "/udps") == nullptr;
+    // An IPv4 sender: "/ms", or "/udps" whose Ip is a dotted quad other than 0.0.0.0.
+    uint32_t udpsIPv4 = 0;
+    const bool ipv4Sender = std::strstr(a, "/ms") != nullptr || (std::strstr(a, "/udps") != nullptr && c != nullptr &&
+                                                                 ParseIPv4(c, &udpsIPv4) == 0 && udpsIPv4 != 0);
+    const bool sender = std::strstr(a, "/ms") != nullptr || std::strstr(a, "/udps") != nullptr;
+    badOption = badOption || (!selectsNothing && sender && SizeRefused(model.load, ipv4Sender));
     FUZZ_CHECK(s.IsRunnable() == !(badOption || selectsNothing), "runnable %d, bad option %d, selects nothing %d",
                int(s.IsRunnable()), int(badOption), int(selectsNothing));
     FUZZ_CHECK(s.m_WarningCount >= 0 && s.m_WarningCount <= CRukToolSelection::kMaxWarnings, "%d warnings",

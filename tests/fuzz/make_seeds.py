@@ -90,6 +90,11 @@ COMMAND_LINES = [
     ['host/ms', '1.2.3.4', '239.0.0.1'], [''], [' /ms'],
     ['/udpr/ms/mr/mp', ' \t+7000x', 'x', '2147483648', '-99999999999999999999999'],
     ['/ms', '', '', '\v\f\r9', '- 5'],
+    ['--half-close', 'host:23', 'in.txt'], ['--half-close=yes', 'host'],
+    ['/ms', '--count', '1000', '--size', '1400', '0.0.0.0', '239.1.1.1'],
+    ['/udps', '7000', '::1', '--size=65527', '--interval', '0.25'], ['/ms', '--interval', '1.2345'],
+    ['/udps', '7', '1.2.3.4', '--size', '65508', '--count'], ['--count', '--size', '/ms'],
+    ['/udpr', '--size', '10', '--interval=0'], ['/udps', '--count=99', '--size', '16'],
 ]
 
 KEY_STREAMS = [

@@ -9,7 +9,10 @@
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
 using namespace sktest;
 
@@ -17,9 +20,12 @@ namespace {
 
 class Resolve : public SocketTest {};
 
-// The first address of a family that the system resolver gives for host, asked directly, in its
-// 16-byte form (IPv4 as ::ffff:a.b.c.d); false when none.
-bool FirstAddressOf(const char* host, int family, uint8_t* address)
+// A 16-byte address in the library's IPv6 form.
+typedef std::array<uint8_t, 16> Address16;
+
+// Every address of a family that the system resolver gives for host, asked directly, in their
+// 16-byte form (IPv4 as ::ffff:a.b.c.d), in the resolver's order.
+std::vector<Address16> AddressesOf(const char* host, int family)
 {
     addrinfo hints;
     memset(&hints, 0, sizeof(hints));
@@ -27,23 +33,33 @@ bool FirstAddressOf(const char* host, int family, uint8_t* address)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* results = nullptr;
+    std::vector<Address16> found;
     if (plat::getaddrinfo(host, "80", &hints, &results) != 0)
-        return false;
-    bool found = false;
-    for (addrinfo* p = results; p != nullptr && !found; p = p->ai_next) {
+        return found;
+    for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
         if (p->ai_family != family)
             continue;
-        found = true;
+        Address16 address = {};
         if (family == AF_INET6) {
-            memcpy(address, &reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
+            memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
         } else {
-            memset(address, 0, 16);
             address[10] = address[11] = 0xFF;
-            memcpy(address + 12, &reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr, 4);
+            memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr, 4);
         }
+        found.push_back(address);
     }
     plat::freeaddrinfo(results);
     return found;
+}
+
+// The first address of a family that the system resolver gives for host; false when none.
+bool FirstAddressOf(const char* host, int family, uint8_t* address)
+{
+    const std::vector<Address16> found = AddressesOf(host, family);
+    if (found.empty())
+        return false;
+    memcpy(address, found[0].data(), 16);
+    return true;
 }
 
 // A name that no hosts file has; in the private namespace no name server can be asked either.
@@ -125,6 +141,41 @@ TEST_F(Resolve, HostNamesGiveTheFirstIpv6AddressElseTheFirstIpv4AddressMapped)
         }
         EXPECT_EQ(c.port, port);
     }
+}
+
+TEST_F(Resolve, AConnectByNameListsEveryIpv6AddressThenEveryIpv4AddressEachOnce)
+{
+    std::vector<std::string> expected;
+    for (int family : {AF_INET6, AF_INET})
+        for (const Address16& address : AddressesOf("localhost", family))
+            if (std::find(expected.begin(), expected.end(), Text6(address.data())) == expected.end())
+                expected.push_back(Text6(address.data()));
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        const char* text;
+        uint16_t port;
+        std::vector<std::string> addresses;
+    };
+    const Case cases[] = {
+        {"localhost:7", 7, expected},
+        {"[::1]:2323", 2323, {"::1"}},
+        {"192.0.2.1", 80, {"::ffff:c000:201"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SRukAddressList list;
+        uint16_t port = 80;
+        ResolveHostPortAll(nullptr, c.text, &list, &port);
+        std::vector<std::string> got;
+        for (int i = 0; i < list.m_Count; ++i)
+            got.push_back(Text6(list.m_Address[i]));
+        EXPECT_EQ(c.addresses, got);
+        EXPECT_EQ(c.port, port);
+    }
+    SRukAddressList none;
+    uint16_t port = 80;
+    EXPECT_THROW(ResolveHostPortAll(nullptr, kNoSuchHost, &none, &port), XTOOSockDnsErr);
+    EXPECT_EQ(0, none.m_Count);
 }
 
 TEST_F(Resolve, AHostWithoutAnyAddressGivesTheIpv6LookupsErrorWithTheSocketsDescription)

@@ -168,25 +168,24 @@ TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
     }));
     auto error = std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; });
     size_t at = (size_t)(error - log.begin());
-    if (log[at] == "error " + std::to_string(WSAECONNRESET)) {
-        // The reset came with the wake's events: error first, an optional read, then the write
-        // (after the close step, when that wake also carried the close event).
-        ASSERT_GT(log.size(), at + 1) << ::testing::PrintToString(log);
-        size_t next = at + 1;
-        if (log[next] == "read")
-            ++next;
-        ASSERT_GT(log.size(), next);
-        EXPECT_EQ(0u, log[next].rfind("write", 0)) << ::testing::PrintToString(log);
-        // The close event, in that wake or a later one, starts the close timer before the write.
-        ASSERT_TRUE(PumpUntil([&] { return std::count(log.begin(), log.end(), "write+closetimer") > 0; }, 2000))
-            << ::testing::PrintToString(log);
-    } else {
-        // The stack reported the end as a plain close: the close step started the close timer
-        // (seen by the writes after it), whose peek then found the connection closed.
-        EXPECT_EQ("error 9999", log[at]);
-        EXPECT_NE(log.begin() + (long)at, std::find(log.begin(), log.begin() + (long)at, "write+closetimer"))
-            << ::testing::PrintToString(log);
-    }
+    // Every way the end is found tells the reset as a reset. A stack that tells it as a plain
+    // close (Wine does) lets the close step start the close timer first (seen by the writes
+    // before the error), whose peek finds the end of the stream and whose confirmation of the
+    // close finds the reset.
+    EXPECT_EQ("error " + std::to_string(WSAECONNRESET), log[at]);
+    if (std::find(log.begin(), error, "write+closetimer") != error)
+        return;
+    // Otherwise the reset came with the wake's events: error first, an optional read, then the
+    // write (after the close step, when that wake also carried the close event).
+    ASSERT_GT(log.size(), at + 1) << ::testing::PrintToString(log);
+    size_t next = at + 1;
+    if (log[next] == "read")
+        ++next;
+    ASSERT_GT(log.size(), next);
+    EXPECT_EQ(0u, log[next].rfind("write", 0)) << ::testing::PrintToString(log);
+    // The close event, in that wake or a later one, starts the close timer before the write.
+    ASSERT_TRUE(PumpUntil([&] { return std::count(log.begin(), log.end(), "write+closetimer") > 0; }, 2000))
+        << ::testing::PrintToString(log);
 }
 
 TEST_F(FrameworkTcpDispatch, UnreadDataOnASocketThatDoesNotReadCausesNoBusyLoop)

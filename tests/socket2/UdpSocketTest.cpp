@@ -81,6 +81,29 @@ TEST_F(UdpSocket, SecondServerOnSamePortFailsWithAddressInUseAndFirstKeepsWorkin
     EXPECT_STREQ("still here", first->m_Received[0].c_str());
 }
 
+TEST_F(UdpSocket, ServersThatShareAPortAllBindItAndAPortHeldByAnotherIsNamed)
+{
+    CRukUdpServer* first = new CRukUdpServer(m_Registry.get(), 0, CRukUdpServer::eSharedPort);
+    const uint16_t port = BoundPort(first);
+    CRukUdpServer* second = new CRukUdpServer(m_Registry.get(), port, CRukUdpServer::eSharedPort);
+    EXPECT_EQ(port, BoundPort(second));
+    EXPECT_EQ(2, m_Registry->GetSocketCount());
+
+    // A socket that holds its port for itself keeps it; the error says which port. (Linux says
+    // the address is in use, Windows that access is denied.)
+    CRukUdpServer* holder = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t held = BoundPort(holder);
+    try {
+        new CRukUdpServer(m_Registry.get(), held, CRukUdpServer::eSharedPort);
+        FAIL() << "a held port was shared";
+    } catch (XTOOSockErr& error) {
+        EXPECT_TRUE(error.GetCode() == WSAEADDRINUSE || error.GetCode() == WSAEACCES) << error.GetCode();
+        EXPECT_EQ(SockErrText(("bind() to port " + std::to_string(held)).c_str(), error.GetCode()), error.GetText());
+        EXPECT_EQ(nullptr, error.GetSocket());
+    }
+    EXPECT_EQ(3, m_Registry->GetSocketCount());
+}
+
 TEST_F(UdpSocket, Ipv6ServerOnAddressThatIsNotLocalFailsWithAddressNotAvailable)
 {
     // 2001:db8::1, the documentation prefix, is never a local address.
@@ -198,6 +221,27 @@ TEST_F(UdpSocket, RecvFromTooSmallFailsWithMessageSizeAndConsumesTheDatagram)
     // The big datagram is gone: the next receive gets the small one.
     EXPECT_EQ(6, receiver->RecvFrom(buffer, sizeof(buffer)));
     EXPECT_STREQ("small", buffer);
+}
+
+TEST_F(UdpSocket, RecvFromIfWaitingTellsATooLongDatagramAndAnEmptyQueueApartWithoutRaising)
+{
+    CRukUdpServer* receiver = new CRukUdpServer(m_Registry.get(), 0);
+    CRukUdpServer* sender = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t port = BoundPort(receiver);
+    char big[100];
+    memset(big, 'x', sizeof(big));
+    sender->SendTo(kLoopback4, port, big, sizeof(big));
+    sender->SendTo(kLoopback4, port, "small", 6);
+    SleepMs(50);
+
+    char buffer[10];
+    EXPECT_EQ(CRukUdpSocket::eTooLong, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    // The datagram that did not fit is gone; its sender is known.
+    EXPECT_EQ(BoundPort(sender), Host16(receiver->m_SrcAddr4.sin_port));
+    EXPECT_EQ(6, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    EXPECT_STREQ("small", buffer);
+    EXPECT_EQ(CRukUdpSocket::eNothingWaiting, receiver->RecvFromIfWaiting(buffer, sizeof(buffer)));
+    EXPECT_TRUE(m_Registry->IsRegistered(receiver));
 }
 
 TEST_F(UdpSocket, RecvFromWithNothingWaitingFailsWithWouldBlockAndKeepsTheSocket)

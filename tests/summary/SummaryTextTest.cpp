@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ TEST(SummaryText, AmountsTimesAndPercentages)
     EXPECT_EQ(S(CMySummaryText::Percent(2, 3)), "66.7");
     EXPECT_EQ(S(CMySummaryText::Percent(5, 5)), "100.0");
     EXPECT_EQ(S(CMySummaryText::Percent(3, 0)), "0.0");
+    // Halves round up; parts of billions of billions do not overflow.
+    EXPECT_EQ(S(CMySummaryText::Percent(1, 2000)), "0.1");
+    EXPECT_EQ(S(CMySummaryText::Percent(1, 2001)), "0.0");
+    EXPECT_EQ(S(CMySummaryText::Percent(999999999999999979, 1000000000000000000)), "100.0");
+    EXPECT_EQ(S(CMySummaryText::Percent(INT64_MAX / 2, INT64_MAX)), "50.0");
+    EXPECT_EQ(S(CMySummaryText::Percent(INT64_MAX, INT64_MAX)), "100.0");
     EXPECT_EQ(S(CMySummaryText::Clock(59)), "0:59");
     EXPECT_EQ(S(CMySummaryText::Clock(61)), "1:01");
     EXPECT_EQ(S(CMySummaryText::Clock(3661)), "1:01:01");
@@ -69,94 +76,204 @@ TEST(SummaryText, AmountsTimesAndPercentages)
     EXPECT_EQ(S(CMySummaryText::Endpoint(loopback6, 7000)), "[::1]:7000");
 }
 
+// "Data #k", its zero byte, then the send time of 8 bytes (most significant first) and padding.
+std::string Sized(const char* text, uint64_t time, const std::string& padding)
+{
+    std::string payload(text, std::strlen(text) + 1);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        payload += char(time >> shift);
+    return payload + padding;
+}
+
 TEST(SequenceTracker, OnlyThePayloadsTheSendersSendAreNumbered)
 {
     struct Case {
         std::string payload;
         bool numbered;
         uint64_t number;
+        int64_t sendTime;
     };
+    const std::string zeros(1000, '\0');
     const Case cases[] = {
-        {std::string("Data #0\0", 8), true, 0},
-        {"Data #17", true, 17},
-        {std::string("Data #999999999999999999\0", 25), true, 999999999999999999ull},
-        {"Data #1234567890123456789", false, 0},  // 19 digits
-        {"Data #", false, 0},
-        {"Data #07", false, 0},
-        {"Data #1x", false, 0},
-        {"Data # 1", false, 0},
-        {"data #1", false, 0},
-        {std::string("Data #1\0\0", 9), false, 0},
-        {std::string("Data #1\0junk", 12), false, 0},
-        {"", false, 0},
+        {std::string("Data #0\0", 8), true, 0, 0},
+        {"Data #17", true, 17, 0},
+        {std::string("Data #999999999999999999\0", 25), true, 999999999999999999ull, 0},
+        {"Data #1234567890123456789", false, 0, 0},  // 19 digits
+        {"Data #", false, 0, 0},
+        {"Data #07", false, 0, 0},
+        {"Data #1x", false, 0, 0},
+        {"Data # 1", false, 0, 0},
+        {"data #1", false, 0, 0},
+        {std::string("Data #1\0\0", 9), false, 0, 0},
+        {std::string("Data #1\0junk", 12), false, 0, 0},
+        {"", false, 0, 0},
+        // Sized: the send time, with or without zero padding after it.
+        {Sized("Data #5", 0x0006123456789ABCull, ""), true, 5, 0x0006123456789ABC},
+        {Sized("Data #42", 1700000000123456ull, zeros), true, 42, 1700000000123456},
+        // Numbered text padded with zero bytes carries no send time.
+        {Sized("Data #6", 0, zeros), true, 6, 0},
+        // Seven bytes after the zero byte are no send time; padding that is not zero is no padding.
+        {Sized("Data #5", 1, "").substr(0, 15), false, 0, 0},
+        {Sized("Data #5", 1, std::string(20, '\0') + "x"), false, 0, 0},
+        {Sized("Data #05", 1, ""), false, 0, 0},
     };
     for (const Case& c : cases) {
         uint64_t number = 12345;
-        EXPECT_EQ(CMySequenceTracker::ParseNumber(c.payload.data(), int(c.payload.size()), &number), c.numbered)
+        int64_t sendTime = -1;
+        EXPECT_EQ(CMySequenceTracker::ParseNumber(c.payload.data(), int(c.payload.size()), &number, &sendTime),
+                  c.numbered)
             << c.payload;
         if (c.numbered) {
             EXPECT_EQ(number, c.number) << c.payload;
+            EXPECT_EQ(sendTime, c.sendTime) << c.payload;
         }
     }
 }
 
-TEST(SequenceTracker, CountsLossDuplicatesAndReorderingOfOneSource)
+TEST(SequenceTracker, PayloadsAreMadeAsTheyAreRead)
 {
+    char out[2000];
+    // Plain: the text and its zero byte.
+    int length = CMySequenceTracker::MakePayload(out, 19, 0, 123);
+    EXPECT_EQ(std::string(out, size_t(length)), std::string("Data #19\0", 9));
+    // Sized: the smallest size for numbers up to 9, 10 and 999,999 is 6 + digits + 1 + 8.
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(9), 16);
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(10), 17);
+    EXPECT_EQ(CMySequenceTracker::MinimumSize(999999), 21);
     struct Case {
-        const char* name;
-        std::vector<uint64_t> arrivals;
-        uint64_t lowest, highest;
-        int64_t lost, duplicated, outOfOrder;
+        uint64_t number;
+        int size;
+        int64_t time;
     };
-    const Case cases[] = {
-        {"in order", {0, 1, 2, 3}, 0, 3, 0, 0, 0},
-        {"gaps", {1, 2, 5, 9}, 1, 9, 5, 0, 0},
-        {"a repeat", {1, 2, 2, 3}, 1, 3, 0, 1, 0},
-        {"a swap", {1, 3, 2, 4}, 1, 4, 0, 0, 1},
-        // A late number that was counted as lost is found again; its repeat is a duplicate.
-        {"late and repeated", {5, 6, 8, 7, 7, 9}, 5, 9, 0, 1, 1},
-        // A number below the first one widens the range.
-        {"below the first", {4, 5, 2}, 2, 5, 1, 0, 1},
-        {"mixed", {1, 3, 2, 2, 6, 4, 6, 10}, 1, 10, 4, 2, 2},
-    };
+    const Case cases[] = {{0, 16, 1}, {10, 17, 1700000000123456}, {999999, 1400, INT64_MAX}, {7, 1999, 42}};
     for (const Case& c : cases) {
-        CMySequenceTracker tracker;
-        for (uint64_t n : c.arrivals)
-            tracker.Add(n);
-        EXPECT_EQ(tracker.Lowest(), c.lowest) << c.name;
-        EXPECT_EQ(tracker.Highest(), c.highest) << c.name;
-        EXPECT_EQ(tracker.Expected(), int64_t(c.highest - c.lowest + 1)) << c.name;
-        EXPECT_EQ(tracker.Lost(), c.lost) << c.name;
-        EXPECT_EQ(tracker.Duplicated(), c.duplicated) << c.name;
-        EXPECT_EQ(tracker.OutOfOrder(), c.outOfOrder) << c.name;
+        memset(out, 'x', sizeof out);
+        length = CMySequenceTracker::MakePayload(out, c.number, c.size, c.time);
+        ASSERT_EQ(length, c.size);
+        EXPECT_EQ(out[length], 'x') << "nothing written beyond the size";
+        uint64_t number = 0;
+        int64_t time = 0;
+        EXPECT_TRUE(CMySequenceTracker::ParseNumber(out, length, &number, &time)) << c.number;
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(time, c.time);
     }
 }
 
-TEST(SequenceTracker, TheWindowForgetsOldMarksButNeverCountsNegativeLoss)
+// Arrivals of the numbers from first to last, in order, 1 ms apart from the time start on
+// (microseconds).
+struct SRun {
+    uint64_t first, last;
+    int64_t start;
+};
+
+// What a tracker shows after its runs of arrivals.
+struct STrackerCase {
+    const char* name;
+    std::vector<SRun> runs;
+    uint64_t lowest, highest;
+    int64_t expected, lost, duplicated, outOfOrder, restarts, untracked;
+};
+
+void CheckTracker(const STrackerCase& c)
 {
     CMySequenceTracker tracker;
-    const uint64_t window = CMySequenceTracker::kWindow;
-    tracker.Add(0);
-    tracker.Add(window - 1);
-    // Still within the window of the highest: recognised as a repeat.
-    tracker.Add(0);
-    EXPECT_EQ(tracker.Duplicated(), 1);
-    // A jump of more than the window clears every mark; the number reused as a bit index of
-    // the new range is not mistaken for a repeat.
-    tracker.Add(3 * window + 5);
-    tracker.Add(2 * window + 6);
-    EXPECT_EQ(tracker.Duplicated(), 1);
-    EXPECT_EQ(tracker.OutOfOrder(), 1);
-    // A repeat older than the window is taken as a new late arrival; the loss stays at least 0.
-    tracker.Add(0);
-    EXPECT_EQ(tracker.OutOfOrder(), 2);
-    EXPECT_GE(tracker.Lost(), 0);
-    CMySequenceTracker small;
-    small.Add(window * 2);
-    small.Add(0);
-    small.Add(0);
-    EXPECT_EQ(small.Lost(), int64_t(window * 2 + 1 - 3));
-    EXPECT_EQ(small.Lost() + small.Distinct(), small.Expected());
+    int64_t arrivals = 0;
+    for (const SRun& run : c.runs) {
+        for (uint64_t n = run.first; n <= run.last; ++n, ++arrivals)
+            tracker.Add(n, run.start + int64_t(n - run.first) * 1000);
+    }
+    EXPECT_EQ(tracker.Lowest(), c.lowest) << c.name;
+    EXPECT_EQ(tracker.Highest(), c.highest) << c.name;
+    EXPECT_EQ(tracker.Expected(), c.expected) << c.name;
+    EXPECT_EQ(tracker.Lost(), c.lost) << c.name;
+    EXPECT_EQ(tracker.Duplicated(), c.duplicated) << c.name;
+    EXPECT_EQ(tracker.OutOfOrder(), c.outOfOrder) << c.name;
+    EXPECT_EQ(tracker.Restarts(), c.restarts) << c.name;
+    EXPECT_EQ(tracker.Untracked(), c.untracked) << c.name;
+    // Every arrival is a first one, a repeat or untracked.
+    EXPECT_EQ(tracker.Distinct() + tracker.Duplicated() + tracker.Untracked(), arrivals) << c.name;
+}
+
+// Single numbers, 1 ms apart.
+std::vector<SRun> Singles(std::vector<uint64_t> numbers)
+{
+    std::vector<SRun> runs;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        runs.push_back({numbers[i], numbers[i], int64_t(i) * 1000});
+    return runs;
+}
+
+TEST(SequenceTracker, CountsLossDuplicatesAndReorderingOfOneSource)
+{
+    const STrackerCase cases[] = {
+        {"in order", Singles({0, 1, 2, 3}), 0, 3, 4, 0, 0, 0, 0, 0},
+        {"gaps", Singles({1, 2, 5, 9}), 1, 9, 9, 5, 0, 0, 0, 0},
+        {"a repeat", Singles({1, 2, 2, 3}), 1, 3, 3, 0, 1, 0, 0, 0},
+        {"a swap", Singles({1, 3, 2, 4}), 1, 4, 4, 0, 0, 1, 0, 0},
+        // A late number that was counted as lost is found again; its repeat is a duplicate.
+        {"late and repeated", Singles({5, 6, 8, 7, 7, 9}), 5, 9, 5, 0, 1, 1, 0, 0},
+        // A number below the first one widens the range.
+        {"below the first", Singles({4, 5, 2}), 2, 5, 4, 1, 0, 1, 0, 0},
+        {"mixed", Singles({1, 3, 2, 2, 6, 4, 6, 10}), 1, 10, 10, 4, 2, 2, 0, 0},
+        // Numbers on both sides of a word of marks, and below the first one.
+        {"across words", Singles({63, 64, 200, 0, 127, 64}), 0, 200, 201, 196, 1, 2, 0, 0},
+    };
+    for (const STrackerCase& c : cases)
+        CheckTracker(c);
+}
+
+TEST(SequenceTracker, RepeatsLongAfterTheFirstArrivalRestartsAndJumpsGiveTrueFigures)
+{
+    const int64_t second = 1000000;
+    const uint64_t cap = CMySequenceTracker::kMaxRange;
+    const uint64_t beyond = CMySequenceTracker::kMaxNumber;
+    const STrackerCase cases[] = {
+        // Thousands of numbers later a repeat is still a repeat, and the gap is still lost.
+        {"old repeats",
+         {{0, 4999, 0}, {5100, 9999, 5 * second}, {0, 99, 10 * second}},
+         0,
+         9999,
+         10000,
+         100,
+         100,
+         0,
+         0,
+         0},
+        // A sender started again after a pause: a new sequence, no duplicates.
+        {"restart", {{0, 19, 0}, {0, 19, 2 * second}}, 0, 19, 40, 0, 0, 0, 1, 0},
+        // Its first datagram lost the first time: the second run still starts a new sequence.
+        {"restart after a lost first", {{1, 19, 0}, {0, 19, 2 * second}}, 0, 19, 39, 0, 0, 0, 1, 0},
+        // Without a pause the numbers at the start again are repeats.
+        {"no pause", {{0, 19, 0}, {0, 4, 19000 + second / 2}}, 0, 19, 20, 0, 5, 0, 0, 0},
+        // One number far beyond the rest is untracked, not a loss of billions.
+        {"jump", {{0, 19, 0}, {beyond, beyond, second}}, 0, 19, 20, 0, 0, 0, 0, 1},
+        // A stream longer than the bitmap slides it along: still exact, the gap still lost.
+        {"long stream", {{0, 99, 0}, {200, 2 * cap, second}}, 0, 2 * cap, int64_t(2 * cap) + 1, 100, 0, 0, 0, 0},
+        // A repeat of a number the bitmap has let go cannot be told from a late first arrival.
+        {"repeat beyond the bitmap",
+         {{0, cap + 10, 0}, {5, 5, int64_t(cap) * 1000}},
+         0,
+         cap + 10,
+         int64_t(cap) + 11,
+         0,
+         0,
+         0,
+         0,
+         1},
+        // Below the lowest number nothing has arrived: new, as far down as the bitmap reaches.
+        {"far below the first",
+         {{cap + 64, cap + 64, 0}, {128, 128, 1000}, {127, 127, 2000}},
+         128,
+         cap + 64,
+         int64_t(cap) - 63,
+         int64_t(cap) - 65,
+         0,
+         1,
+         0,
+         1},
+    };
+    for (const STrackerCase& c : cases)
+        CheckTracker(c);
 }
 
 }  // namespace

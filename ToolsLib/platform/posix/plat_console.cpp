@@ -30,11 +30,75 @@ const DWORD kErrorProcedureNotFound = 127;
 // How long the rest of an escape sequence may take to arrive before a lone Escape key is assumed.
 const int kEscapeSequenceWaitMs = 30;
 
-// The terminal settings from before the keyboard functions changed them; valid while
-// g_terminalChanged is true. Written once under g_keyboardLock, read by RestoreTerminal from
-// any thread or a signal handler.
+// The terminal settings from before the keyboard functions changed them, and the settings they
+// use; valid while g_terminalChanged is true. Written once under g_keyboardLock, read by
+// RestoreTerminal and the job control handlers from any thread or a signal handler.
 termios g_savedTerminal;
+termios g_keyTerminal;
 std::atomic<bool> g_terminalChanged{false};
+
+// Whether this process is in the terminal's foreground: only then may it set the terminal's
+// mode (a background process that tries is stopped). Async-signal-safe.
+bool InForeground()
+{
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Gives the terminal back the keyboard's settings after the process was stopped and continued
+// (the shell has its own settings in place by then). Async-signal-safe.
+void ResumeTerminal()
+{
+    if (g_terminalChanged.load() && InForeground())
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal);
+}
+
+// Ctrl+Z: the terminal goes back to how the shell left it, then the process stops as SIGTSTP
+// stops it; when it is continued, the keyboard's settings come back.
+void OnStop(int)
+{
+    const int savedErrno = errno;
+    if (g_terminalChanged.load() && InForeground())
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    struct sigaction ours;
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGTSTP);
+    // Continued.
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    ResumeTerminal();
+    errno = savedErrno;
+}
+
+// fg after a stop by any means (Ctrl+Z, SIGSTOP, a background read): the keyboard's settings
+// come back.
+void OnContinue(int)
+{
+    const int savedErrno = errno;
+    ResumeTerminal();
+    errno = savedErrno;
+}
+
+// Hands Ctrl+Z and the continue that follows it to the keyboard, so that a stopped client leaves
+// the terminal to the shell in the shell's mode and takes its own back when continued. A SIGTSTP
+// ignored by whoever started the program stays ignored.
+void TakeJobControl()
+{
+    struct sigaction previous = {};
+    if (::sigaction(SIGTSTP, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnStop;
+    ::sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = OnContinue;
+    ::sigaction(SIGCONT, &action, nullptr);
+}
 
 // The keyboard state; guarded by g_keyboardLock (the keyboard is read by one thread at a time).
 std::mutex g_keyboardLock;
@@ -59,8 +123,10 @@ void PrepareKeyboard()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        g_keyTerminal = raw;
         g_terminalChanged = true;
         std::atexit(RestoreTerminal);
+        TakeJobControl();
     }
 }
 
@@ -128,6 +194,11 @@ struct sigaction g_previousAction[NSIG];
 std::atomic<HANDLE> g_orderlyEvent{nullptr};
 std::atomic<DWORD> g_orderlyGraceMs{0};
 std::atomic<int> g_orderlySignal{0};
+// When the orderly interrupt was taken (MonotonicMilliseconds), 0 until it is. A second
+// interrupt sooner than kSameRequestMs after it is the same request: GNU timeout, for one,
+// signals the program and then its process group.
+std::atomic<int64_t> g_orderlyAtMs{0};
+const int64_t kSameRequestMs = 500;
 // The pipe from the signal handler to the interrupt thread, made once by SetOrderlyInterrupt
 // before it publishes an event; the handler writes the signal number into it.
 int g_orderlyPipe[2] = {-1, -1};
@@ -187,15 +258,26 @@ void* OrderlyInterruptThread(void*)
     }
 }
 
+// Milliseconds of the monotonic clock, never 0. Async-signal-safe.
+int64_t MonotonicMilliseconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+}
+
 // Hands the first SIGINT or SIGTERM of a run that asked for orderly interrupts to the interrupt
-// thread; true when it did, so that the signal handler returns without ending anything.
+// thread; true when it did, or when the signal repeats that request, so that the signal handler
+// returns without ending anything. Another one later ends the program at once.
 bool TakeOrderly(int signalNumber)
 {
     if (!IsOrderlySignal(signalNumber) || g_orderlyEvent.load() == nullptr)
         return false;
-    int none = 0;
-    if (!g_orderlySignal.compare_exchange_strong(none, signalNumber))
-        return false;  // the second interrupt ends the program at once
+    const int64_t now = MonotonicMilliseconds();
+    int64_t first = 0;
+    if (!g_orderlyAtMs.compare_exchange_strong(first, now))
+        return now - first < kSameRequestMs;
+    g_orderlySignal.store(signalNumber);
     const int savedErrno = errno;
     const unsigned char number = static_cast<unsigned char>(signalNumber);
     while (::write(g_orderlyPipe[1], &number, 1) < 0 && errno == EINTR) {

@@ -69,22 +69,31 @@ std::atomic<bool> g_controlHandlerInstalled{false};
 std::atomic<HANDLE> g_orderlyEvent{nullptr};
 std::atomic<DWORD> g_orderlyGraceMs{0};
 std::atomic<int> g_orderlyType{0};
+// When the orderly interrupt was taken (GetTickCount64, plus 1), 0 until it is. A second Ctrl+C
+// sooner than kSameRequestMs after it is the same request, not the user insisting.
+std::atomic<ULONGLONG> g_orderlyAtMs{0};
+const ULONGLONG kSameRequestMs = 500;
 
 // How a process ends when the user presses Ctrl+C and nothing handles it.
 const UINT kControlCExit = 0xC000013Au;
 
 // Runs on a thread the system starts for each console control event. The first Ctrl+C or
 // Ctrl+Break of a run that ends in order sets the run's event and gives the run the grace time
-// to end the process itself. Otherwise, and when the grace time is over, the handler runs once
-// and the default handling ends the process.
+// to end the process itself; another one within kSameRequestMs is taken as the same request.
+// Otherwise, and when the grace time is over, the handler runs once and the default handling
+// ends the process.
 BOOL WINAPI OnConsoleControl(DWORD type)
 {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        HANDLE event = g_orderlyEvent.load();
-        int none = 0;
-        if (event != nullptr && g_orderlyType.compare_exchange_strong(none, static_cast<int>(type) + 1)) {
+    HANDLE event = g_orderlyEvent.load();
+    if ((type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) && event != nullptr) {
+        const ULONGLONG now = ::GetTickCount64() + 1;
+        ULONGLONG first = 0;
+        if (g_orderlyAtMs.compare_exchange_strong(first, now)) {
+            g_orderlyType.store(static_cast<int>(type) + 1);
             ::SetEvent(event);
             ::Sleep(g_orderlyGraceMs.load());
+        } else if (now - first < kSameRequestMs) {
+            return TRUE;  // the same request again: handled
         }
     }
     void (*handler)() = g_interruptHandler.load();
