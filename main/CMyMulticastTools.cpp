@@ -26,31 +26,28 @@ CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
 
 int CMyMulticastTestRecv::Notify_Read()
 {
-    // Every datagram already waiting is taken in this event, up to a budget that lets the timers
-    // and other sockets in between; each one waking the thread costs more than receiving it. A
-    // read event can find nothing left (an earlier event took it): that counts no datagram.
     char buffer[kMaxDatagram + 1];
     char printable[kPrintableSize];
-    for (int taken = 0; taken < kDatagramsPerEvent; ++taken) {
-        const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
-        if (length == eNothingWaiting)
-            break;
-        if (length == eTooLong) {
-            // Gone without a line; only the summary can tell of it.
-            if (m_pSummary != nullptr)
-                m_pSummary->TooLong();
-            continue;
-        }
-        ++m_DatagramCount;
-        m_ByteCount += length;
+    auto tooLong = [&] {
+        // Gone without a line; only the summary can tell of it.
         if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
-                                 m_TimeStamps[2]);
-        if (!m_bQuiet) {
-            buffer[length] = 0;
-            printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));
-        }
-    }
+            m_pSummary->TooLong();
+        return true;
+    };
+    TakeWaitingDatagrams(
+        *this, kMaxDatagram, [&](int) { return buffer; },
+        [&](char*, int length) {
+            ++m_DatagramCount;
+            m_ByteCount += length;
+            if (m_pSummary != nullptr)
+                m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), buffer, length,
+                                     m_TimeStamps[2]);
+            if (!m_bQuiet) {
+                buffer[length] = 0;
+                printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));
+            }
+        },
+        tooLong);
     return eRead;
 }
 

@@ -42,6 +42,9 @@ public:
     bool m_bQuiet = false;
     // Payload bytes received.
     int64_t m_ByteCount = 0;
+    // Gives the receiver the record it counts into (the run keeps it). Before the socket
+    // thread starts.
+    void SetSummary(CMyReceiveSummary* summary) { m_pSummary = summary; }
     // The run's record of this receiver, or null; set by the run before the socket thread
     // starts.
     CMyReceiveSummary* m_pSummary = nullptr;
@@ -74,6 +77,9 @@ public:
     uint16_t m_Port;
     // Paces the sending: every 0.5 s, or under the load options the pacer's tick.
     CRukSockTimerT<CMyMulticastTestSend> m_SendTimer;
+    // Gives the sender the record it counts into (the run keeps it). Before the socket thread
+    // starts.
+    void SetSummary(CMySendSummary* summary) { m_pSummary = summary; }
     // The run's record of this sender, or null; set by the run before the socket thread starts.
     CMySendSummary* m_pSummary = nullptr;
     // The schedule and payloads under the load options; null without them.

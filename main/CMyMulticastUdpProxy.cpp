@@ -91,24 +91,25 @@ void CMyMulticastUdpSrcProxy::RemoveDstProxy(CMyMulticastUdpDstProxy* destinatio
 
 int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
 {
-    int count = 0;
     size_t used = 0;
-    while (count < kDatagramsPerEvent && kBatchBytes - used > static_cast<size_t>(kMaxRelayedDatagram)) {
-        char* place = m_pBatchBytes.get() + used;
-        const int length = RecvFromIfWaiting(place, kMaxRelayedDatagram);
-        if (length < 0)
-            break;
+    auto place = [&](int) -> char* {
+        return kBatchBytes - used > static_cast<size_t>(kMaxRelayedDatagram) ? m_pBatchBytes.get() + used : nullptr;
+    };
+    int count = 0;
+    // A datagram too long for the relay ends the batch (it is gone, and counted nowhere).
+    auto tooLong = [] { return false; };
+    auto took = [&](char* taken, int length) {
         ++m_RecvCount;
         m_RecvBytes += length;
         if (m_pSummary != nullptr)
-            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), place, length,
+            m_pSummary->Received(ntohl(m_SrcAddr4.sin_addr.s_addr), ntohs(m_SrcAddr4.sin_port), taken, length,
                                  m_TimeStamps[2]);
-        batch[count].buf = place;
+        batch[count].buf = taken;
         batch[count].len = static_cast<ULONG>(length);
         ++count;
         used += static_cast<size_t>(length);
-    }
-    return count;
+    };
+    return TakeWaitingDatagrams(*this, kMaxRelayedDatagram, place, took, tooLong);
 }
 
 int CMyMulticastUdpSrcProxy::Notify_Read()

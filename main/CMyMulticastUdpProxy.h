@@ -75,6 +75,9 @@ public:
     CRukSockTimerT<CMyMulticastUdpSrcProxy> m_StatTimer;
     // The live destinations of this source (value unused).
     CRukUnivHash_New<CMyMulticastUdpDstProxy*, int> m_Destinations;
+    // Gives the relay the record it counts into (the run keeps it). Before the destinations are
+    // added, so that they are entered in it too, and before the socket thread starts.
+    void SetSummary(CMyRelaySummary* summary) { m_pSummary = summary; }
     // The run's record of this relay, or null; set by the run before it adds the destinations,
     // which are then entered in it too.
     CMyRelaySummary* m_pSummary = nullptr;

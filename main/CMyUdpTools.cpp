@@ -172,8 +172,15 @@ int CMyUdpSendT<Family>::Notify_Read()
         return eRead;
     }
     // Every answer already waiting, up to a budget, as the receivers take their datagrams.
-    for (int taken = 0; taken < kDatagramsPerEvent && TakeAnswer(false); ++taken) {
-    }
+    char buffer[kMaxDatagram + 1];
+    TakeWaitingDatagrams(
+        *this, kMaxDatagram, [&](int) { return buffer; },
+        [&](char*, int length) { CountAnswer(buffer, length, false); },
+        [&] {
+            if (m_pSummary != nullptr)
+                m_pSummary->TooLong();
+            return true;
+        });
     return eRead;
 }
 
@@ -187,6 +194,13 @@ bool CMyUdpSendT<Family>::TakeAnswer(bool print)
             m_pSummary->TooLong();
         return length == eTooLong;
     }
+    CountAnswer(buffer, length, print);
+    return true;
+}
+
+template <class Family>
+void CMyUdpSendT<Family>::CountAnswer(char* buffer, int length, bool print)
+{
     const typename Family::Address from = Family::SourceAddress(*this);
     const uint16_t port = Family::SourcePort(*this);
     if (m_pSummary != nullptr) {
@@ -200,7 +214,6 @@ bool CMyUdpSendT<Family>::TakeAnswer(bool print)
         char printable[kPrintableSize];
         StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(port), PrintableText(buffer, printable));
     }
-    return true;
 }
 
 template <class Family>

@@ -120,6 +120,9 @@ private:
     bool IsDestination(const Address& from, uint16_t port) const;
     // Takes one datagram that arrived; false when none was waiting.
     bool TakeAnswer(bool print);
+    // Counts a datagram taken (length bytes in buffer, which holds one byte more) as an answer,
+    // or as one from another sender, and prints it when asked.
+    void CountAnswer(char* buffer, int length, bool print);
     // Sends a round of the datagrams due under the load options; after the last one the close
     // timer starts. Returns the socket's change word.
     int SendPaced();

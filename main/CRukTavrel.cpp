@@ -2,6 +2,8 @@
 #include "CRukTavrel.h"
 
 #include "CMyTcpSummary.h"
+#include "CRukToolSelection.h"
+#include "MyToolPeriods.h"
 #include "RukRun.h"
 #include "StdOutPrintf.h"
 
@@ -19,8 +21,6 @@ namespace {
 // The keyboard is polled every 50 ms, waking the socket thread for it.
 const int64_t kKeyboardPeriod = 50000;
 const int kWakeIfSooner = 1;
-// The progress line is rewritten at most twice a second.
-const int64_t kProgressPeriod = 500000;
 
 // The second code of Ctrl+F10, which ends the keyboard input.
 const int kCtrlF10 = 0x67;
@@ -45,7 +45,7 @@ FILE* OpenOutput(const char* name)
 // is read in large blocks.
 bool KeyboardOnly(const char* input)
 {
-    return strcmp(input, "stdin") == 0 && CRukInputStream::StandardInputKind() == plat::eInputConsole;
+    return CRukToolSelection::IsStandardInput(input) && CRukInputStream::StandardInputKind() == plat::eInputConsole;
 }
 
 int SendCapacityFor(const char* input)
@@ -72,7 +72,7 @@ CRukTavrel::CRukTavrel(CRukFdSockets* registry, const char* server, const char* 
     m_HalfCloseAtEnd = m_HalfCloseAtEnd || halfClose;
     m_FinishUpload = halfClose;
     m_OutputName = output;
-    if (strcmp(output, "stdout") != 0) {
+    if (!CRukToolSelection::IsStandardOutput(output)) {
         m_pOutput = OpenOutput(output);
         if (m_pOutput == nullptr) {
             CloseFiles();
@@ -109,7 +109,7 @@ void CRukTavrel::OpenInput(const char* input)
     m_KeyboardInput = standardInput == plat::eInputConsole;
     bool opened = true;
     CRukString reason;
-    if (strcmp(input, "stdin") != 0) {
+    if (!CRukToolSelection::IsStandardInput(input)) {
         opened = m_Input.OpenFile(input, &CRukTavrel::InputReady, this, &reason);
     } else if (!m_KeyboardInput) {
         // Standard input that is not a console is the input: sent as it is, and its end is the
@@ -164,7 +164,7 @@ void CRukTavrel::StartRunning()
     if (m_pSummary != nullptr) {
         m_pSummary->Connected(CMyToolSummary::Now());
         if (m_pSummary->HasProgress())
-            m_ProgressTimer.Start(kProgressPeriod, kWakeIfSooner);
+            m_ProgressTimer.Start(kHalfSecond, kWakeIfSooner);
     }
 }
 

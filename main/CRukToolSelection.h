@@ -2,10 +2,12 @@
 // usage text that explains the command line.
 #pragma once
 
+#include "MyToolPeriods.h"
 #include "text/CRukString.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // What the command line `program A [B] [C] [D] [E]` selects, in the order in which the run creates
 // the tools. Reading it has no side effects: nothing is opened, resolved or printed. Texts point
@@ -22,7 +24,7 @@ public:
     static const uint32_t kDefaultMcIp = 0xE0000000u;
     // The senders' load without options: 20 datagrams, half a second apart.
     static const int32_t kDefaultCount = 20;
-    static const int64_t kDefaultInterval = 500000;
+    static const int64_t kDefaultInterval = kHalfSecond;
     // The most datagrams a sender sends: the UDP sender keeps a record of each (about 16 bytes
     // with its round-trip time), so that its memory stays bounded.
     static const int32_t kMaxCount = 10000000;
@@ -33,16 +35,27 @@ public:
     static const int32_t kMaxSizeIPv4 = 65507;
     static const int32_t kMaxSizeIPv6 = 65527;
 
+    // The TCP client's input name that reads standard input (the keyboard when it is a console)
+    // instead of a file.
+    static constexpr const char* kStandardInput = "stdin";
+    // The TCP client's output name that writes the received bytes to standard output instead of
+    // a file.
+    static constexpr const char* kStandardOutput = "stdout";
+    // Whether the input name stands for standard input.
+    static bool IsStandardInput(const char* input) { return strcmp(input, kStandardInput) == 0; }
+    // Whether the output name stands for standard output.
+    static bool IsStandardOutput(const char* output) { return strcmp(output, kStandardOutput) == 0; }
+
     // The TCP terminal client, selected by a first argument that does not start with '/'.
     struct STcpClient {
         // Whether the client is to be started.
         bool m_present = false;
         // The `Server[:Port]` text, argument A.
         const char* m_server = nullptr;
-        // The input name, argument B; "stdin" reads the keyboard.
-        const char* m_input = "stdin";
-        // The output name, argument C; "stdout" shows the received bytes.
-        const char* m_output = "stdout";
+        // The input name, argument B; kStandardInput reads the keyboard.
+        const char* m_input = kStandardInput;
+        // The output name, argument C; kStandardOutput shows the received bytes.
+        const char* m_output = kStandardOutput;
     };
 
     // The multicast receiver "/mr": IfIp, McIp, Port from arguments B, C, D.

@@ -1,12 +1,12 @@
 // What the datagram tools (the UDP and multicast receivers and senders, and the relay) share.
 #pragma once
 
+#include "MyToolPeriods.h"
+#include "socket2/CRukUdpSocket.h"
 #include "text/CRukString.h"
 
 #include <cstdint>
 
-// Period of every timer of the datagram tools: half a second, in microseconds.
-const int64_t kHalfSecond = 500000;
 // Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
 // Largest datagram the receivers and senders take; their buffers hold one more byte for the
@@ -15,6 +15,35 @@ const int kMaxDatagram = 10239;
 // Datagrams one read event takes at most: enough to empty a busy socket's queue in a few events,
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
+
+// Takes the datagrams already waiting on a socket in one read event, at most kDatagramsPerEvent
+// tries (each one waking the thread costs more than receiving it, and the budget lets the timers
+// and other sockets in between). place(count) gives where the next one goes, or null when there
+// is no room for it; took(place, length) counts it; tooLong() is told of one that was longer
+// than maxLength (gone, its sender in the source record) and says whether to go on. A read
+// event can find nothing left (an earlier event took it): that counts no datagram. Returns the
+// number taken.
+template <class Place, class Took, class TooLong>
+int TakeWaitingDatagrams(CRukUdpSocket& socket, int maxLength, Place place, Took took, TooLong tooLong)
+{
+    int count = 0;
+    for (int tries = 0; tries < kDatagramsPerEvent; ++tries) {
+        char* buffer = place(count);
+        if (buffer == nullptr)
+            break;
+        const int length = socket.RecvFromIfWaiting(buffer, maxLength);
+        if (length == CRukUdpSocket::eNothingWaiting)
+            break;
+        if (length == CRukUdpSocket::eTooLong) {
+            if (!tooLong())
+                break;
+            continue;
+        }
+        took(buffer, length);
+        ++count;
+    }
+    return count;
+}
 
 // Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
 // each byte and the terminating zero.

@@ -92,8 +92,8 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
     if (mr.m_quiet)
         receiver->m_bQuiet = true;
     const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
-    receiver->m_pSummary =
-        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where), true));
+    receiver->SetSummary(
+        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where), true)));
     printf("Multicast receiver is created\n");
 }
 
@@ -109,7 +109,7 @@ void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMu
     const uint16_t port = ToolPort(ms.m_port);
     CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
     const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
-    sender->m_pSummary = summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where)));
+    sender->SetSummary(summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where))));
     if (options.m_load) {
         sender->SetLoad(LoadOf(options));
         sender->m_pSummary->ShowSendRate();
@@ -123,7 +123,7 @@ void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastPro
     const uint16_t port = ToolPort(mp.m_port);
     CMyMulticastUdpSrcProxy* relay = new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, port, mp.m_ifIp);
     const CRukString where = CMySummaryText::Endpoint(mp.m_mcIp, port);
-    relay->m_pSummary = summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where)));
+    relay->SetSummary(summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where))));
     printf("CMyMulticastUdpSrcProxy is created\n");
     for (unsigned step = 1; step <= 2; ++step) {
         const int destinationPort = static_cast<int>(static_cast<unsigned>(mp.m_port) + step);
@@ -291,7 +291,7 @@ bool WriteJsonFile(const char* name, const std::string& text)
 // The size of the TCP client's input file, -1 when it has none or its size cannot be known.
 int64_t InputSize(const char* input)
 {
-    if (strcmp(input, "stdin") == 0)
+    if (CRukToolSelection::IsStandardInput(input))
         return -1;
     CRukFile file(input, "R|SrSw");
     if (!file.IsOpen() || !file.Seek(0, 2))
@@ -307,8 +307,8 @@ void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection
     CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
     // Standard input that is not a console is an input stream, like a file.
     const bool inputFile =
-        strcmp(tcp.m_input, "stdin") != 0 || CRukInputStream::StandardInputKind() != plat::eInputConsole;
-    const bool outputFile = strcmp(tcp.m_output, "stdout") != 0;
+        !CRukToolSelection::IsStandardInput(tcp.m_input) || CRukInputStream::StandardInputKind() != plat::eInputConsole;
+    const bool outputFile = !CRukToolSelection::IsStandardOutput(tcp.m_output);
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         summary->EnableProgress();

@@ -2,9 +2,9 @@
 
 #include "Errors/XTOOSockErr.h"
 #include "Errors/XTOOWsaErr.h"
-#include "socket2/CRukSockThread.h"
-#include "socket2/CRukSocketLibrary.h"
-#include "socket2/CRukTcpSocket.h"
+#include "socket2/CRukThreadWake.h"
+#include "socket2/CRukLibraryClock.h"
+#include "socket2/RukTcpRules.h"
 #include "threads/CRukWin32Lock.h"
 
 #include "platform/plat.h"
@@ -17,9 +17,6 @@ int g_SockTraceLevel = 0;
 namespace {
 
 const char kFile[] = "ToolsLib/socket2/CRukFdSockets.cpp";
-
-// Bytes a limiter is asked for at most; a limiter not in use counts as this many.
-const int kLimiterQuestion = 1000000;
 
 }  // namespace
 
@@ -35,7 +32,7 @@ HANDLE GetAlwaysEvent()
     return always;
 }
 
-CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
+CRukFdSockets::CRukFdSockets(CRukSockThread* thread, CRukThreadWake* wake)
     : m_WaitSeconds(20),
       m_WaitMicroseconds(0),
       m_Rebuild(0),
@@ -44,6 +41,7 @@ CRukFdSockets::CRukFdSockets(CRukSockThread* thread)
       m_ModeSnapshot(kMaxSockets),
       m_WaitHandles(kWaitSlots),
       m_pThread(thread),
+      m_pWake(wake),
       m_LastWaitMs(0),
       m_WaitCount(0)
 {
@@ -62,8 +60,8 @@ CRukFdSockets::~CRukFdSockets()
 
 void CRukFdSockets::WakeThread()
 {
-    if (m_pThread)
-        m_pThread->Wake();
+    if (m_pWake)
+        m_pWake->Wake();
 }
 
 void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds)
@@ -72,11 +70,14 @@ void CRukFdSockets::SetWaitTimeout(int32_t seconds, int32_t microseconds)
     m_WaitMicroseconds = microseconds;
 }
 
+int* CRukFdSockets::FindMode(CRukSocket* socket)
+{
+    return m_Table.State() == 0 ? m_Table.Find(socket) : nullptr;
+}
+
 bool CRukFdSockets::LookUp(CRukSocket* socket, int* mode)
 {
-    if (m_Table.State() != 0)
-        return false;
-    int* found = m_Table.Find(socket);
+    int* found = FindMode(socket);
     if (!found)
         return false;
     *mode = *found;
@@ -102,10 +103,17 @@ int CRukFdSockets::GetSocketCount()
 
 void CRukFdSockets::StoreMode(CRukSocket* socket, int mode)
 {
-    if (m_Table.State() != 0)
-        return;
-    if (int* found = m_Table.Find(socket))
+    if (int* found = FindMode(socket))
         *found = mode;
+}
+
+bool CRukFdSockets::RecordReady(CRukSocket* socket, int mark, bool ready)
+{
+    int* found = FindMode(socket);
+    if (!found)
+        return false;
+    *found = ready ? (*found | mark) : (*found & ~mark);
+    return true;
 }
 
 bool CRukFdSockets::RemoveSocket(CRukSocket* socket)
@@ -169,10 +177,15 @@ bool CRukFdSockets::SetFdMode(CRukSocket* socket, int change)
     }
     if (events != socket->m_NetworkEvents) {
         SelectEvents(socket, events);
-        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pThread)
+        if ((events & (FD_READ | FD_WRITE | FD_CLOSE)) && m_pWake)
             WakeThread();
     }
     return true;
+}
+
+void CRukFdSockets::SelectEventsFor(CRukSocket* socket, int mode)
+{
+    SelectEvents(socket, NetworkEventsFor(socket, mode));
 }
 
 void CRukFdSockets::SelectEvents(CRukSocket* socket, int events)
@@ -209,7 +222,7 @@ int CRukFdSockets::NetworkEventsFor(CRukSocket* socket, int mode)
 int64_t CRukFdSockets::ComputeTimeout()
 {
     int64_t timeout = (int64_t)m_WaitSeconds * 1000000 + m_WaitMicroseconds;
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
     if (!library)
         return timeout;
     const int64_t now = library->GetSockTime();
@@ -248,40 +261,6 @@ void CRukFdSockets::FireTimers()
     ::FireTimers(this);
 }
 
-void CRukFdSockets::ApplyLimiterRules(CRukSocket* socket, int mode, void** slots)
-{
-    CRukTcpSocket* tcp = socket->m_pTcp;
-    // An unlimited connection answers without the socket lock.
-    const int send = tcp->m_SendLimiter.AskAllowance(kLimiterQuestion);
-    const int receive = tcp->m_RecvLimiter.AskAllowance(kLimiterQuestion);
-    HANDLE never = GetNeverEvent();
-    HANDLE always = GetAlwaysEvent();
-    const bool wantsRead = (mode & eRead) != 0;
-    const bool wantsWrite = (mode & eWrite) != 0;
-    const bool readReady = (mode & eReadReady) != 0;
-    const bool writeReady = (mode & eWriteReady) != 0;
-    if (receive == 0 && send == 0) {
-        slots[0] = never;
-        slots[1] = tcp->m_SendLimiter.GetEvent();
-        slots[2] = tcp->m_RecvLimiter.GetEvent();
-    } else if (receive == 0) {
-        slots[2] = tcp->m_RecvLimiter.GetEvent();
-        if (!(wantsWrite && !writeReady))
-            slots[0] = never;
-        if (wantsWrite && writeReady)
-            slots[0] = always;
-    } else if (send == 0) {
-        slots[1] = tcp->m_SendLimiter.GetEvent();
-        if (!(mode & (eRead | eClose)) || readReady)
-            slots[0] = never;
-        if (wantsRead && readReady)
-            slots[0] = always;
-    } else {
-        if ((wantsRead && readReady) || (wantsWrite && writeReady))
-            slots[0] = always;
-    }
-}
-
 int CRukFdSockets::WaitAndDispatch()
 {
     int count = 0;
@@ -295,7 +274,7 @@ int CRukFdSockets::WaitAndDispatch()
     int64_t timeout = ComputeTimeout();
     // A wait set that may have changed, or the thread having woken itself, makes a wait that
     // does not sleep.
-    const bool selfWake = m_pThread && m_pThread->TakeSelfWake();
+    const bool selfWake = m_pWake && m_pWake->TakeSelfWake();
     if (m_Rebuild || selfWake) {
         m_Rebuild = 0;
         timeout = 0;
@@ -303,7 +282,7 @@ int CRukFdSockets::WaitAndDispatch()
     const DWORD ms = ToWaitMilliseconds(timeout);
 
     void** slots = m_WaitHandles.Data();
-    HANDLE wake = m_pThread ? m_pThread->GetWakeEvent() : GetNeverEvent();
+    HANDLE wake = m_pWake ? m_pWake->GetWakeEvent() : GetNeverEvent();
     slots[0] = wake;
     slots[1] = wake;
     for (int i = 0; i < count; ++i) {
@@ -318,7 +297,7 @@ int CRukFdSockets::WaitAndDispatch()
             continue;
         }
         if (socket->m_pTcp)
-            ApplyLimiterRules(socket, m_ModeSnapshot[i], own);
+            RukTcpFillWaitSlots(socket->m_pTcp, m_ModeSnapshot[i], own);
     }
 
     const DWORD slotCount = (DWORD)(3 * count + 2);
@@ -335,75 +314,74 @@ int CRukFdSockets::WaitAndDispatch()
     }
     // Only a wait that the wake event ended resets it: after a time-out the reset would cost a
     // system call for nothing, or clear a wake that another thread set after the wait ended.
-    if (m_pThread && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
+    if (m_pWake && (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1))
         plat::ResetEvent(wake);
 
-    for (int i = 0; i < count; ++i)
-        DispatchSocket(m_SocketSnapshot[i]);
+    const int first = FirstThatMayHaveFired(result, count);
+    for (int i = 0; i < count; ++i) {
+        if (i >= first || MustVisitEachPass(m_SocketSnapshot[i]))
+            DispatchSocket(m_SocketSnapshot[i]);
+    }
     return slot >= 2 ? 1 : 0;
+}
+
+// The wait returns the lowest signalled slot (the platform call's contract): every socket whose
+// three slots come before it had nothing signalled when the wait ended, so it has nothing to
+// dispatch. What is recorded for it after that sets its event, and the next wait returns at once.
+// A wait that the wake event ended says nothing about the sockets (all may have fired); one that
+// timed out, that none had.
+int CRukFdSockets::FirstThatMayHaveFired(DWORD result, int count)
+{
+    if (result == WAIT_TIMEOUT)
+        return count;
+    if (result < WAIT_OBJECT_0 + 2)
+        return 0;
+    return (int)((result - WAIT_OBJECT_0 - 2) / 3);
+}
+
+// The one kind of socket visited on every pass whether or not its events fired: a writer that is
+// not connecting, because the write step calls it on every wake and its owner decides there
+// whether it has something to send. Every other step needs a recorded event, or a ready mark
+// that stands for one, and a ready mark puts the always-set event in the socket's first slot.
+bool CRukFdSockets::MustVisitEachPass(CRukSocket* socket)
+{
+    int mode;
+    return LookUp(socket, &mode) && (mode & eWrite) && !(mode & (eConnect | eSuspend));
 }
 
 // A socket the registry dispatches belongs to the registry, and any of its callbacks may delete
 // it (a tool ends itself on a close or an error). Every step therefore looks the socket up again
 // before it starts, skips a suspended socket, and drops the close or error with which a callback
 // that deleted its socket unwinds. False when the socket is gone or suspended: the dispatch ends.
-template <class Step>
-bool CRukFdSockets::RunStep(CRukSocket* socket, Step step)
+bool CRukFdSockets::RunStep(CRukSocket* socket, CWake& wake, Step step)
 {
     int mode;
     if (!LookUp(socket, &mode) || (mode & eSuspend))
         return false;
     try {
-        step(mode);
+        (this->*step)(socket, mode, wake);
     } catch (const XTOOSockClose&) {
     } catch (const XTOOSockErr&) {
     }
     return true;
 }
 
-CRukFdSockets::EPeek CRukFdSockets::PeekOneByte(CRukSocket* socket, int* code)
+void CRukFdSockets::TakeEvents(CRukSocket* socket, int mode, CWake& wake)
 {
-    char peek;
-    const int got = plat::recv(socket->m_Socket, &peek, 1, MSG_PEEK);
-    if (got > 0)
-        return ePeekData;
-    if (got == 0)
-        return ePeekClosed;
-    *code = plat::WSAGetLastError();
-    return *code == WSAEWOULDBLOCK ? ePeekNothing : ePeekFailed;
-}
-
-void CRukFdSockets::MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors)
-{
-    if (events & FD_ACCEPT)
+    memset(&wake, 0, sizeof(wake));
+    // The enumeration resets the event together with the record. No second reset follows: an
+    // event recorded just after the enumeration would lose its signal, and the wait would not
+    // see it until something else woke the thread. It fails only for a socket that is no longer
+    // open, and then leaves the record empty: nothing is dispatched.
+    (void)plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &wake.record);
+    if (wake.record.lNetworkEvents & FD_ACCEPT)
         mode |= eReadReady;
-    if (!socket->m_pTcp || socket->m_Listening || (mode & eConnect))
-        return;
-    if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
-        mode |= eWriteReady;
-    } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
-        events |= FD_WRITE;
-        errors[FD_WRITE_BIT] = 0;
-    }
-    if ((events & FD_READ) && errors[FD_READ_BIT] == 0)
-        mode |= eReadReady;
-    int code = 0;
-    // A socket that watches for the close without reading learns of it, or of an error, here.
-    if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) && errors[FD_READ_BIT] == 0) {
-        const EPeek peek = PeekOneByte(socket, &code);
-        if (peek == ePeekClosed || peek == ePeekFailed) {
-            events |= FD_READ;
-            errors[FD_READ_BIT] = peek == ePeekClosed ? kRukWsaConnectionClosed : code;
-        }
-    }
-    // A reader whose read event was recorded once and taken already may still have data waiting:
-    // the readable mark says so. Recv keeps it exact, a read event that was taken without a
-    // receive left it set, and a receive that leaves data behind makes Winsock record the event
-    // again; so no peek is needed to find out (on Windows a peek is two system calls per wake).
-    if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
-        events |= FD_READ;
-        errors[FD_READ_BIT] = 0;
-    }
+    // A stream socket sets its ready marks from the record and makes up again the events
+    // Winsock records only once.
+    if (socket->m_pTcp)
+        wake.resetAfterConnect =
+            RukTcpTakeEvents(socket->m_pTcp, mode, wake.record.lNetworkEvents, wake.record.iErrorCode);
+    StoreMode(socket, mode);
 }
 
 void CRukFdSockets::DispatchSocket(CRukSocket* socket)
@@ -411,129 +389,82 @@ void CRukFdSockets::DispatchSocket(CRukSocket* socket)
     int mode;
     if (!LookUp(socket, &mode) || (mode & eSuspend))
         return;
-
-    WSANETWORKEVENTS record;
-    memset(&record, 0, sizeof(record));
-    // The enumeration resets the event together with the record. No second reset follows: an
-    // event recorded just after the enumeration would lose its signal, and the wait would not
-    // see it until something else woke the thread. It fails only for a socket that is no longer
-    // open, and then leaves the record empty: nothing is dispatched.
-    (void)plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &record);
-    LONG& events = record.lNetworkEvents;
-    int* errors = record.iErrorCode;
-
-    // Ready marks, and the events Winsock reports only once made up again from them.
-    MakeUpTcpEvents(socket, mode, events, errors);
-    // A connect whose outcome is a reset was made and reset before its outcome was read (a
-    // reset during the handshake is a refusal): the connection is reported first, the reset
-    // after it.
-    const int resetAfterConnect = ResetAfterConnect(socket, mode, events, errors);
-    StoreMode(socket, mode);
-    // Data waiting on a socket that does not read: its peek above re-arms FD_READ, which would
-    // be recorded again at once and end every wait. The selection drops read and close events
-    // until the owner asks for reads again (SetFdMode selects them afresh then).
-    if (socket->m_pTcp && (mode & eReadReady) && !(mode & eRead) && (socket->m_NetworkEvents & FD_READ))
-        SelectEvents(socket, NetworkEventsFor(socket, mode));
-
-    // Error step: at most one error callback per socket per wake.
-    if (!RunStep(socket, [&](int) {
-            static const int kOrder[4][2] = {{FD_CONNECT, FD_CONNECT_BIT},
-                                             {FD_READ, FD_READ_BIT},
-                                             {FD_WRITE, FD_WRITE_BIT},
-                                             {FD_CLOSE, FD_CLOSE_BIT}};
-            for (const auto& entry : kOrder) {
-                if ((events & entry[0]) && errors[entry[1]] != 0) {
-                    plat::WSASetLastError(errors[entry[1]]);
-                    int change = socket->Notify_Error();
-                    if (change)
-                        SetFdMode(socket, change);
-                    break;
-                }
-            }
-        }))
-        return;
-
-    // Read step.
-    bool readDelivered = false;
-    if (!RunStep(socket, [&](int mode) {
-            if (!(mode & eRead) || !(events & (FD_READ | FD_ACCEPT)))
-                return;
-            CRukTcpSocket* tcp = socket->m_pTcp;
-            const int64_t fast = CRukTcpSocket::CCloseTimer::kPollPeriod;
-            if (tcp && tcp->m_CloseTimer.IsRunning() && tcp->m_CloseTimer.GetPeriod() > fast)
-                tcp->m_CloseTimer.Start(fast, 1);
-            readDelivered = true;
-            int change = socket->Notify_Read();
-            if (change)
-                SetFdMode(socket, change);
-        }))
-        return;
-
-    // Close step: the close timer decides, by peeking, when the connection is really gone.
-    if (!RunStep(socket, [&](int mode) {
-            CRukTcpSocket* tcp = socket->m_pTcp;
-            if (!(mode & eRead) || !(events & FD_CLOSE) || !tcp)
-                return;
-            tcp->m_CloseTimer.m_pOwner = tcp;
-            tcp->m_CloseTimer.Attach(this);
-            tcp->m_CloseTimer.Start(readDelivered ? CRukTcpSocket::CCloseTimer::kPollPeriod : kCloseWithoutReadPeriod,
-                                    1);
-        }))
-        return;
-
-    // Write step: a socket that wants writes and is not connecting is called on every wake.
-    if (!RunStep(socket, [&](int mode) {
-            if (!(mode & eWrite) || (!(events & FD_WRITE) && (mode & eConnect)))
-                return;
-            CRukTcpSocket* tcp = socket->m_pTcp;
-            const int64_t sentBefore = tcp ? tcp->m_BytesSent : 0;
-            int change = socket->Notify_Write();
-            if (change)
-                SetFdMode(socket, change);
-            // A TCP socket that moved data and wants more is called again at once, unless its
-            // last send would block: its next write event calls it then.
-            if ((change & eWrite) && tcp && tcp->m_BytesSent != sentBefore && !tcp->LastSendWouldBlock())
-                WakeThread();
-        }))
-        return;
-
-    // Connect step. A connect that fails for good deletes its socket unless the error names
-    // the socket (its owner then deletes it).
-    if (!RunStep(socket, [&](int mode) {
-            CRukTcpSocket* tcp = socket->m_pTcp;
-            if (!(events & FD_CONNECT) || !(mode & eConnect) || !tcp)
-                return;
-            try {
-                int change = tcp->ConnectAgain(CRukTcpSocket::kConnectCompleted);
-                if (change)
-                    SetFdMode(socket, change);
-            } catch (const XTOOSockClose&) {
-            } catch (const XTOOSockErr& error) {
-                if (!error.GetSocket() && IsRegistered(socket))
-                    delete socket;
-            }
-        }))
-        return;
-
-    // The reset of a connection reported just above.
-    if (resetAfterConnect == 0)
-        return;
-    RunStep(socket, [&](int) {
-        plat::WSASetLastError(resetAfterConnect);
-        int change = socket->Notify_Error();
-        if (change)
-            SetFdMode(socket, change);
-    });
+    CWake wake;
+    TakeEvents(socket, mode, wake);
+    // Each step runs only while the socket is still registered and not suspended.
+    if (RunStep(socket, wake, &CRukFdSockets::ErrorStep) && RunStep(socket, wake, &CRukFdSockets::ReadStep) &&
+        RunStep(socket, wake, &CRukFdSockets::CloseStep) && RunStep(socket, wake, &CRukFdSockets::WriteStep) &&
+        RunStep(socket, wake, &CRukFdSockets::ConnectStep) && wake.resetAfterConnect != 0)
+        RunStep(socket, wake, &CRukFdSockets::ResetStep);
 }
 
-int CRukFdSockets::ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors)
+void CRukFdSockets::ErrorStep(CRukSocket* socket, int, CWake& wake)
 {
-    const int code = errors[FD_CONNECT_BIT];
-    if (!socket->m_pTcp || !(events & FD_CONNECT) || !(mode & eConnect) ||
-        (code != WSAECONNRESET && code != WSAECONNABORTED))
-        return 0;
-    errors[FD_CONNECT_BIT] = 0;
-    return code;
+    // At most one error callback per socket per wake, in this order.
+    static const int kOrder[4][2] = {
+        {FD_CONNECT, FD_CONNECT_BIT}, {FD_READ, FD_READ_BIT}, {FD_WRITE, FD_WRITE_BIT}, {FD_CLOSE, FD_CLOSE_BIT}};
+    for (const auto& entry : kOrder) {
+        if ((wake.record.lNetworkEvents & entry[0]) && wake.record.iErrorCode[entry[1]] != 0) {
+            plat::WSASetLastError(wake.record.iErrorCode[entry[1]]);
+            SetFdMode(socket, socket->Notify_Error());
+            return;
+        }
+    }
+}
+
+void CRukFdSockets::ReadStep(CRukSocket* socket, int mode, CWake& wake)
+{
+    if (!(mode & eRead) || !(wake.record.lNetworkEvents & (FD_READ | FD_ACCEPT)))
+        return;
+    if (socket->m_pTcp)
+        RukTcpBeforeRead(socket->m_pTcp);
+    wake.readDelivered = true;
+    SetFdMode(socket, socket->Notify_Read());
+}
+
+void CRukFdSockets::CloseStep(CRukSocket* socket, int mode, CWake& wake)
+{
+    // The close timer decides, by peeking, when the connection is really gone.
+    if ((mode & eRead) && (wake.record.lNetworkEvents & FD_CLOSE) && socket->m_pTcp)
+        RukTcpStartClosePoll(socket->m_pTcp, this, wake.readDelivered);
+}
+
+void CRukFdSockets::WriteStep(CRukSocket* socket, int mode, CWake& wake)
+{
+    // A socket that wants writes and is not connecting is called on every wake.
+    if (!(mode & eWrite) || (!(wake.record.lNetworkEvents & FD_WRITE) && (mode & eConnect)))
+        return;
+    if (!socket->m_pTcp) {
+        SetFdMode(socket, socket->Notify_Write());
+        return;
+    }
+    bool again = false;
+    const int change = RukTcpWriteStep(socket->m_pTcp, &again);
+    SetFdMode(socket, change);
+    if (again)
+        WakeThread();
+}
+
+void CRukFdSockets::ConnectStep(CRukSocket* socket, int mode, CWake& wake)
+{
+    // A connect that fails for good deletes its socket unless the error names the socket (its
+    // owner then deletes it).
+    if (!(wake.record.lNetworkEvents & FD_CONNECT) || !(mode & eConnect) || !socket->m_pTcp)
+        return;
+    try {
+        SetFdMode(socket, RukTcpConnectCompleted(socket->m_pTcp));
+    } catch (const XTOOSockClose&) {
+    } catch (const XTOOSockErr& error) {
+        if (!error.GetSocket() && IsRegistered(socket))
+            delete socket;
+    }
+}
+
+void CRukFdSockets::ResetStep(CRukSocket* socket, int, CWake& wake)
+{
+    // The reset of a connection that the connect step has just reported.
+    plat::WSASetLastError(wake.resetAfterConnect);
+    SetFdMode(socket, socket->Notify_Error());
 }
 
 void CRukFdSockets::DeleteAllSockets()

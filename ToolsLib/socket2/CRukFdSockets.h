@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class CRukSockThread;
+class CRukThreadWake;
 
 // Process-wide trace level of the socket library, 0 at start; nothing in the program raises it.
 // Above 200 the registration trace lines are printed, above 99 those of DeleteAllSockets.
@@ -39,15 +40,13 @@ public:
     // Microseconds after the earliest due time at which a wait ends, so that the timer is due
     // when FireTimers looks.
     static const int64_t kPastDue = 998;
-    // Period of the first close poll after FD_CLOSE when no read was delivered in the same wake,
-    // in microseconds.
-    static const int64_t kCloseWithoutReadPeriod = 200000;
     // The mode flags (eRead to eSuspend) whose change may change a socket's wait set.
     static const int kModeFlags = 0x1F;
 
-    // A registry owned by `thread` (null: no thread to wake). Raises "Data alloc in
-    // CRukFdSockets::CRukFdSockets()" when its arrays cannot be allocated.
-    explicit CRukFdSockets(CRukSockThread* thread);
+    // A registry owned by `thread`, whose waits `wake` cuts short (null: no thread to wake; the
+    // socket thread passes itself twice). Raises "Data alloc in CRukFdSockets::CRukFdSockets()"
+    // when its arrays cannot be allocated.
+    explicit CRukFdSockets(CRukSockThread* thread, CRukThreadWake* wake = nullptr);
     // Detaches every timer still attached and frees the heap; does not delete sockets.
     ~CRukFdSockets() override;
 
@@ -68,6 +67,22 @@ public:
     // Stores a mode in the table without touching the selection, the socket's copy or the
     // rebuild flag (ready marks); does nothing for a socket that is not registered.
     void StoreMode(CRukSocket* socket, int mode);
+
+    // Ready marks: eReadReady says data (or the end, or an error) is waiting to be read,
+    // eWriteReady that a send would take bytes. They live in the table only, so that setting
+    // one never rebuilds a wait. Who records what:
+    // - the registry, after each wait, sets both from the socket's event record (TakeEvents;
+    //   a stream socket's rules are in CRukTcpSocket::TakeWakeEvents) and an accept event;
+    // - a stream socket's Recv sets or clears eReadReady from a peek after each receive and
+    //   clears it when nothing was there; its Send clears eWriteReady;
+    // - a datagram socket's receive clears eReadReady after each datagram and when none was
+    //   there (its read events, not the mark, call it again).
+    // Everyone else only reads them. Sets or clears one mark of a registered socket; false
+    // (nothing recorded) when the socket is not registered.
+    bool RecordReady(CRukSocket* socket, int mark, bool ready);
+    // Selects the events a socket in `mode` waits for, without touching the table, the socket's
+    // mode copy or the rebuild flag.
+    static void SelectEventsFor(CRukSocket* socket, int mode);
     // Whether the socket is registered.
     bool IsRegistered(CRukSocket* socket);
     // Number of registered sockets.
@@ -117,35 +132,55 @@ public:
     CRukPtr<int> m_ModeSnapshot;
     // Handles of the current wait. Registry's thread.
     CRukPtr<void*> m_WaitHandles;
-    // The owning socket thread; its wake event cuts waits short. Fixed at construction.
+    // The owning socket thread. Fixed at construction.
     CRukSockThread* m_pThread;
+    // The owning thread's wake: its event cuts waits short. Fixed at construction.
+    CRukThreadWake* m_pWake;
     // Due times of the running timers. Library lock.
     CRukTimerHeap m_Heap;
 
 private:
     // The FD_* mask a socket in `mode` selects.
     static int NetworkEventsFor(CRukSocket* socket, int mode);
-    // Fills wait slots A, B and C of a TCP socket from its limiters and the snapshot mode.
-    void ApplyLimiterRules(CRukSocket* socket, int mode, void** slots);
+    // What one wake recorded for one socket, and what its steps learned on the way.
+    struct CWake {
+        // The socket's event record, with the events made up again from its ready marks.
+        WSANETWORKEVENTS record;
+        // The read step called Notify_Read.
+        bool readDelivered;
+        // The code of a reset to report after the connect step (0: none).
+        int resetAfterConnect;
+    };
+    // One dispatch step: the socket, its mode when the step starts, the wake.
+    typedef void (CRukFdSockets::*Step)(CRukSocket* socket, int mode, CWake& wake);
+    // The index of the first snapshot socket that may have had an event signalled when the wait
+    // returned `result` (count: none).
+    static int FirstThatMayHaveFired(DWORD result, int count);
+    // Whether the socket is dispatched on every pass, signalled or not (see the .cpp).
+    bool MustVisitEachPass(CRukSocket* socket);
     // Runs the error, read, close, write and connect steps for one snapshot socket.
     void DispatchSocket(CRukSocket* socket);
-    // For a connecting TCP socket whose FD_CONNECT carries a reset (the connection was made,
-    // then reset): clears that error, so that the connect step reports the connection, and
-    // returns the code for an error callback after it. 0 otherwise.
-    static int ResetAfterConnect(CRukSocket* socket, int mode, LONG events, int* errors);
+    // Enumerates the socket's events into the wake and records the ready marks they tell.
+    void TakeEvents(CRukSocket* socket, int mode, CWake& wake);
+    // Runs one step for a socket still registered and not suspended; false when it is gone or
+    // suspended (see the .cpp).
+    bool RunStep(CRukSocket* socket, CWake& wake, Step step);
+    // Calls Notify_Error for the first event whose record carries an error.
+    void ErrorStep(CRukSocket* socket, int mode, CWake& wake);
+    // Calls Notify_Read for a reader with a read or accept event.
+    void ReadStep(CRukSocket* socket, int mode, CWake& wake);
+    // Starts a stream socket's close poll on FD_CLOSE.
+    void CloseStep(CRukSocket* socket, int mode, CWake& wake);
+    // Calls Notify_Write for a writer that is not connecting, or whose connect made it writable.
+    void WriteStep(CRukSocket* socket, int mode, CWake& wake);
+    // Completes a stream socket's connect on FD_CONNECT.
+    void ConnectStep(CRukSocket* socket, int mode, CWake& wake);
+    // Reports the reset that came with a completed connect.
+    void ResetStep(CRukSocket* socket, int mode, CWake& wake);
+    // The table's mode of a registered socket, or null when it is not registered.
+    int* FindMode(CRukSocket* socket);
     // The current mode of a registered socket, or false when it is gone.
     bool LookUp(CRukSocket* socket, int* mode);
-    // Runs one dispatch step, step(mode), for a socket still registered and not suspended;
-    // false when it is gone or suspended (see the .cpp).
-    template <class Step>
-    bool RunStep(CRukSocket* socket, Step step);
-    // What a one-byte peek found.
-    enum EPeek { ePeekData, ePeekClosed, ePeekNothing, ePeekFailed };
-    // Peeks one byte on the socket; a failure's code goes to *code.
-    static EPeek PeekOneByte(CRukSocket* socket, int* code);
-    // Sets the ready marks from the record, and makes up again the events of a TCP socket that
-    // Winsock records only once (writable, data waiting, closed while not reading).
-    static void MakeUpTcpEvents(CRukSocket* socket, int& mode, LONG& events, int* errors);
     // Selects `events` for the socket's event and keeps them as its selection.
     static void SelectEvents(CRukSocket* socket, int events);
 

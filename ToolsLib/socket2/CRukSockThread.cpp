@@ -28,16 +28,9 @@ CRukDList<CFileSockThreadItem>& FileSockThreads()
 }  // namespace
 
 CRukSockThread::CRukSockThread(CRukSockThread* parent)
-    : m_BusyHolds(0),
-      m_Closing(0),
-      m_hWakeEvent(nullptr),
-      m_pParent(parent),
-      m_pSockets(nullptr),
-      m_Steps(0),
-      m_RunningThreadId(0),
-      m_SelfWake(false)
+    : m_BusyHolds(0), m_Closing(0), m_pParent(parent), m_pSockets(nullptr), m_Steps(0)
 {
-    m_pSockets = new CRukFdSockets(this);
+    m_pSockets = new CRukFdSockets(this, this);
     m_hWakeEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_pParent) {
         CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
@@ -80,26 +73,6 @@ void CRukSockThread::PostCommand(int code, void* argument)
     m_Commands.AddAtEnd(command);
     if (m_hWakeEvent)
         plat::SetEvent(m_hWakeEvent);
-}
-
-void CRukSockThread::Wake()
-{
-    // Setting the event would cost the thread two system calls (the set, and the reset after
-    // the wait it ends) for a wait that it is not in.
-    if (m_RunningThreadId.load(std::memory_order_relaxed) == plat::GetCurrentThreadId()) {
-        m_SelfWake = true;
-        return;
-    }
-    CRukWin32LockHold hold(GetSocketLock(), kFile, __LINE__);
-    if (m_hWakeEvent)
-        plat::SetEvent(m_hWakeEvent);
-}
-
-bool CRukSockThread::TakeSelfWake()
-{
-    const bool woken = m_SelfWake;
-    m_SelfWake = false;
-    return woken;
 }
 
 void CRukSockThread::AddBusyHold()

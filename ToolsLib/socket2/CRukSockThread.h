@@ -8,6 +8,7 @@
 #pragma once
 
 #include "containers/CRukDList.h"
+#include "socket2/CRukThreadWake.h"
 #include "threads/CRukThread.h"
 
 #include "plat_types.h"
@@ -17,7 +18,7 @@
 
 class CRukFdSockets;
 
-class CRukSockThread : public CRukThread {
+class CRukSockThread : public CRukThread, public CRukThreadWake {
 public:
     // A posted command.
     struct SCmd : public CRukDLink {
@@ -60,14 +61,6 @@ public:
     void AddBusyHold();
     // Removes a busy hold and returns the new count. Any thread.
     int RemoveBusyHold();
-    // Makes the current or next wait end at once: sets the wake event, or, when the socket
-    // thread wakes itself (a callback that wants another pass at once), only notes it, since its
-    // next wait has not begun (TakeSelfWake). Any thread.
-    void Wake();
-    // Whether the socket thread woke itself since the last call; clears the note. Socket thread.
-    bool TakeSelfWake();
-    // The wake event (manual-reset).
-    HANDLE GetWakeEvent() const { return m_hWakeEvent; }
     // The registry this thread runs.
     CRukFdSockets* GetSockets() const { return m_pSockets; }
     // The number of Select steps taken so far. Any thread (approximate while running).
@@ -87,19 +80,12 @@ protected:
     int32_t m_BusyHolds;
     // Set by CloseAll: the thread ends at its next step. Socket thread.
     uint8_t m_Closing;
-    // Set to cut a wait short; reset by the wait it ended. Closed under the socket lock.
-    HANDLE m_hWakeEvent;
     // The parent socket thread, or null. Socket lock.
     CRukSockThread* m_pParent;
     // The registry this thread owns.
     CRukFdSockets* m_pSockets;
     // Select steps taken. Written by the socket thread.
     std::atomic<uint64_t> m_Steps;
-    // Id of the thread running Run, 0 before and after; lets Wake recognise the thread waking
-    // itself. Written by the socket thread, read by any thread.
-    std::atomic<DWORD> m_RunningThreadId;
-    // Set when the socket thread woke itself: its next wait does not sleep. Socket thread.
-    bool m_SelfWake;
 };
 
 // The library stop: tells every socket thread registered with the library to stop and to close

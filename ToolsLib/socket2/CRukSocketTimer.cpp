@@ -1,8 +1,9 @@
 #include "socket2/CRukSocketTimer.h"
 
 #include "socket2/CRukFdSockets.h"
-#include "socket2/CRukSocketLibrary.h"
+#include "socket2/CRukLibraryClock.h"
 #include "socket2/CRukTimerHeap.h"
+#include "Errors/XTOOSockErr.h"
 
 #include <cstdint>
 
@@ -45,7 +46,7 @@ int64_t CRukSocketTimer::GetDue() const
 
 void CRukSocketTimer::Start(int64_t periodMicroseconds, int wakeMode)
 {
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
     bool keptSchedule;
     // The registry as this call found it: a Detach on the registry's thread clears the pointer
     // under the same lock, so a Start that comes after it inserts nothing.
@@ -103,58 +104,48 @@ void CRukSocketTimer::Attach(CRukFdSockets* registry)
     }
 }
 
-void FireTimers(CRukFdSockets* registry)
+CRukSocketTimer* CRukSocketTimer::TakeDue(CRukTimerHeap& heap, int64_t now)
 {
-    CRukSocketLibrary* library = CRukSocketLibrary::GetInstance();
-    if (!library || !registry)
-        return;
-    const int64_t now = library->GetSockTime();
     const int64_t limit = now + 1;
-    CRukTimerHeap& heap = registry->m_Heap;
-    library->LockLibrary();
+    CRukLibraryLock hold(kFile, __LINE__);
     for (;;) {
         CRukTimerHeapNode* root = heap.GetRoot();
         if (!root || root->m_Key > limit)
-            break;
+            return nullptr;
         CRukSocketTimer* timer = root->m_pTimer;
         heap.PopMin();
         timer->m_pHeapNode = nullptr;
         // A stopped timer's stale entry is simply dropped.
-        if (!timer->IsRunning())
+        if (!timer->IsRunning() || timer->m_Due > limit)
             continue;
-        library->UnlockLibrary(kFile, __LINE__);
+        timer->m_Due = DueAfter(timer->m_Due, timer->m_Period);
+        // A late timer fires once and is rescheduled shortly after now instead of firing again
+        // and again to catch up.
+        if (timer->m_Due <= limit)
+            timer->m_Due = now + 2;
+        if (timer->m_pSockets && timer->m_Due != -1)
+            timer->m_pHeapNode = timer->m_pSockets->m_Heap.Insert(timer->m_Due, timer);
+        return timer;
+    }
+}
+
+void FireTimers(CRukFdSockets* registry)
+{
+    CRukLibraryClock* library = CRukLibraryClock::GetInstance();
+    if (!library || !registry)
+        return;
+    const int64_t now = library->GetSockTime();
+    for (;;) {
         try {
-            if (timer->IsRunning()) {
-                library->LockLibrary();
-                bool fire = false;
-                try {
-                    if (timer->m_Due <= limit) {
-                        timer->m_Due = DueAfter(timer->m_Due, timer->m_Period);
-                        // A late timer fires once and is rescheduled shortly after now
-                        // instead of firing again and again to catch up.
-                        if (timer->m_Due <= limit)
-                            timer->m_Due = now + 2;
-                        if (timer->m_pSockets) {
-                            if (timer->m_pHeapNode)
-                                timer->m_pSockets->m_Heap.RemoveNode(timer->m_pHeapNode);
-                            timer->m_pHeapNode = nullptr;
-                            if (timer->m_Due != -1)
-                                timer->m_pHeapNode = timer->m_pSockets->m_Heap.Insert(timer->m_Due, timer);
-                        }
-                        fire = true;
-                    }
-                } catch (...) {
-                    library->UnlockLibrary(kFile, __LINE__);
-                    throw;
-                }
-                library->UnlockLibrary(kFile, __LINE__);
-                if (fire)
-                    timer->OnTimer();
-            }
+            CRukSocketTimer* timer = CRukSocketTimer::TakeDue(registry->m_Heap, now);
+            if (!timer)
+                return;
+            timer->OnTimer();
+        } catch (const XTOOSockClose&) {
+            // A tool ends itself from its timer: RaiseSockClose has deleted the socket (and the
+            // timer with it) and unwinds to here. The other timers still fire.
         } catch (...) {
             // A failing timer callback must not stop the registry; the timer stays scheduled.
         }
-        library->LockLibrary();
     }
-    library->UnlockLibrary(kFile, __LINE__);
 }

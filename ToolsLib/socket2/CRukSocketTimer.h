@@ -14,6 +14,7 @@
 
 class CRukFdSockets;
 struct CRukTimerHeapNode;
+class CRukTimerHeap;
 
 class CRukSocketTimer : public CRukDLink {
 public:
@@ -51,6 +52,10 @@ public:
 private:
     friend void FireTimers(CRukFdSockets* registry);
     friend class CRukFdSockets;
+
+    // Under the library lock: takes the next running timer due by now + 1 off the heap,
+    // reschedules it and returns it; null when none is due. Stale entries are dropped.
+    static CRukSocketTimer* TakeDue(CRukTimerHeap& heap, int64_t now);
 
     // The timer is started; only a running timer fires. Any thread.
     std::atomic<bool> m_Running;

@@ -5,6 +5,7 @@
 #include "socket2/RukAddressRecord.h"
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
+#include "socket2/RukTcpRules.h"
 #include "Errors/XTOOErrors.h"
 
 #include "platform/plat.h"
@@ -21,6 +22,9 @@ void ApplyChange(CRukSocket* socket, int change)
     if (change != 0)
         socket->SetFdMode(change);
 }
+
+// Bytes a limiter is asked for at most; a limiter not in use counts as this many.
+const int kLimiterQuestion = 1000000;
 
 }  // namespace
 
@@ -229,10 +233,8 @@ int CRukTcpSocket::Send(const void* data, int length)
 
     // Whether it sent or would block, the socket is no longer known to be writable: the next
     // FD_WRITE sets the mark again.
-    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
-        StoreReadyMark(eWriteReady, false);
+    if (m_pSockets != nullptr && m_pSockets->RecordReady(this, eWriteReady, false))
         return sent == SOCKET_ERROR ? 0 : sent;
-    }
     return sent;
 }
 
@@ -250,8 +252,8 @@ int CRukTcpSocket::Recv(void* buffer, int size)
         // meanwhile): nothing to read now is no failure of the connection.
         if (plat::WSAGetLastError() != WSAEWOULDBLOCK)
             RaiseError("recv ()");
-        if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
-            StoreReadyMark(eReadReady, false);
+        if (m_pSockets != nullptr)
+            m_pSockets->RecordReady(this, eReadReady, false);
         return 0;
     }
     if (received == 0) {
@@ -271,7 +273,7 @@ int CRukTcpSocket::Recv(void* buffer, int size)
         // while data (or the end of the stream) is still queued nor reports one that is not.
         char byte;
         int peeked = plat::recv(m_Socket, &byte, 1, MSG_PEEK);
-        StoreReadyMark(eReadReady, peeked >= 0);
+        m_pSockets->RecordReady(this, eReadReady, peeked >= 0);
     }
     return received;
 }
@@ -301,10 +303,159 @@ int CRukTcpSocket::ConfirmClose()
     return kRukWsaConnectionClosed;
 }
 
-void CRukTcpSocket::StoreReadyMark(int flag, bool set)
+// ---- Rules of the registry's wait and dispatch ------------------------------------------------
+
+void RukTcpFillWaitSlots(CRukTcpSocket* tcp, int mode, void** slots)
 {
-    int mode = m_pSockets->GetFdMode(this);
-    m_pSockets->StoreMode(this, set ? (mode | flag) : (mode & ~flag));
+    tcp->FillWaitSlots(mode, slots);
+}
+
+int RukTcpTakeEvents(CRukTcpSocket* tcp, int& mode, LONG& events, int* errors)
+{
+    return tcp->TakeWakeEvents(mode, events, errors);
+}
+
+void RukTcpBeforeRead(CRukTcpSocket* tcp)
+{
+    tcp->SpeedUpClosePoll();
+}
+
+void RukTcpStartClosePoll(CRukTcpSocket* tcp, CRukFdSockets* registry, bool readDelivered)
+{
+    tcp->StartClosePoll(registry, readDelivered);
+}
+
+int RukTcpWriteStep(CRukTcpSocket* tcp, bool* again)
+{
+    return tcp->WriteStep(again);
+}
+
+int RukTcpConnectCompleted(CRukTcpSocket* tcp)
+{
+    return tcp->ConnectAgain(CRukTcpSocket::kConnectCompleted);
+}
+
+void CRukTcpSocket::FillWaitSlots(int mode, void** slots)
+{
+    // An unlimited connection answers without the socket lock.
+    const int send = m_SendLimiter.AskAllowance(kLimiterQuestion);
+    const int receive = m_RecvLimiter.AskAllowance(kLimiterQuestion);
+    HANDLE never = GetNeverEvent();
+    HANDLE always = GetAlwaysEvent();
+    const bool wantsRead = (mode & eRead) != 0;
+    const bool wantsWrite = (mode & eWrite) != 0;
+    const bool readReady = (mode & eReadReady) != 0;
+    const bool writeReady = (mode & eWriteReady) != 0;
+    if (receive == 0 && send == 0) {
+        slots[0] = never;
+        slots[1] = m_SendLimiter.GetEvent();
+        slots[2] = m_RecvLimiter.GetEvent();
+    } else if (receive == 0) {
+        slots[2] = m_RecvLimiter.GetEvent();
+        if (!(wantsWrite && !writeReady))
+            slots[0] = never;
+        if (wantsWrite && writeReady)
+            slots[0] = always;
+    } else if (send == 0) {
+        slots[1] = m_SendLimiter.GetEvent();
+        if (!(mode & (eRead | eClose)) || readReady)
+            slots[0] = never;
+        if (wantsRead && readReady)
+            slots[0] = always;
+    } else {
+        if ((wantsRead && readReady) || (wantsWrite && writeReady))
+            slots[0] = always;
+    }
+}
+
+CRukTcpSocket::EPeek CRukTcpSocket::PeekOneByte(int* code)
+{
+    char peek;
+    const int got = plat::recv(m_Socket, &peek, 1, MSG_PEEK);
+    if (got > 0)
+        return ePeekData;
+    if (got == 0)
+        return ePeekClosed;
+    *code = plat::WSAGetLastError();
+    return *code == WSAEWOULDBLOCK ? ePeekNothing : ePeekFailed;
+}
+
+int CRukTcpSocket::TakeWakeEvents(int& mode, LONG& events, int* errors)
+{
+    if (!m_Listening && !(mode & eConnect))
+        MakeUpEvents(mode, events, errors);
+    const int reset = ResetAfterConnect(mode, events, errors);
+    // Data waiting on a socket that does not read: its peek re-arms FD_READ, which would be
+    // recorded again at once and end every wait. The selection drops read and close events
+    // until the owner asks for reads again (SetFdMode selects them afresh then).
+    if ((mode & eReadReady) && !(mode & eRead) && (m_NetworkEvents & FD_READ))
+        CRukFdSockets::SelectEventsFor(this, mode);
+    return reset;
+}
+
+void CRukTcpSocket::MakeUpEvents(int& mode, LONG& events, int* errors)
+{
+    if ((events & FD_WRITE) && errors[FD_WRITE_BIT] == 0) {
+        mode |= eWriteReady;
+    } else if (!(events & FD_WRITE) && (mode & eWrite) && (mode & eWriteReady)) {
+        events |= FD_WRITE;
+        errors[FD_WRITE_BIT] = 0;
+    }
+    if ((events & FD_READ) && errors[FD_READ_BIT] == 0)
+        mode |= eReadReady;
+    int code = 0;
+    // A socket that watches for the close without reading learns of it, or of an error, here.
+    if ((events & (FD_READ | FD_CLOSE)) && (mode & eClose) && !(mode & eRead) && errors[FD_READ_BIT] == 0) {
+        const EPeek peek = PeekOneByte(&code);
+        if (peek == ePeekClosed || peek == ePeekFailed) {
+            events |= FD_READ;
+            errors[FD_READ_BIT] = peek == ePeekClosed ? kRukWsaConnectionClosed : code;
+        }
+    }
+    // A reader whose read event was recorded once and taken already may still have data waiting:
+    // the readable mark says so. Recv keeps it exact, a read event that was taken without a
+    // receive left it set, and a receive that leaves data behind makes Winsock record the event
+    // again; so no peek is needed to find out (on Windows a peek is two system calls per wake).
+    if (!(events & FD_READ) && (mode & eRead) && (mode & eReadReady)) {
+        events |= FD_READ;
+        errors[FD_READ_BIT] = 0;
+    }
+}
+
+int CRukTcpSocket::ResetAfterConnect(int mode, LONG events, int* errors)
+{
+    // A connect whose outcome is a reset was made and reset before its outcome was read (a
+    // reset during the handshake is a refusal): the connection is reported first, the reset
+    // after it.
+    const int code = errors[FD_CONNECT_BIT];
+    if (!(events & FD_CONNECT) || !(mode & eConnect) || (code != WSAECONNRESET && code != WSAECONNABORTED))
+        return 0;
+    errors[FD_CONNECT_BIT] = 0;
+    return code;
+}
+
+void CRukTcpSocket::SpeedUpClosePoll()
+{
+    const int64_t fast = CCloseTimer::kPollPeriod;
+    if (m_CloseTimer.IsRunning() && m_CloseTimer.GetPeriod() > fast)
+        m_CloseTimer.Start(fast, 1);
+}
+
+void CRukTcpSocket::StartClosePoll(CRukFdSockets* registry, bool readDelivered)
+{
+    m_CloseTimer.m_pOwner = this;
+    m_CloseTimer.Attach(registry);
+    m_CloseTimer.Start(readDelivered ? CCloseTimer::kPollPeriod : kCloseWithoutReadPeriod, 1);
+}
+
+int CRukTcpSocket::WriteStep(bool* again)
+{
+    const int64_t sentBefore = m_BytesSent;
+    const int change = Notify_Write();
+    // A socket that moved data and wants more is called again at once, unless its last send
+    // would block: its next write event calls it then.
+    *again = (change & eWrite) && m_BytesSent != sentBefore && !LastSendWouldBlock();
+    return change;
 }
 
 // ---- Traffic statistics -----------------------------------------------------------------------

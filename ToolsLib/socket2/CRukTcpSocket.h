@@ -24,6 +24,10 @@ class CRukTcpShaper;
 
 class CRukTcpSocket : public CRukSocket {
 public:
+    // Period of the first close poll after FD_CLOSE when no read was delivered in the same wake,
+    // in microseconds.
+    static const int64_t kCloseWithoutReadPeriod = 200000;
+
     // The value with which the registry calls ConnectAgain when a connect attempt has completed;
     // any other value is ignored.
     static const int kConnectCompleted = 100;
@@ -156,9 +160,34 @@ public:
     // Whether ShutdownSending has shut the sending side down. Socket thread.
     bool m_SendingShut = false;
 
+    // The rules of the registry's wait and dispatch for a stream socket (it reaches them through
+    // RukTcpRules.h). Registry's socket thread.
+    // Fills wait slots A, B and C from the limiters and the snapshot mode.
+    void FillWaitSlots(int mode, void** slots);
+    // Sets the ready marks from a wake's record, makes up again the events Winsock records only
+    // once (writable, data waiting, closed while not reading), drops read and close events from
+    // the selection of a socket that does not read but has data waiting, and returns the code
+    // of a reset to report after a completed connect (0: none).
+    int TakeWakeEvents(int& mode, LONG& events, int* errors);
+    // Called before Notify_Read: a running close poll polls at kPollPeriod from now on.
+    void SpeedUpClosePoll();
+    // Starts the close poll after FD_CLOSE: soon when a read was delivered in the same wake.
+    void StartClosePoll(CRukFdSockets* registry, bool readDelivered);
+    // Calls Notify_Write and returns its change word; *again is true when data moved, more is
+    // wanted and the last send did not block, so that the thread must come round at once.
+    int WriteStep(bool* again);
+
 private:
-    // Stores the socket's mode again with the flag set or cleared, when it is registered.
-    void StoreReadyMark(int flag, bool set);
+    // What a one-byte peek found.
+    enum EPeek { ePeekData, ePeekClosed, ePeekNothing, ePeekFailed };
+    // The ready marks and made-up events of TakeWakeEvents, for a connected socket.
+    void MakeUpEvents(int& mode, LONG& events, int* errors);
+    // Peeks one byte; a failure's code goes to *code.
+    EPeek PeekOneByte(int* code);
+    // For a connecting socket whose FD_CONNECT carries a reset (the connection was made, then
+    // reset): clears that error, so that the connect step reports the connection, and returns
+    // the code for an error callback after it. 0 otherwise.
+    static int ResetAfterConnect(int mode, LONG events, int* errors);
     // Sets keepalive (raising "setsockopt ()" when that fails), no-delay and dual stack on the
     // descriptor.
     void SetOptions();

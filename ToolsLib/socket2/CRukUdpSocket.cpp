@@ -91,8 +91,8 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
         if (raiseAll || (code != WSAEWOULDBLOCK && code != WSAEMSGSIZE))
             RaiseNamedError("recvfrom()");
         if (code == WSAEWOULDBLOCK) {
-            if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
-                m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+            if (m_pSockets != nullptr)
+                m_pSockets->RecordReady(this, eReadReady, false);
             return eNothingWaiting;
         }
         // A datagram too long for the buffer has been taken off the queue all the same.
@@ -102,8 +102,8 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
     SetTimeStamp(2);
     // The datagram taken may have been the last one: drop the readable mark so that the registry
     // waits for the next read event instead of reporting one that is not there.
-    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this))
-        m_pSockets->StoreMode(this, m_pSockets->GetFdMode(this) & ~eReadReady);
+    if (m_pSockets != nullptr)
+        m_pSockets->RecordReady(this, eReadReady, false);
     return received;
 }
 

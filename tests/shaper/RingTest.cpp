@@ -1,6 +1,6 @@
 // The statistics ring: capacity and block use, wrap-around, the cascade of the four time scales,
 // and that every block goes back to the shared pool.
-#include "shaper_test_helpers.h"
+#include "ShaperTestHelpers.h"
 
 #include <gtest/gtest.h>
 

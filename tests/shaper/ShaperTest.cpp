@@ -5,7 +5,7 @@
 #include "socket2/CRukShaperThread.h"
 #include "socket2/CRukTcpLLShaper.h"
 #include "socket2/CRukTcpShaper.h"
-#include "shaper_test_helpers.h"
+#include "ShaperTestHelpers.h"
 
 #include <gtest/gtest.h>
 

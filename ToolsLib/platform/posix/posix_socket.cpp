@@ -162,11 +162,8 @@ int PosixSocket::EventSelect(HANDLE event, long mask)
 int PosixSocket::EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record)
 {
     std::lock_guard<std::mutex> hold(m_Lock);
-    // Windows records readiness as it arises: what arose since the last wait counts. When this
-    // thread's last call was a wait that polled the socket a moment ago (the registry
-    // enumerates right after its wait), that look stands: nothing the thread did since could
-    // have made the socket ready, and what another party does in that moment is seen by the
-    // next wait, as if it had come just after this enumeration.
+    // Windows records readiness as it arises: what arose since the last wait counts. A fresh
+    // look of this thread's own last wait stands (see the declaration).
     const bool looked = m_WaitLook && m_LookThread == CurrentThreadId() && m_LookCall == ThreadCallCount() &&
                         ClockNs() - m_LookNs <= kFreshLookNs;
     if (!looked)
@@ -217,8 +214,8 @@ void PosixSocket::AfterReceive(long result, int err, size_t length)
         }
     }
     // A receive that would block has just found nothing to read, no end of file and no error:
-    // a look now could only repeat that (the registry peeks on every pass, so this matters).
-    // A wait already in progress must still poll for the re-enabled FD_READ.
+    // a look now could only repeat that. A wait already in progress must still poll for the
+    // re-enabled FD_READ.
     if (err == EAGAIN || err == EWOULDBLOCK) {
         NudgeWaitersLocked();
         return;

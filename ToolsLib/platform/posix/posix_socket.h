@@ -35,6 +35,11 @@ public:
     // WSAEnumNetworkEvents: looks at the socket once more (what arose since the last wait is
     // recorded first), then copies the record, clears it and resets event (when not null), all
     // under the socket's lock. Returns 0 or a Winsock error code (an invalid event).
+    // Contract of the call, as on Windows: the record holds what arose up to some moment
+    // between the caller's last wait and the return. So when the calling thread's last call
+    // was a wait that looked at the socket within kFreshLookNs, that look stands for this one:
+    // nothing the thread did since could have made the socket ready, and what another party
+    // does meanwhile is recorded for the next wait, as if it had come just after this call.
     int EnumNetworkEvents(HANDLE event, WSANETWORKEVENTS* record);
     // Whether the socket was made non-blocking by an event selection.
     bool NonBlocking();
@@ -43,7 +48,9 @@ public:
 
     // Re-enabling and state calls made by the socket functions after their system call.
     // A recv or recvfrom (peek or not, failed or not) has been made; result is its return
-    // value and err its errno (0 on success).
+    // value and err its errno (0 on success). Contract: a receive re-enables FD_READ; one that
+    // would block has itself seen that nothing is to be read, so it records nothing and looks
+    // no further (a caller may peek as often as it likes for the cost of the peek alone).
     void AfterReceive(long result, int err, size_t length);
     // A send or sendto has been made; err is its errno (0 on success).
     void AfterSend(int err);

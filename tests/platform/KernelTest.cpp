@@ -1,5 +1,6 @@
 // Conformance of the kernel objects, waits, threads, last error and clocks: the same cases run
 // against the Windows calls (under Wine) and against the POSIX backend.
+#include "WaitCost.h"
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>
@@ -250,26 +251,16 @@ TEST(PlatWaitConcurrency, WokenFromAnotherThreadWithoutSpinning)
 {
     ScopedHandle a(NewEvent(false, false)), b(NewEvent(false, false));
     HANDLE handles[] = {a.get(), b.get()};
-    std::atomic<uint64_t> cpu{0};
-    std::atomic<int64_t> waited{0};
-    std::atomic<DWORD> result{WAIT_FAILED};
-    auto waiter = [&]() -> unsigned {
-        uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
-        int64_t start = NowMs();
-        result = plat::WaitForMultipleObjects(2, handles, FALSE, 20000);
-        waited = NowMs() - start;
-        cpu = plat::GetThreadCpuTimeMicroseconds() - cpuStart;
-        return 0;
-    };
-    ScopedHandle thread(StartThread(&waiter));
+    waitcost::CMeasuredWait wait([&] { return plat::WaitForMultipleObjects(2, handles, FALSE, 20000); }, false);
+    ASSERT_TRUE(wait.Started());
     plat::Sleep(1000);
-    EXPECT_EQ(plat::WaitForSingleObject(thread.get(), 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(wait.Running());
     plat::SetEvent(b.get());
-    ASSERT_EQ(plat::WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1);
-    EXPECT_GE(waited.load(), 900);
+    ASSERT_TRUE(wait.Join(10000));
+    EXPECT_EQ(wait.m_Result.load(), WAIT_OBJECT_0 + 1);
+    EXPECT_GE(wait.m_WaitedMs.load(), 900);
     // A second of waiting costs next to no processor time; a polling loop would use most of it.
-    EXPECT_LT(cpu.load(), 200000u);
+    EXPECT_LT(wait.m_CpuMicroseconds.load(), 200000u);
     EXPECT_EQ(plat::WaitForSingleObject(b.get(), 0), WAIT_TIMEOUT);  // consumed by the waiter
 }
 

@@ -1,6 +1,6 @@
 // Socket timers and library time: Start/Stop rules, wake modes, FireTimers order and
 // rescheduling, the registry's wait time-out.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukSockThread.h"
 

@@ -4,7 +4,7 @@
 // record a condition that is gone nor leave the socket out of later waits (the receive has
 // re-enabled FD_READ and looked at the socket itself). The interleaving is made here step by
 // step, with the wait's two halves called directly.
-#include "platform/loopback_address.h"
+#include "platform/LoopbackAddress.h"
 #include "platform/plat.h"
 #include "posix_socket.h"
 

@@ -1,6 +1,6 @@
 // The socket object model and the registry's wait and dispatch, with real datagram sockets on
 // loopback.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "threads/RukClock.h"
 

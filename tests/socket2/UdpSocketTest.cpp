@@ -1,6 +1,6 @@
 // CRukUdpSocket and CRukUdpServer on loopback: binding, sending and receiving with source
 // records, the readable mark, and the error texts.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukUdpSocket.h"
 

@@ -2,7 +2,7 @@
 // what arose since the last sleeping wait is seen by a zero-time wait, by a wait that another
 // handle ends at once and by an enumeration without any wait. The same table runs against
 // Winsock (under Wine) and against the POSIX backend. Loopback only, ports chosen by the system.
-#include "loopback_address.h"
+#include "LoopbackAddress.h"
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>

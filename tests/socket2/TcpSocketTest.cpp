@@ -1,7 +1,7 @@
 // CRukTcpSocket on loopback with a registry the test pumps: asynchronous connect by text and by
 // address, connect failures, Send and Recv with the readable and writable marks, close detection
 // by the close timer, and what the socket leaves behind when it goes.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukTcpSocket.h"
 #include "socket2/RukAddressText.h"

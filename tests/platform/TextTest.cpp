@@ -1,5 +1,5 @@
 // Conformance of the system texts and text conversions on both backends.
-#include "plat_test_util.h"
+#include "PlatTestUtil.h"
 
 #include <gtest/gtest.h>
 

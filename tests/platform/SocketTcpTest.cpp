@@ -1,6 +1,7 @@
 // Conformance of stream sockets and their network events: the same cases run against Winsock
 // (under Wine) and against the POSIX backend. Loopback only, ports chosen by the system.
-#include "loopback_address.h"
+#include "LoopbackAddress.h"
+#include "WaitCost.h"
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>
@@ -536,19 +537,6 @@ HANDLE StartThread(F* function)
     return reinterpret_cast<HANDLE>(h);
 }
 
-// Processor time (microseconds) that this thread gets per millisecond of a busy loop now: the
-// machine may be shared, so a wait's processor time is judged against what spinning would get.
-double BusyCpuPerMs(int64_t milliseconds)
-{
-    uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
-    int64_t start = NowMs();
-    volatile uint64_t sink = 0;
-    while (NowMs() - start < milliseconds)
-        for (int i = 0; i < 1000; ++i)
-            sink = sink + i;
-    return static_cast<double>(plat::GetThreadCpuTimeMicroseconds() - cpuStart) / static_cast<double>(NowMs() - start);
-}
-
 TEST_P(TcpEventsConcurrency, WaitWithUnreadDataAfterPeerCloseUsesNoProcessorTime)
 {
     WSAEVENT event = NewEvent();
@@ -560,27 +548,11 @@ TEST_P(TcpEventsConcurrency, WaitWithUnreadDataAfterPeerCloseUsesNoProcessorTime
 
     // Data and end of file are both waiting, FD_READ is recorded and FD_CLOSE must wait for
     // the data: a wait must sleep instead of polling for either.
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::atomic<uint64_t> cpu{0};
-    std::atomic<int64_t> waited{0};
-    std::atomic<double> busy{0};
-    auto waiter = [&]() -> unsigned {
-        busy = BusyCpuPerMs(300);
-        uint64_t cpuStart = plat::GetThreadCpuTimeMicroseconds();
-        int64_t start = NowMs();
-        result = plat::WaitForSingleObject(event, 1000);
-        waited = NowMs() - start;
-        cpu = plat::GetThreadCpuTimeMicroseconds() - cpuStart;
-        return 0;
-    };
-    HANDLE thread = StartThread(&waiter);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(plat::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    plat::CloseHandle(thread);
-    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
-    // Spinning would take about busy * waited; sleeping takes next to nothing.
-    EXPECT_LT(static_cast<double>(cpu.load()), busy.load() * static_cast<double>(waited.load()) / 4 + 2000)
-        << "a wait that polls a recorded condition spins";
+    waitcost::CMeasuredWait wait([&] { return plat::WaitForSingleObject(event, 1000); }, true);
+    ASSERT_TRUE(wait.Started());
+    ASSERT_TRUE(wait.Join(10000));
+    EXPECT_EQ(wait.m_Result.load(), WAIT_TIMEOUT);
+    EXPECT_TRUE(wait.SleptComparedWithSpinning()) << "a wait that polls a recorded condition spins";
 
     EXPECT_EQ(Receive(client, 16), "unread");
     Seen seen = Collect(client, event, FD_CLOSE);

@@ -1,6 +1,6 @@
 // Conformance of the console calls on both backends, and the decoding of terminal key sequences
 // into PC console key codes.
-#include "plat_test_util.h"
+#include "PlatTestUtil.h"
 #include "platform/plat_key_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Conformance of the file calls: the same cases run against the Windows calls (under Wine) and
 // against the POSIX backend, in a scratch folder below the working directory.
-#include "plat_test_util.h"
+#include "PlatTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A TCP client and a UDP echo server run by a real socket thread, with their peers on the test's
 // thread: the whole road from connect to the thread ending by itself when its last socket goes.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukSockThread.h"
 #include "socket2/CRukTcpSocket.h"

@@ -3,7 +3,7 @@
 // (given as IPv4-mapped addresses), and the error when there is no answer at all. Runs in a
 // private network namespace, so that a name the hosts file lacks never becomes a query to a name
 // server beyond this machine.
-#include "socket2/socket_helpers.h"
+#include "socket2/SocketHelpers.h"
 
 #include "socket2/CRukTcpSocket.h"
 #include "socket2/RukAddressText.h"

@@ -2,7 +2,7 @@
 // tick's allowance, the registry then waits on the limiter's event instead of spinning, and the
 // next tick lets the socket go on. The library's shaper thread is stopped and the test drives
 // its ticks.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukShaperThread.h"
 #include "socket2/CRukTcpShaper.h"

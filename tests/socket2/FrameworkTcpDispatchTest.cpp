@@ -1,6 +1,6 @@
 // The registry's TCP steps: dispatch order across error, read, close, write and connect, the
 // made-up events, and no busy loop for a stream socket that does not read its data.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "socket2/CRukTcpSocket.h"
 

@@ -1,6 +1,6 @@
 // Socket threads, the library main socket thread and the absence of busy loops: several threads
 // at once, so the suites are named for the thread sanitizer run.
-#include "socket_helpers.h"
+#include "SocketHelpers.h"
 
 #include "sk2add/CRukTcpFileMainThread.h"
 #include "sk2add/CRukWaitSk0.h"
