@@ -26,7 +26,6 @@ CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
 
 int CMyMulticastTestRecv::Notify_Read()
 {
-    char buffer[kMaxDatagram + 1];
     char printable[kPrintableSize];
     auto tooLong = [&] {
         // Gone without a line; only the summary can tell of it.
@@ -35,8 +34,8 @@ int CMyMulticastTestRecv::Notify_Read()
         return true;
     };
     TakeWaitingDatagrams(
-        *this, kMaxDatagram, [&](int) { return buffer; },
-        [&](char*, int length) {
+        *this, kMaxDatagram, [&](int i) { return m_Room.At(i); },
+        [&](char* buffer, int length) {
             ++m_DatagramCount;
             m_ByteCount += length;
             if (m_pSummary != nullptr)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CMySendPacer.h"
+#include "MyDatagramTools.h"
 
 #include "socket2/CRukSocketTimer.h"
 #include "socket2/CRukUdpSocket.h"
@@ -48,6 +49,8 @@ public:
     // The run's record of this receiver, or null; set by the run before the socket thread
     // starts.
     CMyReceiveSummary* m_pSummary = nullptr;
+    // Where the datagrams of one read event go. Socket thread.
+    CMyDatagramRoom m_Room;
 };
 
 class CMyMulticastTestSend : public CRukUdpServer {

@@ -14,8 +14,9 @@
 namespace {
 // The largest datagram the relay takes: any UDP payload, unlike the test tools.
 const int kMaxRelayedDatagram = 65535;
-// Bytes for the datagrams of one read event; a receive needs room for the largest one.
-const size_t kBatchBytes = 1 << 20;
+// Bytes for the datagrams of one read event: room for the largest one each, as a batch receive
+// needs its rooms before it learns the lengths (the pages only the small ones touch stay unused).
+const size_t kBatchBytes = static_cast<size_t>(kDatagramsPerEvent) * kMaxRelayedDatagram;
 }  // namespace
 
 // ---- Destination ----------------------------------------------------------------------------
@@ -91,12 +92,10 @@ void CMyMulticastUdpSrcProxy::RemoveDstProxy(CMyMulticastUdpDstProxy* destinatio
 
 int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
 {
-    size_t used = 0;
-    auto place = [&](int) -> char* {
-        return kBatchBytes - used > static_cast<size_t>(kMaxRelayedDatagram) ? m_pBatchBytes.get() + used : nullptr;
-    };
+    auto place = [&](int i) { return m_pBatchBytes.get() + static_cast<size_t>(i) * kMaxRelayedDatagram; };
     int count = 0;
-    // A datagram too long for the relay ends the batch (it is gone, and counted nowhere).
+    // A datagram too long for the relay ends the event's receiving (it is gone, and counted
+    // nowhere); those received with it are relayed.
     auto tooLong = [] { return false; };
     auto took = [&](char* taken, int length) {
         ++m_RecvCount;
@@ -107,7 +106,6 @@ int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
         batch[count].buf = taken;
         batch[count].len = static_cast<ULONG>(length);
         ++count;
-        used += static_cast<size_t>(length);
     };
     return TakeWaitingDatagrams(*this, kMaxRelayedDatagram, place, took, tooLong);
 }

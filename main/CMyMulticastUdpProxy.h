@@ -87,8 +87,7 @@ private:
     // and returns how many.
     int ReceiveBatch(WSABUF* batch);
 
-    // Where the datagrams of one read event wait for their copies, one after the other: room for
-    // the event's budget of small datagrams, or for 16 of the largest. Only the part that
-    // datagrams fill is ever touched. Socket thread.
+    // Where the datagrams of one read event wait for their copies: room for the largest for each
+    // of the event's budget. Only the parts that datagrams fill are ever touched. Socket thread.
     std::unique_ptr<char[]> m_pBatchBytes;
 };

@@ -172,10 +172,9 @@ int CMyUdpSendT<Family>::Notify_Read()
         return eRead;
     }
     // Every answer already waiting, up to a budget, as the receivers take their datagrams.
-    char buffer[kMaxDatagram + 1];
     TakeWaitingDatagrams(
-        *this, kMaxDatagram, [&](int) { return buffer; },
-        [&](char*, int length) { CountAnswer(buffer, length, false); },
+        *this, kMaxDatagram, [&](int i) { return m_Room.At(i); },
+        [&](char* buffer, int length) { CountAnswer(buffer, length, false); },
         [&] {
             if (m_pSummary != nullptr)
                 m_pSummary->TooLong();

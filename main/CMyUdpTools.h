@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CMySendPacer.h"
+#include "MyDatagramTools.h"
 
 #include "socket2/CRukSocketTimer.h"
 #include "socket2/CRukUdpSocket.h"
@@ -148,6 +149,8 @@ private:
     std::unique_ptr<CMySendPacer> m_pPacer;
     // Shows the progress every 0.5 s under the load options.
     CRukSockTimerT<CMyUdpSendT> m_ProgressTimer;
+    // Where the answers of one read event go under the load options.
+    CMyDatagramRoom m_Room;
     // Datagrams sent and answered at the last progress line; -1 before the first.
     int64_t m_ShownSent = -1;
     int64_t m_ShownAnswered = -1;

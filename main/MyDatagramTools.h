@@ -6,6 +6,7 @@
 #include "text/CRukString.h"
 
 #include <cstdint>
+#include <memory>
 
 // Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
@@ -15,35 +16,65 @@ const int kMaxDatagram = 10239;
 // Datagrams one read event takes at most: enough to empty a busy socket's queue in a few events,
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
+static_assert(kDatagramsPerEvent <= CRukUdpSocket::kMostWaiting, "one receive call takes an event's datagrams");
 
 // Takes the datagrams already waiting on a socket in one read event, at most kDatagramsPerEvent
-// tries (each one waking the thread costs more than receiving it, and the budget lets the timers
-// and other sockets in between). place(count) gives where the next one goes, or null when there
-// is no room for it; took(place, length) counts it; tooLong() is told of one that was longer
-// than maxLength (gone, its sender in the source record) and says whether to go on. A read
-// event can find nothing left (an earlier event took it): that counts no datagram. Returns the
-// number taken.
+// of them (each one waking the thread costs more than receiving it, and the budget lets the
+// timers and other sockets in between), in batches of as few system calls as the platform
+// allows. place(i) gives where the i-th datagram of the event goes (a different room for each
+// i below kDatagramsPerEvent), or null when there is no room for it; took(place, length)
+// counts one, with its sender in the socket's source record; tooLong() is told of one that was
+// longer than maxLength (gone, its sender in the source record) and says whether to take more
+// (those of its batch that came after it are counted all the same). A read event can find
+// nothing left (an earlier event took it): that counts no datagram. Returns the number taken.
 template <class Place, class Took, class TooLong>
 int TakeWaitingDatagrams(CRukUdpSocket& socket, int maxLength, Place place, Took took, TooLong tooLong)
 {
+    CRukUdpSocket::SDatagram batch[kDatagramsPerEvent];
     int count = 0;
-    for (int tries = 0; tries < kDatagramsPerEvent; ++tries) {
-        char* buffer = place(count);
-        if (buffer == nullptr)
+    int tries = 0;
+    bool more = true;
+    while (more && tries < kDatagramsPerEvent) {
+        int wanted = 0;
+        while (tries + wanted < kDatagramsPerEvent && (batch[wanted].m_pBuffer = place(tries + wanted)) != nullptr)
+            ++wanted;
+        if (wanted == 0)
             break;
-        const int length = socket.RecvFromIfWaiting(buffer, maxLength);
-        if (length == CRukUdpSocket::eNothingWaiting)
-            break;
-        if (length == CRukUdpSocket::eTooLong) {
-            if (!tooLong())
-                break;
-            continue;
+        const int received = socket.ReceiveWaiting(batch, wanted, maxLength);
+        tries += received;
+        // A batch short of what was asked for has emptied the queue.
+        more = received == wanted;
+        for (int i = 0; i < received; ++i) {
+            socket.SetSource(batch[i]);
+            if (batch[i].m_Length == CRukUdpSocket::eTooLong) {
+                if (!tooLong())
+                    more = false;
+                continue;
+            }
+            took(batch[i].m_pBuffer, batch[i].m_Length);
+            ++count;
         }
-        took(buffer, length);
-        ++count;
+        socket.RaiseFailureAfterBatch();
     }
     return count;
 }
+
+// Room for the datagrams of one read event of a receiver (TakeWaitingDatagrams' place): one
+// buffer of kMaxDatagram + 1 bytes (the terminating zero) for each, made on first use.
+class CMyDatagramRoom {
+public:
+    // The i-th buffer, i below kDatagramsPerEvent. The thread of the socket that owns the room.
+    char* At(int i)
+    {
+        if (m_pBytes == nullptr)
+            m_pBytes.reset(new char[static_cast<size_t>(kDatagramsPerEvent) * (kMaxDatagram + 1)]);
+        return m_pBytes.get() + static_cast<size_t>(i) * (kMaxDatagram + 1);
+    }
+
+private:
+    // The buffers, one after the other; null until the first At. The owner's socket thread.
+    std::unique_ptr<char[]> m_pBytes;
+};
 
 // Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
 // each byte and the terminating zero.

@@ -189,6 +189,29 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
 // Linux backend hands the kernel the whole batch at once (sendmmsg), and a failed datagram costs
 // one call of its own.
 int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes);
+// One datagram of RecvFromEach: the caller gives its room (buf, len) and the room for its
+// source (from, fromLength: may be null and 0); the call fills in the rest.
+struct DatagramSlot {
+    char* buf;
+    int len;
+    sockaddr* from;
+    // In: bytes of room at from; out: the source's length.
+    int fromLength;
+    // Out: the bytes received (of a datagram too long: len, its start).
+    int length;
+    // Out: 0 for a datagram received whole; WSAEMSGSIZE for one longer than len (its start is
+    // in buf, the rest is gone); any other Winsock code for a failure, which holds no datagram
+    // and ends the batch.
+    int code;
+};
+// Takes up to `count` datagrams that are already waiting, in order, into slots[0..count-1]
+// without waiting for more. Returns how many slots it filled (at least 1); SOCKET_ERROR when
+// it filled none, with the Winsock error (WSAEWOULDBLOCK: nothing waits). A failure after some
+// datagrams ends the batch: it is either reported in the last filled slot or by the next call.
+// Not a Winsock call: Linux takes the whole batch in one call (recvmmsg), Windows calls
+// recvfrom until nothing waits, which needs a non-blocking socket (an event selection makes
+// it one).
+int RecvFromEach(SOCKET s, DatagramSlot* slots, int count);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int option, const char* value, int length);
 int getsockopt(SOCKET s, int level, int option, char* value, int* length);

@@ -107,6 +107,51 @@ int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
     return received;
 }
 
+int CRukUdpSocket::ReceiveWaiting(SDatagram* datagrams, int count, int size)
+{
+    plat::DatagramSlot slots[kMostWaiting];
+    const int wanted = count < kMostWaiting ? count : kMostWaiting;
+    const int sourceLength = m_Family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    for (int i = 0; i < wanted; ++i) {
+        memset(&datagrams[i].m_Source, 0, sizeof(datagrams[i].m_Source));
+        slots[i] =
+            plat::DatagramSlot{datagrams[i].m_pBuffer, size, (sockaddr*)&datagrams[i].m_Source, sourceLength, 0, 0};
+    }
+    int received = plat::RecvFromEach(m_Socket, slots, wanted);
+    // The last datagram taken may have been the last one waiting: drop the readable mark so that
+    // the registry waits for the next read event instead of reporting one that is not there.
+    if (m_pSockets != nullptr)
+        m_pSockets->RecordReady(this, eReadReady, false);
+    if (received == SOCKET_ERROR) {
+        if (plat::WSAGetLastError() == WSAEWOULDBLOCK)
+            return 0;
+        RaiseNamedError("recvfrom()");
+    }
+    SetTimeStamp(2);
+    if (slots[received - 1].code != 0 && slots[received - 1].code != WSAEMSGSIZE)
+        m_FailureAfterBatch = slots[--received].code;
+    for (int i = 0; i < received; ++i)
+        datagrams[i].m_Length = slots[i].code == 0 ? slots[i].length : eTooLong;
+    return received;
+}
+
+void CRukUdpSocket::RaiseFailureAfterBatch()
+{
+    if (m_FailureAfterBatch == 0)
+        return;
+    plat::WSASetLastError(m_FailureAfterBatch);
+    m_FailureAfterBatch = 0;
+    RaiseNamedError("recvfrom()");
+}
+
+void CRukUdpSocket::SetSource(const SDatagram& datagram)
+{
+    if (m_Family == AF_INET6)
+        memcpy(&m_SrcAddr6, &datagram.m_Source, sizeof(m_SrcAddr6));
+    else
+        memcpy(&m_SrcAddr4, &datagram.m_Source, sizeof(m_SrcAddr4));
+}
+
 void CRukUdpSocket::AskReceiveBuffer(int bytes)
 {
     int32_t current = 0;

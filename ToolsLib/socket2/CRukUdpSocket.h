@@ -60,6 +60,31 @@ public:
     // datagram was larger than size (its sender is in the source record, its bytes are lost),
     // raising nothing; otherwise the same as RecvFrom.
     int RecvFromIfWaiting(void* buffer, int size);
+    // One datagram of ReceiveWaiting.
+    struct SDatagram {
+        // Where the datagram goes, room for the size bytes given to ReceiveWaiting; the caller's.
+        char* m_pBuffer;
+        // Its length, or eTooLong for one that was longer than the room (its bytes are lost).
+        int m_Length;
+        // Its sender, a record of the socket's family (IPv4 records use the start of it).
+        sockaddr_in6 m_Source;
+    };
+    // Datagrams ReceiveWaiting takes at most in one call.
+    static const int kMostWaiting = 64;
+    // Takes up to `count` (at most kMostWaiting) datagrams already waiting, of at most size
+    // bytes each, into datagrams[i].m_pBuffer in the order they came, with as few system calls
+    // as the platform allows (Linux: one). Returns how many were taken; 0 when nothing waits
+    // (fewer than asked for: none was left, or a failure ended the batch). Stamps the last
+    // receive (index 2) once for them all and clears eReadReady in the registry when the socket
+    // is registered. Any other failure raises "recvfrom()" (without the socket) when it came
+    // first; one after some datagrams is kept for RaiseFailureAfterBatch, so that the datagrams
+    // taken are counted first.
+    int ReceiveWaiting(SDatagram* datagrams, int count, int size);
+    // Raises "recvfrom()" for the failure that ended the last ReceiveWaiting's batch, if any.
+    void RaiseFailureAfterBatch();
+    // Makes a datagram of ReceiveWaiting the one last received: its sender goes to the source
+    // record of the socket's family, where the single receives leave theirs.
+    void SetSource(const SDatagram& datagram);
     // Asks the system for a receive buffer (SO_RCVBUF) of at least `bytes`, so that a burst of
     // datagrams waits there instead of being dropped while the thread is busy. The system may
     // grant less (on Linux at most net.core.rmem_max); a refusal leaves the default buffer and
@@ -83,6 +108,9 @@ public:
     sockaddr_in6 m_SrcAddr6;
 
 private:
+    // The Winsock code of a failure that ended ReceiveWaiting's batch, for
+    // RaiseFailureAfterBatch; 0 when none. Socket thread.
+    int m_FailureAfterBatch = 0;
     // The send of SendToIfRoom to the destination record `to` of toLength bytes.
     bool SendToRecord(const sockaddr* to, int toLength, const void* data, int length);
     // The receive of RecvFrom and RecvFromIfWaiting; `raiseAll` raises for nothing waiting and

@@ -100,6 +100,15 @@ protected:
     }
     bool Quiet(DWORD milliseconds = 200) { return plat::WaitForSingleObject(m_event, milliseconds) == WAIT_TIMEOUT; }
 
+    // A payload of `size` bytes, the letters A to Z over and over, so that any cut shows.
+    static std::string Letters(size_t size)
+    {
+        std::string text(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('A' + i % 26);
+        return text;
+    }
+
     std::string Receive(SOCKET s, int size = 2048)
     {
         std::string buffer(static_cast<size_t>(size), '\0');
@@ -196,9 +205,7 @@ TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram)
     SOCKET a = NewBound(&portA);
     SOCKET b = NewBound(&portB);
     ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
-    std::string big(100, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>('A' + i % 26);
+    const std::string big = Letters(100);
     SendTo(b, portA, big);
     SendTo(b, portA, "next");
     WaitAndEnum(a);
@@ -468,6 +475,96 @@ TEST_P(UdpEventsConcurrency, ReceiveOnAnotherThreadRearmsAWaitInProgress)
         Close(a);
         Close(b);
     }
+}
+
+// Slots for RecvFromEach of `size` bytes each, with a source record each.
+struct ReceiveBatch {
+    ReceiveBatch(int count, int size) : rooms(count, std::string(static_cast<size_t>(size), '\0')), sources(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::memset(&sources[i], 0xAB, sizeof sources[i]);
+            slots.push_back(plat::DatagramSlot{&rooms[i][0], size, reinterpret_cast<sockaddr*>(&sources[i]),
+                                               static_cast<int>(sizeof sources[i]), -1, -1});
+        }
+    }
+    std::string Text(int i) const { return rooms[i].substr(0, static_cast<size_t>(slots[i].length)); }
+    unsigned short Port(int i) const
+    {
+        const sockaddr_storage& from = sources[i];
+        return ntohs(from.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&from)->sin_port
+                                               : reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port);
+    }
+
+    std::vector<std::string> rooms;
+    std::vector<sockaddr_storage> sources;
+    std::vector<plat::DatagramSlot> slots;
+};
+
+TEST_P(UdpTest, RecvFromEachTakesTheWaitingDatagramsInOrderWithTheirSourcesAndLengths)
+{
+    unsigned short portA, portB, portC;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    SOCKET c = NewBound(&portC);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, "one");
+    SendTo(c, portA, std::string("two\0!", 5));
+    SendTo(b, portA, "");
+    SendTo(c, portA, "four");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+
+    // Fewer slots than datagrams: the batch stops there and the rest wait for the next call.
+    ReceiveBatch first(3, 64);
+    ASSERT_EQ(plat::RecvFromEach(a, first.slots.data(), 3), 3) << plat::WSAGetLastError();
+    const std::string texts[] = {"one", std::string("two\0!", 5), "", "four"};
+    const unsigned short ports[] = {portB, portC, portB, portC};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first.slots[i].code, 0) << i;
+        EXPECT_EQ(first.Text(i), texts[i]) << i;
+        EXPECT_EQ(first.slots[i].fromLength, AddressLength()) << i;
+        EXPECT_EQ(first.sources[i].ss_family, Family()) << i;
+        EXPECT_EQ(first.Port(i), ports[i]) << i;
+    }
+    ReceiveBatch rest(8, 64);
+    ASSERT_EQ(plat::RecvFromEach(a, rest.slots.data(), 8), 1) << plat::WSAGetLastError();
+    EXPECT_EQ(rest.slots[0].code, 0);
+    EXPECT_EQ(rest.Text(0), "four");
+    EXPECT_EQ(rest.Port(0), portC);
+
+    // An empty queue would block; the receive has enabled FD_READ again for the next datagram.
+    EXPECT_EQ(plat::RecvFromEach(a, rest.slots.data(), 8), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+    SendTo(b, portA, "five");
+    EXPECT_EQ(WaitAndEnum(a).lNetworkEvents, FD_READ);
+    ASSERT_EQ(plat::RecvFromEach(a, rest.slots.data(), 8), 1) << plat::WSAGetLastError();
+    EXPECT_EQ(rest.Text(0), "five");
+}
+
+TEST_P(UdpTest, RecvFromEachReportsADatagramTooLongAndGoesOnWithTheOthers)
+{
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    const std::string big = Letters(100);
+    const std::string exact(10, 'e');
+    SendTo(b, portA, "short");
+    SendTo(b, portA, big);
+    SendTo(b, portA, exact);
+    SendTo(b, portA, "after");
+    WaitAndEnum(a);
+
+    ReceiveBatch batch(8, 10);
+    ASSERT_EQ(plat::RecvFromEach(a, batch.slots.data(), 8), 4) << plat::WSAGetLastError();
+    const int codes[] = {0, WSAEMSGSIZE, 0, 0};
+    const std::string texts[] = {"short", big.substr(0, 10), exact, "after"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(batch.slots[i].code, codes[i]) << i;
+        EXPECT_EQ(batch.Text(i), texts[i]) << i;
+        EXPECT_EQ(batch.Port(i), portB) << i;
+    }
+    EXPECT_EQ(plat::RecvFromEach(a, batch.slots.data(), 8), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
 }  // namespace

@@ -244,6 +244,44 @@ TEST_F(UdpSocket, RecvFromIfWaitingTellsATooLongDatagramAndAnEmptyQueueApartWith
     EXPECT_TRUE(m_Registry->IsRegistered(receiver));
 }
 
+TEST_F(UdpSocket, ReceiveWaitingTakesABatchWithSourcesAndTooLongOnesAndClearsTheReadableMark)
+{
+    CRukUdpServer* receiver = new CRukUdpServer(m_Registry.get(), 0);
+    CRukUdpServer* first = new CRukUdpServer(m_Registry.get(), 0);
+    CRukUdpServer* second = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t port = BoundPort(receiver);
+    char big[100];
+    memset(big, 'x', sizeof(big));
+    first->SendTo(kLoopback4, port, "one", 3);
+    second->SendTo(kLoopback4, port, big, sizeof(big));
+    second->SendTo(kLoopback4, port, "three", 5);
+    SleepMs(50);
+
+    m_Registry->StoreMode(receiver, eAll | eReadReady);
+    char rooms[4][10];
+    CRukUdpSocket::SDatagram batch[4];
+    for (int i = 0; i < 4; ++i)
+        batch[i].m_pBuffer = rooms[i];
+    ASSERT_EQ(3, receiver->ReceiveWaiting(batch, 4, sizeof(rooms[0])));
+    EXPECT_EQ(eAll, receiver->GetFdMode());
+    EXPECT_NE(-1, receiver->m_TimeStamps[2]);
+    const int lengths[] = {3, CRukUdpSocket::eTooLong, 5};
+    const uint16_t senders[] = {BoundPort(first), BoundPort(second), BoundPort(second)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lengths[i], batch[i].m_Length) << i;
+        receiver->SetSource(batch[i]);
+        EXPECT_EQ(AF_INET, receiver->m_SrcAddr4.sin_family) << i;
+        EXPECT_EQ(senders[i], Host16(receiver->m_SrcAddr4.sin_port)) << i;
+    }
+    EXPECT_EQ("one", std::string(rooms[0], 3));
+    EXPECT_EQ("three", std::string(rooms[2], 5));
+    // Nothing left: no datagram, no failure, and the mark stays cleared.
+    m_Registry->StoreMode(receiver, eAll | eReadReady);
+    EXPECT_EQ(0, receiver->ReceiveWaiting(batch, 4, sizeof(rooms[0])));
+    EXPECT_NO_THROW(receiver->RaiseFailureAfterBatch());
+    EXPECT_EQ(eAll, receiver->GetFdMode());
+}
+
 TEST_F(UdpSocket, RecvFromWithNothingWaitingFailsWithWouldBlockAndKeepsTheSocket)
 {
     CRukUdpServer* receiver = new CRukUdpServer(m_Registry.get(), 0);

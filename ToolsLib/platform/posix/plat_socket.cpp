@@ -324,6 +324,58 @@ int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to,
     return sent;
 }
 
+int RecvFromEach(SOCKET s, DatagramSlot* slots, int count)
+{
+    posix::NoteThreadCall();
+    const int fd = FdOf(s);
+    if (count <= 0)
+        return Fail(WSAEINVAL);
+    std::shared_ptr<PosixSocket> state = posix::FindSocket(s);
+    const int sticky = state ? state->StickyError() : 0;
+    // The batch goes to the kernel in one call of at most this many messages, built on the stack.
+    const int kChunk = 64;
+    const int n = std::min(kChunk, count);
+    mmsghdr messages[kChunk];
+    iovec parts[kChunk];
+    for (int k = 0; k < n; ++k) {
+        if (slots[k].len < 0 || (slots[k].len > 0 && !slots[k].buf))
+            return Fail(WSAEFAULT);
+        parts[k] = iovec{slots[k].buf, static_cast<size_t>(slots[k].len)};
+        messages[k] = mmsghdr{};
+        if (slots[k].from && slots[k].fromLength > 0) {
+            messages[k].msg_hdr.msg_name = slots[k].from;
+            messages[k].msg_hdr.msg_namelen = static_cast<socklen_t>(slots[k].fromLength);
+        }
+        messages[k].msg_hdr.msg_iov = &parts[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    int done = -1;
+    int err = sticky != 0 ? ECONNRESET : 0;
+    if (sticky == 0) {
+        do
+            done = ::recvmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        while (done < 0 && errno == EINTR);
+        err = done < 0 ? errno : 0;
+    }
+    // One receive as far as the socket's records go: FD_READ is enabled again, and the next
+    // wait looks whether more has come.
+    if (state)
+        state->AfterReceive(done, err, static_cast<size_t>(slots[0].len));
+    if (sticky != 0)
+        return Fail(sticky);
+    if (done < 0)
+        return Fail(err == ECONNREFUSED && !(state && state->IsStream()) ? WSAECONNRESET : CodeOf(err));
+    for (int k = 0; k < done; ++k) {
+        DatagramSlot& slot = slots[k];
+        slot.length = static_cast<int>(messages[k].msg_len);
+        slot.code = (messages[k].msg_hdr.msg_flags & MSG_TRUNC) ? WSAEMSGSIZE : 0;
+        if (messages[k].msg_hdr.msg_name)
+            slot.fromLength = std::min(slot.fromLength, static_cast<int>(messages[k].msg_hdr.msg_namelen));
+    }
+    // The kernel keeps a failure met after some datagrams for the next call.
+    return done;
+}
+
 int shutdown(SOCKET s, int how)
 {
     posix::NoteThreadCall();

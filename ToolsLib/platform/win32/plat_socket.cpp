@@ -90,6 +90,28 @@ int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to,
     return sent;
 }
 
+int RecvFromEach(SOCKET s, DatagramSlot* slots, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        DatagramSlot& slot = slots[i];
+        const int received =
+            ::recvfrom(s, slot.buf, slot.len, 0, slot.from, slot.from != nullptr ? &slot.fromLength : nullptr);
+        slot.code = received == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+        slot.length = slot.code == 0 ? received : (slot.code == WSAEMSGSIZE ? slot.len : 0);
+        if (slot.code == 0 || slot.code == WSAEMSGSIZE)
+            continue;
+        // Nothing more waits, or the receive failed: what came before is the batch, and a
+        // failure after it is its last slot.
+        if (i == 0)
+            return SOCKET_ERROR;
+        if (slot.code == WSAEWOULDBLOCK)
+            return i;
+        ::WSASetLastError(slot.code);
+        return i + 1;
+    }
+    return count;
+}
+
 int shutdown(SOCKET s, int how)
 {
     return ::shutdown(s, how);
