@@ -89,8 +89,10 @@ class FreshClone(unittest.TestCase):
                                     stdout=out, stderr=subprocess.PIPE)
 
             def printed():
-                out.seek(0)
-                return e2e.lines(out.read())
+                # pread leaves the file offset alone: the program writes through the same open
+                # file, and a seek here would make its next line overwrite the start.
+                fd = out.fileno()
+                return e2e.lines(os.pread(fd, os.fstat(fd).st_size, 0))
 
             total = "20 datagrams, %s bytes received" % format(echo_bytes(20), ",")
             # The sender is done when its last answer has come back and the receiver counts 20.
