@@ -256,12 +256,20 @@ void CRukTavrel::CompactSendBuffer()
 
 void CRukTavrel::RefillFromInput()
 {
-    // Refilled once at least half the buffer is free, so that the bytes moved to its front are
-    // never more than those read after them.
-    if (!m_Input.IsOpen() || m_InputEnded || m_InputWaiting || m_Pending > m_SendCapacity / 2)
+    if (!m_Input.IsOpen() || m_InputEnded || m_InputWaiting)
         return;
-    CompactSendBuffer();
-    const int got = m_Input.Read(m_pSendBuffer.get() + m_Pending, m_SendCapacity - m_Pending);
+    // Read behind the pending bytes while at least half the buffer is free there (a short read
+    // from a pipe is topped up so); otherwise once the pending bytes are few, after moving them
+    // to the front. A large upload thus reads whole buffers and copies almost nothing: the
+    // bytes moved are at most an eighth of the buffer, and at least seven eighths are read
+    // after them.
+    if (m_SendCapacity - (m_SendStart + m_Pending) < m_SendCapacity / 2) {
+        if (m_Pending > m_SendCapacity / 8)
+            return;
+        CompactSendBuffer();
+    }
+    const int end = m_SendStart + m_Pending;
+    const int got = m_Input.Read(m_pSendBuffer.get() + end, m_SendCapacity - end);
     if (got > 0)
         m_Pending += got;
     else if (got == CRukInputStream::kEnd)

@@ -326,6 +326,10 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
     CRukSocketLibrary::SetInstance(&library);
     CRukSockThread thread(nullptr);
     CRukFdSockets* registry = thread.GetSockets();
+    // The thread is made before the tools and waits for them: a new thread takes milliseconds
+    // under some systems, and a connection made by a tool would sit idle meanwhile.
+    if (!thread.CreateHeld())
+        throw "!thr.Create()";
 
     // The TCP client has no guard of its own: when it cannot be created the run ends.
     if (selection.m_tcp.m_present)
@@ -348,8 +352,7 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
     HANDLE interrupt = InterruptEvent();
     if (interrupt != nullptr)
         plat::SetOrderlyInterrupt(interrupt, kInterruptGraceMilliseconds);
-    if (!thread.Create())
-        throw "!thr.Create()";
+    thread.Release();
     // The thread ends by itself once its registry holds no socket.
     const HANDLE waits[2] = {thread.ThreadHandle(), interrupt};
     const DWORD woke = plat::WaitForMultipleObjects(interrupt != nullptr ? 2 : 1, waits, FALSE, kRunLimitMilliseconds);

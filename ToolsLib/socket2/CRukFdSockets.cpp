@@ -319,8 +319,10 @@ int CRukFdSockets::WaitAndDispatch()
 
     const int first = FirstThatMayHaveFired(result, count);
     for (int i = 0; i < count; ++i) {
-        if (i >= first || MustVisitEachPass(m_SocketSnapshot[i]))
-            DispatchSocket(m_SocketSnapshot[i]);
+        if (i >= first)
+            DispatchSocket(m_SocketSnapshot[i], nullptr);
+        else if (MustVisitEachPass(m_SocketSnapshot[i]))
+            DispatchSocket(m_SocketSnapshot[i], slots[3 * i + 2]);
     }
     return slot >= 2 ? 1 : 0;
 }
@@ -366,14 +368,18 @@ bool CRukFdSockets::RunStep(CRukSocket* socket, CWake& wake, Step step)
     return true;
 }
 
-void CRukFdSockets::TakeEvents(CRukSocket* socket, int mode, CWake& wake)
+void CRukFdSockets::TakeEvents(CRukSocket* socket, int mode, CWake& wake, HANDLE unsignalled)
 {
     memset(&wake, 0, sizeof(wake));
     // The enumeration resets the event together with the record. No second reset follows: an
     // event recorded just after the enumeration would lose its signal, and the wait would not
     // see it until something else woke the thread. It fails only for a socket that is no longer
     // open, and then leaves the record empty: nothing is dispatched.
-    (void)plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &wake.record);
+    // A socket whose own event the wait saw unsignalled had nothing recorded then, and what is
+    // recorded since signals its event for the next wait: its record is empty without asking
+    // the system (a writer visited on every pass would otherwise pay an enumeration each time).
+    if (unsignalled != socket->m_hEvent)
+        (void)plat::WSAEnumNetworkEvents(socket->m_Socket, socket->m_hEvent, &wake.record);
     if (wake.record.lNetworkEvents & FD_ACCEPT)
         mode |= eReadReady;
     // A stream socket sets its ready marks from the record and makes up again the events
@@ -384,13 +390,13 @@ void CRukFdSockets::TakeEvents(CRukSocket* socket, int mode, CWake& wake)
     StoreMode(socket, mode);
 }
 
-void CRukFdSockets::DispatchSocket(CRukSocket* socket)
+void CRukFdSockets::DispatchSocket(CRukSocket* socket, HANDLE unsignalled)
 {
     int mode;
     if (!LookUp(socket, &mode) || (mode & eSuspend))
         return;
     CWake wake;
-    TakeEvents(socket, mode, wake);
+    TakeEvents(socket, mode, wake, unsignalled);
     // Each step runs only while the socket is still registered and not suspended.
     if (RunStep(socket, wake, &CRukFdSockets::ErrorStep) && RunStep(socket, wake, &CRukFdSockets::ReadStep) &&
         RunStep(socket, wake, &CRukFdSockets::CloseStep) && RunStep(socket, wake, &CRukFdSockets::WriteStep) &&

@@ -158,10 +158,12 @@ private:
     static int FirstThatMayHaveFired(DWORD result, int count);
     // Whether the socket is dispatched on every pass, signalled or not (see the .cpp).
     bool MustVisitEachPass(CRukSocket* socket);
-    // Runs the error, read, close, write and connect steps for one snapshot socket.
-    void DispatchSocket(CRukSocket* socket);
-    // Enumerates the socket's events into the wake and records the ready marks they tell.
-    void TakeEvents(CRukSocket* socket, int mode, CWake& wake);
+    // Runs the error, read, close, write and connect steps for one snapshot socket. unsignalled:
+    // the handle of its first wait slot when the wait saw it unsignalled, else null.
+    void DispatchSocket(CRukSocket* socket, HANDLE unsignalled);
+    // Enumerates the socket's events into the wake (none when its own event is `unsignalled`)
+    // and records the ready marks they tell.
+    void TakeEvents(CRukSocket* socket, int mode, CWake& wake, HANDLE unsignalled);
     // Runs one step for a socket still registered and not suspended; false when it is gone or
     // suspended (see the .cpp).
     bool RunStep(CRukSocket* socket, CWake& wake, Step step);

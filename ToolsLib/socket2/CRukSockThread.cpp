@@ -154,9 +154,13 @@ bool CRukSockThread::Select()
     return true;
 }
 
-int CRukSockThread::Run()
+void CRukSockThread::Prepare()
 {
     SetThreadName("CRukSockThread");
+}
+
+int CRukSockThread::Run()
+{
     m_RunningThreadId.store(plat::GetCurrentThreadId(), std::memory_order_relaxed);
     int result = 0;
     try {

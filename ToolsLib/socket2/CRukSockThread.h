@@ -41,7 +41,9 @@ public:
     // remaining sockets and the registry.
     ~CRukSockThread() override;
 
-    // Names the thread and runs Loop: 0 when it returned, 1 for a thrown plain text, 2 for an
+    // Names the thread.
+    void Prepare() override;
+    // Runs Loop: 0 when it returned, 1 for a thrown plain text, 2 for an
     // XTOOError, 3 for anything else, 4 for a stop request. Tells the parent at the end.
     int Run() override;
     // Creates a socket thread with this one as parent; not started.

@@ -3,7 +3,11 @@
 #include "threads/CRukWin32Lock.h"
 
 CRukThread::CRukThread()
-    : m_hThread(INVALID_HANDLE_VALUE), m_ThreadId(-1), m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    : m_hThread(INVALID_HANDLE_VALUE),
+      m_ThreadId(-1),
+      m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hReleaseEvent(nullptr),
+      m_hHeldEvent(nullptr)
 {
 }
 
@@ -17,12 +21,18 @@ CRukThread::~CRukThread()
         plat::CloseHandle(m_hStopEvent);
     if (HasThread())
         plat::CloseHandle(m_hThread);
+    if (m_hReleaseEvent)
+        plat::CloseHandle(m_hReleaseEvent);
+    if (m_hHeldEvent)
+        plat::CloseHandle(m_hHeldEvent);
 }
 
 int32_t CRukThread::Run()
 {
     return 0;
 }
+
+void CRukThread::Prepare() {}
 
 bool CRukThread::Stop(DWORD milliseconds)
 {
@@ -54,6 +64,29 @@ bool CRukThread::Create()
     return true;
 }
 
+bool CRukThread::CreateHeld()
+{
+    if (HasThread())
+        return false;
+    if (m_hReleaseEvent == nullptr)
+        m_hReleaseEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hHeldEvent == nullptr)
+        m_hHeldEvent = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hReleaseEvent == nullptr || m_hHeldEvent == nullptr || !Create())
+        return false;
+    // The thread's own start (and, should it fail there, its end) is over before the caller
+    // goes on.
+    const HANDLE waits[2] = {m_hHeldEvent, m_hThread};
+    plat::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    return true;
+}
+
+void CRukThread::Release()
+{
+    if (m_hReleaseEvent)
+        plat::SetEvent(m_hReleaseEvent);
+}
+
 void CRukThread::StopAndWait()
 {
     plat::SetEvent(m_hStopEvent);
@@ -69,6 +102,14 @@ void CRukThread::SetThreadName(const char* name)
 unsigned PLAT_STDCALL CRukThread::StartRoutine(void* argument)
 {
     CRukThread* self = static_cast<CRukThread*>(argument);
+    self->Prepare();
+    if (self->m_hReleaseEvent != nullptr) {
+        // Held: the release (or a stop request) comes from the creating thread.
+        plat::SetEvent(self->m_hHeldEvent);
+        const HANDLE waits[2] = {self->m_hReleaseEvent, self->m_hStopEvent};
+        if (plat::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return 0;
+    }
     unsigned result;
     try {
         result = static_cast<unsigned>(self->Run());

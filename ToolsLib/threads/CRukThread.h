@@ -25,6 +25,9 @@ public:
 
     // The thread's work; its result is the thread's exit code. Runs on the worker thread.
     virtual int32_t Run();
+    // What the worker does first, before a held thread waits for its release (naming itself,
+    // say); nothing by default. Runs on the worker thread.
+    virtual void Prepare();
 
     // Sets the stop event; when a thread was started waits for it at most `milliseconds` and
     // returns whether it ended. Without a thread returns false.
@@ -37,6 +40,13 @@ public:
     // Starts the thread at once (default stack size) running Run; false when no thread could be
     // started (also when this object already started one).
     bool Create();
+    // Starts the thread and returns once it has prepared itself (Prepare); the thread then waits
+    // before Run until Release. What the system spends on a new thread is thus spent before the
+    // caller's own set-up, which the thread then follows at once. A held thread asked to stop
+    // ends without running Run. False as for Create.
+    bool CreateHeld();
+    // Lets a thread started by CreateHeld go on into Run. Creating thread.
+    void Release();
 
     // Sets the stop event and, when a thread was started, waits for it without time limit.
     void StopAndWait();
@@ -64,4 +74,8 @@ private:
     int32_t m_ThreadId;
     // Manual-reset event, set when the thread is asked to stop. Any thread may set it.
     HANDLE m_hStopEvent;
+    // Set by Release for a thread started by CreateHeld; null for one started by Create.
+    HANDLE m_hReleaseEvent;
+    // Set by a held thread once it has prepared itself and waits for its release.
+    HANDLE m_hHeldEvent;
 };
