@@ -161,3 +161,46 @@ TEST(ThreadConcurrency, DestructorStopsAndWaitsForTheThread)
     }
     EXPECT_EQ(g_PlainEnded.load(), 2);
 }
+
+namespace {
+
+// A thread that notes what its Prepare saw.
+class PreparedThread : public FnThread {
+public:
+    using FnThread::FnThread;
+    void Prepare() override { m_PreparedOn = plat::GetCurrentThreadId(); }
+    std::atomic<DWORD> m_PreparedOn{0};
+};
+
+}  // namespace
+
+TEST(ThreadConcurrency, HeldThreadIsPreparedWhenCreateHeldReturnsAndRunsOnlyOnceReleased)
+{
+    std::atomic<bool> ran{false};
+    PreparedThread thread([&](FnThread&) {
+        ran = true;
+        return 9;
+    });
+    ASSERT_TRUE(thread.CreateHeld());
+    EXPECT_EQ(thread.m_PreparedOn.load(), static_cast<DWORD>(thread.ThreadId()));
+    EXPECT_FALSE(thread.CreateHeld()) << "one object runs one thread";
+    plat::Sleep(50);
+    EXPECT_FALSE(ran.load()) << "a held thread waits for its release";
+    thread.Release();
+    ASSERT_TRUE(thread.Stop(10000));
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(ExitCodeOf(thread), 9u);
+}
+
+TEST(ThreadConcurrency, HeldThreadStoppedBeforeItsReleaseEndsWithoutRunning)
+{
+    std::atomic<bool> ran{false};
+    PreparedThread thread([&](FnThread&) {
+        ran = true;
+        return 9;
+    });
+    ASSERT_TRUE(thread.CreateHeld());
+    ASSERT_TRUE(thread.Stop(10000));
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(ExitCodeOf(thread), 0u);
+}
