@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -302,9 +303,9 @@ int64_t InputSize(const char* input)
 void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection, CMyRunSummaries& summaries)
 {
     const CRukToolSelection::STcpClient& tcp = selection.m_tcp;
-    CRukTavrel* client =
-        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
-    CMyTcpSummary* summary = summaries.Add(new CMyTcpSummary(tcp.m_server));
+    // The record is made before the client, whose constructor connects, so that its making does
+    // not delay the connection's first bytes; it joins the run's records with its client only.
+    std::unique_ptr<CMyTcpSummary> summary(new CMyTcpSummary(tcp.m_server));
     // Standard input that is not a console is an input stream, like a file.
     const bool inputFile =
         !CRukToolSelection::IsStandardInput(tcp.m_input) || CRukInputStream::StandardInputKind() != plat::eInputConsole;
@@ -312,7 +313,9 @@ void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection
     summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         summary->EnableProgress();
-    client->SetSummary(summary);
+    CRukTavrel* client =
+        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
+    client->SetSummary(summaries.Add(summary.release()));
 }
 
 // Builds the library and the program's socket thread, creates the tools (and their records),
