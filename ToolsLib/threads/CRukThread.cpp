@@ -6,6 +6,7 @@ CRukThread::CRukThread()
     : m_hThread(INVALID_HANDLE_VALUE),
       m_ThreadId(-1),
       m_hStopEvent(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_StopAsked(false),
       m_hReleaseEvent(nullptr),
       m_hHeldEvent(nullptr)
 {
@@ -13,8 +14,7 @@ CRukThread::CRukThread()
 
 CRukThread::~CRukThread()
 {
-    if (m_hStopEvent)
-        plat::SetEvent(m_hStopEvent);
+    AskStop();
     if (HasThread())
         plat::WaitForSingleObject(m_hThread, 10000);
     if (m_hStopEvent)
@@ -34,9 +34,16 @@ int32_t CRukThread::Run()
 
 void CRukThread::Prepare() {}
 
+void CRukThread::AskStop()
+{
+    m_StopAsked.store(true, std::memory_order_release);
+    if (m_hStopEvent)
+        plat::SetEvent(m_hStopEvent);
+}
+
 bool CRukThread::Stop(DWORD milliseconds)
 {
-    plat::SetEvent(m_hStopEvent);
+    AskStop();
     if (!HasThread())
         return false;
     return plat::WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0;
@@ -44,6 +51,10 @@ bool CRukThread::Stop(DWORD milliseconds)
 
 uint32_t CRukThread::SleepOrExit(DWORD milliseconds)
 {
+    // The look without sleeping, which a socket thread takes on every pass, needs no system call
+    // while no stop was asked for.
+    if (milliseconds == 0 && m_hStopEvent && !m_StopAsked.load(std::memory_order_acquire))
+        return WAIT_TIMEOUT + 1;
     DWORD r = plat::WaitForSingleObject(m_hStopEvent, milliseconds);
     if (r != WAIT_TIMEOUT)
         throw eExitThread();
@@ -89,7 +100,7 @@ void CRukThread::Release()
 
 void CRukThread::StopAndWait()
 {
-    plat::SetEvent(m_hStopEvent);
+    AskStop();
     if (HasThread())
         plat::WaitForSingleObject(m_hThread, INFINITE);
 }

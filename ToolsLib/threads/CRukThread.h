@@ -7,6 +7,7 @@
 #include "platform/plat.h"
 #include "threads/CRukDLink.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Thrown by SleepOrExit to unwind a thread that has been asked to stop; Run catches it.
@@ -59,7 +60,9 @@ public:
     HANDLE ThreadHandle() const { return m_hThread; }
     // Id of the thread; -1 until Create. Written by Create on the creating thread.
     int32_t ThreadId() const { return m_ThreadId; }
-    // The manual-reset event that asks the thread to stop; for waits of the worker's own.
+    // The manual-reset event that asks the thread to stop; for waits of the worker's own. A stop
+    // is asked through Stop, StopAndWait or the destructor: SleepOrExit(0) looks only at what
+    // they noted, without a system call.
     HANDLE StopEvent() const { return m_hStopEvent; }
     // Whether a thread was started (the handle is neither 0 nor INVALID_HANDLE_VALUE).
     bool HasThread() const { return m_hThread != nullptr && m_hThread != INVALID_HANDLE_VALUE; }
@@ -72,8 +75,13 @@ private:
     HANDLE m_hThread;
     // Id of the started thread; -1 until Create succeeds.
     int32_t m_ThreadId;
-    // Manual-reset event, set when the thread is asked to stop. Any thread may set it.
+    // Notes a stop request and sets the stop event.
+    void AskStop();
+
+    // Manual-reset event, set when the thread is asked to stop.
     HANDLE m_hStopEvent;
+    // Set with the stop event by AskStop. Any thread.
+    std::atomic<bool> m_StopAsked;
     // Set by Release for a thread started by CreateHeld; null for one started by Create.
     HANDLE m_hReleaseEvent;
     // Set by a held thread once it has prepared itself and waits for its release.
