@@ -4,16 +4,14 @@
 #include "report/CMyJsonWriter.h"
 #include "report/CMySourceListReport.h"
 #include "report/CMySummaryText.h"
+#include "report/MyFigures.h"
 
 #include "threads/RukClock.h"
 
 namespace {
 
 // The line of datagrams that did not fit the receive buffer. Standard output does not show them.
-CRukString TooLongLine(int64_t datagrams)
-{
-    return CRukString::Formatted("%,D datagrams too long for the buffer, not printed", datagrams);
-}
+const char* const kTooLongLine = "%S datagrams too long for the buffer, not printed";
 
 }  // namespace
 
@@ -116,52 +114,50 @@ void CMyEchoSummary::Answered(const void* data, int length, int64_t now)
     ++m_Answered;
 }
 
+CMyFigures CMyEchoSummary::Figures() const
+{
+    CMyFigures figures;
+    figures.Count("sent", m_Sent, eMyLine, "%S datagrams sent")
+        .Count("answered", m_Answered, eMyJoin, ", %S answered")
+        .Count("lost", m_Sent - m_Answered, eMyJoin, ", %S lost (%S%%)", m_Sent)
+        .Count("duplicated", m_Duplicated, eMyJoin, ", %S duplicated")
+        .Count("send_failed", m_Failed, eMyLineIfAny, "%S sends failed")
+        .Count("unmatched", m_Unmatched, eMyLineIfAny, "%S answers matched no datagram sent")
+        .Count("from_other_senders", m_FromOthers, eMyLineIfAny, "%S datagrams from other senders")
+        .Count("too_long", m_TooLong, eMyLineIfAny, kTooLongLine);
+    return figures;
+}
+
+CMyFigures CMyEchoSummary::RoundTripFigures() const
+{
+    const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
+    CMyFigures figures;
+    figures.Milliseconds("min", rtt.m_Min, eMyLine, "round-trip min/avg/max/p50/p90/p99 %S")
+        .Milliseconds("avg", rtt.m_Average, eMyJoin, "/%S")
+        .Milliseconds("max", rtt.m_Max, eMyJoin, "/%S")
+        .Milliseconds("p50", rtt.m_P50, eMyJoin, "/%S")
+        .Milliseconds("p90", rtt.m_P90, eMyJoin, "/%S")
+        .Milliseconds("p99", rtt.m_P99, eMyJoin, "/%S ms");
+    return figures;
+}
+
 void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
-    const CRukString lost = CMySummaryText::Percent(m_Sent - m_Answered, m_Sent);
-    AppendLine(text, CRukString::Formatted("%,D datagrams sent, %,D answered, %,D lost (%S%%), %,D duplicated", m_Sent,
-                                           m_Answered, m_Sent - m_Answered, &lost, m_Duplicated));
-    if (m_Failed > 0)
-        AppendLine(text, CRukString::Formatted("%,D sends failed", m_Failed));
-    if (m_Unmatched > 0)
-        AppendLine(text, CRukString::Formatted("%,D answers matched no datagram sent", m_Unmatched));
-    if (m_FromOthers > 0)
-        AppendLine(text, CRukString::Formatted("%,D datagrams from other senders", m_FromOthers));
-    if (m_TooLong > 0)
-        AppendLine(text, TooLongLine(m_TooLong));
+    AppendFigureLines(text, Figures());
     if (m_bShowRate && m_Span.m_Datagrams >= 2)
         AppendLine(text, m_Span.Line());
-    if (m_RoundTrips.Count() > 0) {
-        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
-        const int64_t values[] = {rtt.m_Min, rtt.m_Average, rtt.m_Max, rtt.m_P50, rtt.m_P90, rtt.m_P99};
-        CRukString line("round-trip min/avg/max/p50/p90/p99 ");
-        for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
-            line = line + (i > 0 ? CRukString("/") : CRukString()) + CMySummaryText::Milliseconds(values[i]);
-        AppendLine(text, line + CRukString(" ms"));
-    }
+    if (m_RoundTrips.Count() > 0)
+        AppendFigureLines(text, RoundTripFigures());
 }
 
 void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
-    json.Number("sent", m_Sent);
-    json.Number("answered", m_Answered);
-    json.Number("lost", m_Sent - m_Answered);
-    json.Number("duplicated", m_Duplicated);
-    json.Number("send_failed", m_Failed);
-    json.Number("unmatched", m_Unmatched);
-    json.Number("from_other_senders", m_FromOthers);
-    json.Number("too_long", m_TooLong);
+    AppendFigureJson(json, Figures());
     if (m_RoundTrips.Count() == 0) {
         json.Null("rtt_ms");
     } else {
-        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
         json.BeginObject("rtt_ms");
-        json.Milliseconds("min", rtt.m_Min);
-        json.Milliseconds("avg", rtt.m_Average);
-        json.Milliseconds("max", rtt.m_Max);
-        json.Milliseconds("p50", rtt.m_P50);
-        json.Milliseconds("p90", rtt.m_P90);
-        json.Milliseconds("p99", rtt.m_P99);
+        AppendFigureJson(json, RoundTripFigures());
         json.EndObject();
     }
     m_Span.Json(json);
@@ -174,10 +170,17 @@ CMyReceiveSummary::CMyReceiveSummary(const CRukString& title, bool multicast)
 {
 }
 
+CMyFigures CMyReceiveSummary::Figures() const
+{
+    CMyFigures figures;
+    figures.Count("too_long", m_TooLong, eMyLineIfAny, kTooLongLine);
+    return figures;
+}
+
 void CMyReceiveSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
     AppendSourceJson(json, m_Sources);
-    json.Number("too_long", m_TooLong);
+    AppendFigureJson(json, Figures());
 }
 
 CMyReceiveSummary::~CMyReceiveSummary() = default;
@@ -187,25 +190,31 @@ void CMyReceiveSummary::AppendLines(CRukString& text, const SMyRunEnd& end) cons
     if (m_Sources.IsEmpty() && m_TooLong == 0)
         AppendLine(text, CRukString("no datagrams received"));
     AppendSourceLines(text, m_Sources);
-    if (m_TooLong > 0)
-        AppendLine(text, TooLongLine(m_TooLong));
+    AppendFigureLines(text, Figures());
 }
 
 // ---- Multicast sender -----------------------------------------------------------------------
 
 CMySendSummary::CMySendSummary(const CRukString& title) : CMyToolSummary(title) {}
 
+CMyFigures CMySendSummary::Figures() const
+{
+    CMyFigures figures;
+    figures.Count("sent", m_Sent, eMyLine, "%S datagrams sent")
+        .Count("send_failed", m_Failed, eMyJoin, ", %S sends failed");
+    return figures;
+}
+
 void CMySendSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
-    AppendLine(text, CRukString::Formatted("%,D datagrams sent, %,D sends failed", m_Sent, m_Failed));
+    AppendFigureLines(text, Figures());
     if (m_bShowRate && m_Span.m_Datagrams >= 2)
         AppendLine(text, m_Span.Line());
 }
 
 void CMySendSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
-    json.Number("sent", m_Sent);
-    json.Number("send_failed", m_Failed);
+    AppendFigureJson(json, Figures());
     m_Span.Json(json);
 }
 
@@ -233,29 +242,39 @@ void CMyRelaySummary::Copied(uint16_t port, bool ok)
     }
 }
 
+CMyFigures CMyRelaySummary::Figures() const
+{
+    CMyFigures figures;
+    figures.Count("received_datagrams", m_Datagrams, eMyLine, "received %S datagrams")
+        .Count("received_bytes", m_Bytes, eMyJoin, ", %S bytes");
+    return figures;
+}
+
+CMyFigures CMyRelaySummary::DestinationFigures(const SDestination& destination)
+{
+    CMyFigures figures;
+    figures.Number("port", destination.m_Port, eMyLine, "to port %S")
+        .Count("sent", destination.m_Sent, eMyJoin, ": %S copies sent")
+        .Count("failed", destination.m_Failed, eMyJoin, ", %S failed");
+    return figures;
+}
+
 void CMyRelaySummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
-    AppendLine(text, CRukString::Formatted("received %,D datagrams, %,D bytes", m_Datagrams, m_Bytes));
+    AppendFigureLines(text, Figures());
     AppendSourceLines(text, m_Sources);
-    for (int32_t i = 0; i < m_DestinationCount; ++i) {
-        const SDestination& destination = m_Destinations[size_t(i)];
-        AppendLine(text, CRukString::Formatted("to port %d: %,D copies sent, %,D failed", int(destination.m_Port),
-                                               destination.m_Sent, destination.m_Failed));
-    }
+    for (int32_t i = 0; i < m_DestinationCount; ++i)
+        AppendFigureLines(text, DestinationFigures(m_Destinations[size_t(i)]));
 }
 
 void CMyRelaySummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
-    json.Number("received_datagrams", m_Datagrams);
-    json.Number("received_bytes", m_Bytes);
+    AppendFigureJson(json, Figures());
     AppendSourceJson(json, m_Sources);
     json.BeginArray("destinations");
     for (int32_t i = 0; i < m_DestinationCount; ++i) {
-        const SDestination& destination = m_Destinations[size_t(i)];
         json.BeginObject();
-        json.Number("port", destination.m_Port);
-        json.Number("sent", destination.m_Sent);
-        json.Number("failed", destination.m_Failed);
+        AppendFigureJson(json, DestinationFigures(m_Destinations[size_t(i)]));
         json.EndObject();
     }
     json.EndArray();

@@ -10,6 +10,7 @@
 #include "measure/CMyRoundTrips.h"
 #include "measure/CMySourceList.h"
 #include "report/CMyToolSummary.h"
+#include "report/MyFigures.h"
 
 #include "containers/CRukPtr.h"
 
@@ -76,6 +77,10 @@ protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
     const char* ToolName() const override { return "udp-sender"; }
     void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
+    // The record's figures, in the order both renderings give them.
+    CMyFigures Figures() const;
+    // The round-trip times of the first answers.
+    CMyFigures RoundTripFigures() const;
 
 private:
     // What became of one number, in 8 bytes: a sender of millions of datagrams keeps one each.
@@ -137,6 +142,8 @@ protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
     const char* ToolName() const override { return m_bMulticast ? "multicast-receiver" : "udp-receiver"; }
     void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
+    // The record's figures, in the order both renderings give them.
+    CMyFigures Figures() const;
 
 private:
     CMySourceList m_Sources;
@@ -166,6 +173,8 @@ protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
     const char* ToolName() const override { return "multicast-sender"; }
     void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
+    // The record's figures, in the order both renderings give them.
+    CMyFigures Figures() const;
 
 private:
     int64_t m_Sent = 0;
@@ -197,6 +206,8 @@ protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
     const char* ToolName() const override { return "multicast-relay"; }
     void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
+    // The record's figures, in the order both renderings give them.
+    CMyFigures Figures() const;
 
 private:
     struct SDestination {
@@ -204,6 +215,9 @@ private:
         int64_t m_Sent;
         int64_t m_Failed;
     };
+    // The figures of one destination.
+    static CMyFigures DestinationFigures(const SDestination& destination);
+
     int64_t m_Datagrams = 0;
     int64_t m_Bytes = 0;
     CMySourceList m_Sources;
