@@ -3,6 +3,7 @@
 
 #include "report/CMyJsonWriter.h"
 #include "report/CMySummaryText.h"
+#include "report/MyFigures.h"
 
 CRukString SourceAddressText(const SMySourceAddress& address)
 {
@@ -12,43 +13,68 @@ CRukString SourceAddressText(const SMySourceAddress& address)
 
 namespace {
 
-void AppendLine(CRukString& text, const CRukString& line)
+// The figures of a source's numbered datagrams (numbers made, possibly empty).
+CMyFigures NumberedFigures(const CMySequenceTracker& numbers)
 {
-    text = text + line + CRukString("\n");
-}
-
-CRukString NumberedLine(const CMySequenceTracker& numbers)
-{
-    CRukString line;
+    CMyFigures figures;
     if (numbers.IsEmpty()) {
-        line = CRukString("  numbered datagrams");
+        figures.Text(nullptr, CRukString(), eMyLine, "  numbered datagrams");
     } else {
-        const CRukString lost = CMySummaryText::Percent(numbers.Lost(), numbers.Expected());
-        line = CRukString::Formatted("  numbered %D to %D: %,D lost (%S%%), %,D duplicated, %,D out of order",
-                                     int64_t(numbers.Lowest()), int64_t(numbers.Highest()), numbers.Lost(), &lost,
-                                     numbers.Duplicated(), numbers.OutOfOrder());
+        figures.Number("lowest", int64_t(numbers.Lowest()), eMyLine, "  numbered %S")
+            .Number("highest", int64_t(numbers.Highest()), eMyJoin, " to %S")
+            .Count("lost", numbers.Lost(), eMyJoin, ": %S lost (%S%%)", numbers.Expected())
+            .Count("duplicated", numbers.Duplicated(), eMyJoin, ", %S duplicated")
+            .Count("out_of_order", numbers.OutOfOrder(), eMyJoin, ", %S out of order");
     }
-    if (numbers.Restarts() > 0)
-        line = line + CRukString::Formatted(", restarted %,D times", numbers.Restarts());
-    if (numbers.Untracked() > 0)
-        line = line + CRukString::Formatted("; figures incomplete: %,D datagrams too far from the range to track",
-                                            numbers.Untracked());
-    return line;
+    figures.Count("restarts", numbers.Restarts(), eMyJoinIfAny, ", restarted %S times")
+        .Count("untracked", numbers.Untracked(), eMyJoinIfAny,
+               "; figures incomplete: %S datagrams too far from the range to track");
+    return figures;
 }
 
-CRukString JitterLine(const CMyJitter& jitter)
+// The figures of a source's jitter: none, an estimate from the send times, or the spread of the
+// arrivals.
+CMyFigures JitterFigures(const CMyJitter& jitter)
 {
-    const CRukString value = CMySummaryText::Milliseconds(jitter.Microseconds());
+    CMyFigures figures;
     switch (jitter.Kind()) {
     case CMyJitter::eEstimate:
-        return CRukString::Formatted("  jitter %S ms (RFC 3550, from the send times in the payloads)", &value);
+        figures
+            .Milliseconds("jitter_ms", jitter.Microseconds(), eMyLine,
+                          "  jitter %S ms (RFC 3550, from the send times in the payloads)")
+            .Text("jitter_kind", CRukString("rfc3550"), eMyJsonOnly, nullptr);
+        break;
     case CMyJitter::eSpread:
-        return CRukString::Formatted(
-            "  interarrival spread %S ms (standard deviation; the payloads carry no send times)", &value);
+        figures
+            .Milliseconds("jitter_ms", jitter.Microseconds(), eMyLine,
+                          "  interarrival spread %S ms (standard deviation; the payloads carry no send times)")
+            .Text("jitter_kind", CRukString("interarrival-spread"), eMyJsonOnly, nullptr);
+        break;
     case CMyJitter::eNone:
+        figures.Unknown("jitter_ms").Unknown("jitter_kind");
         break;
     }
-    return CRukString();
+    return figures;
+}
+
+// The figures of one source's datagrams and bytes.
+CMyFigures SourceFigures(const CMySourceList::SSource& source)
+{
+    CMyFigures figures;
+    figures.Text("from", SourceAddressText(source.m_Address), eMyLine, "from %S")
+        .Count("datagrams", source.m_Datagrams, eMyJoin, ": %S datagrams")
+        .Count("bytes", source.m_Bytes, eMyJoin, ", %S bytes");
+    return figures;
+}
+
+// The figures of the datagrams from sources beyond the list, counted together; the text shows
+// them only when there are any.
+CMyFigures FurtherFigures(const CMySourceList& list)
+{
+    CMyFigures figures;
+    figures.Count("datagrams", list.OtherDatagrams(), eMyLineIfAny, "from further sources: %S datagrams")
+        .Count("bytes", list.OtherBytes(), eMyJoin, ", %S bytes");
+    return figures;
 }
 
 }  // namespace
@@ -56,19 +82,13 @@ CRukString JitterLine(const CMyJitter& jitter)
 void AppendSourceLines(CRukString& text, const CMySourceList& list)
 {
     for (const CMySourceList::SSource* source = list.First(); source != nullptr; source = list.Next(source)) {
-        const CRukString address = SourceAddressText(source->m_Address);
-        AppendLine(text, CRukString::Formatted("from %S: %,D datagrams, %,D bytes", &address, source->m_Datagrams,
-                                               source->m_Bytes));
+        AppendFigureLines(text, SourceFigures(*source));
         if (source->m_pNumbers == nullptr)
             continue;
-        AppendLine(text, NumberedLine(*source->m_pNumbers));
-        const CRukString jitter = JitterLine(source->m_Jitter);
-        if (!jitter.IsEmpty())
-            AppendLine(text, jitter);
+        AppendFigureLines(text, NumberedFigures(*source->m_pNumbers));
+        AppendFigureLines(text, JitterFigures(source->m_Jitter));
     }
-    if (list.OtherDatagrams() > 0)
-        AppendLine(text, CRukString::Formatted("from further sources: %,D datagrams, %,D bytes", list.OtherDatagrams(),
-                                               list.OtherBytes()));
+    AppendFigureLines(text, FurtherFigures(list));
 }
 
 void AppendSourceJson(CMyJsonWriter& json, const CMySourceList& list)
@@ -84,36 +104,20 @@ void AppendSourceJson(CMyJsonWriter& json, const CMySourceList& list)
     json.BeginArray("sources");
     for (const CMySourceList::SSource* source = list.First(); source != nullptr; source = list.Next(source)) {
         json.BeginObject();
-        json.String("from", SourceAddressText(source->m_Address));
-        json.Number("datagrams", source->m_Datagrams);
-        json.Number("bytes", source->m_Bytes);
+        AppendFigureJson(json, SourceFigures(*source));
         const CMySequenceTracker* numbers = source->m_pNumbers;
         if (numbers == nullptr || numbers->IsEmpty()) {
             json.Null("numbered");
         } else {
             json.BeginObject("numbered");
-            json.Number("lowest", int64_t(numbers->Lowest()));
-            json.Number("highest", int64_t(numbers->Highest()));
-            json.Number("lost", numbers->Lost());
-            json.Number("duplicated", numbers->Duplicated());
-            json.Number("out_of_order", numbers->OutOfOrder());
-            json.Number("restarts", numbers->Restarts());
-            json.Number("untracked", numbers->Untracked());
+            AppendFigureJson(json, NumberedFigures(*numbers));
             json.EndObject();
         }
-        const CMyJitter& jitter = source->m_Jitter;
-        if (jitter.Kind() == CMyJitter::eNone) {
-            json.Null("jitter_ms");
-            json.Null("jitter_kind");
-        } else {
-            json.Milliseconds("jitter_ms", jitter.Microseconds());
-            json.String("jitter_kind", jitter.Kind() == CMyJitter::eEstimate ? "rfc3550" : "interarrival-spread");
-        }
+        AppendFigureJson(json, JitterFigures(source->m_Jitter));
         json.EndObject();
     }
     json.EndArray();
     json.BeginObject("further_sources");
-    json.Number("datagrams", list.OtherDatagrams());
-    json.Number("bytes", list.OtherBytes());
+    AppendFigureJson(json, FurtherFigures(list));
     json.EndObject();
 }

@@ -3,6 +3,7 @@
 
 #include "report/CMyJsonWriter.h"
 #include "report/CMySummaryText.h"
+#include "report/MyFigures.h"
 
 #include "Errors/RukWsaErrorNames.h"
 #include "plat_types.h"
@@ -85,47 +86,62 @@ void CMyTcpReceiveSummary::Ended(int64_t number, const CRukString& from, int64_t
         m_Listed.InsertAfter(after, entry);
 }
 
+CMyFigures CMyTcpReceiveSummary::Figures() const
+{
+    CMyFigures figures;
+    figures.Count("connections", m_Connections, eMyLine, "%S connections")
+        .Count("bytes_received", m_Received, eMyJoin, ", %S bytes received")
+        .Count("bytes_echoed", m_Echoed, eMyJoin, ", %S echoed");
+    return figures;
+}
+
+CMyFigures CMyTcpReceiveSummary::FurtherFigures() const
+{
+    CMyFigures figures;
+    figures.Count("connections", m_Further, eMyLineIfAny, "further connections: %S")
+        .Count("bytes_received", m_FurtherReceived, eMyJoin, ", %S bytes received")
+        .Count("bytes_echoed", m_FurtherEchoed, eMyJoin, ", %S echoed");
+    return figures;
+}
+
+CMyFigures CMyTcpReceiveSummary::ConnectionFigures(const SConnection& c, bool interrupted)
+{
+    CMyFigures figures;
+    figures.Number("number", c.m_Number, eMyLine, "#%S")
+        .Text("from", c.m_From, eMyJoin, " from %S")
+        .Count("bytes_received", c.m_Received, eMyJoin, ": %S bytes received")
+        .Count("bytes_echoed", c.m_Echoed, eMyJoin, ", %S echoed")
+        .Text(nullptr, EndText(c.m_End, c.m_Code, interrupted), eMyJoin, ", %S")
+        .Seconds("seconds", c.m_Duration, eMyJoin, ", %S s")
+        .Text("end", CRukString(JsonEnd(c.m_End, interrupted)), eMyJsonOnly, nullptr);
+    if (c.m_End == eFailed)
+        figures.Count("error", c.m_Code, eMyJsonOnly, nullptr);
+    return figures;
+}
+
 void CMyTcpReceiveSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
     if (m_Connections == 0) {
         AppendLine(text, CRukString("no connections"));
         return;
     }
-    for (SConnection* c = m_Listed.First(); c != nullptr; c = m_Listed.Next(c)) {
-        const CRukString how = EndText(c->m_End, c->m_Code, end.m_Interrupted);
-        const CRukString seconds = CMySummaryText::Seconds(c->m_Duration);
-        AppendLine(text, CRukString::Formatted("#%D from %S: %,D bytes received, %,D echoed, %S, %S s", c->m_Number,
-                                               &c->m_From, c->m_Received, c->m_Echoed, &how, &seconds));
-    }
-    if (m_Further > 0)
-        AppendLine(text, CRukString::Formatted("further connections: %,D, %,D bytes received, %,D echoed", m_Further,
-                                               m_FurtherReceived, m_FurtherEchoed));
-    AppendLine(text, CRukString::Formatted("%,D connections, %,D bytes received, %,D echoed", m_Connections, m_Received,
-                                           m_Echoed));
+    for (SConnection* c = m_Listed.First(); c != nullptr; c = m_Listed.Next(c))
+        AppendFigureLines(text, ConnectionFigures(*c, end.m_Interrupted));
+    AppendFigureLines(text, FurtherFigures());
+    AppendFigureLines(text, Figures());
 }
 
 void CMyTcpReceiveSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
-    json.Number("connections", m_Connections);
-    json.Number("bytes_received", m_Received);
-    json.Number("bytes_echoed", m_Echoed);
+    AppendFigureJson(json, Figures());
     json.BeginArray("connection_list");
     for (SConnection* c = m_Listed.First(); c != nullptr; c = m_Listed.Next(c)) {
         json.BeginObject();
-        json.Number("number", c->m_Number);
-        json.String("from", c->m_From);
-        json.Number("bytes_received", c->m_Received);
-        json.Number("bytes_echoed", c->m_Echoed);
-        json.Seconds("seconds", c->m_Duration);
-        json.String("end", JsonEnd(c->m_End, end.m_Interrupted));
-        if (c->m_End == eFailed)
-            json.Number("error", c->m_Code);
+        AppendFigureJson(json, ConnectionFigures(*c, end.m_Interrupted));
         json.EndObject();
     }
     json.EndArray();
     json.BeginObject("further_connections");
-    json.Number("connections", m_Further);
-    json.Number("bytes_received", m_FurtherReceived);
-    json.Number("bytes_echoed", m_FurtherEchoed);
+    AppendFigureJson(json, FurtherFigures());
     json.EndObject();
 }

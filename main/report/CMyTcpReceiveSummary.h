@@ -6,6 +6,7 @@
 #pragma once
 
 #include "report/CMyToolSummary.h"
+#include "report/MyFigures.h"
 
 #include "containers/CRukDList.h"
 
@@ -54,6 +55,12 @@ private:
         int32_t m_Code;
         int64_t m_Duration;
     };
+
+    // The figures of every connection together, of the connections beyond the list together,
+    // and of one listed connection, in the order both renderings give them.
+    CMyFigures Figures() const;
+    CMyFigures FurtherFigures() const;
+    static CMyFigures ConnectionFigures(const SConnection& connection, bool interrupted);
 
     // The listed connections in the order of their numbers; deleted with the list.
     CRukDListAD<SConnection> m_Listed;

@@ -4,6 +4,7 @@
 #include "console/StdOutPrintf.h"
 #include "report/CMyJsonWriter.h"
 #include "report/CMySummaryText.h"
+#include "report/MyFigures.h"
 
 #include "Errors/RukWsaErrorNames.h"
 #include "Errors/XTOOWsaErr.h"
@@ -74,14 +75,19 @@ void CMyTcpSummary::STransfer::Moved(int64_t bytes, int64_t now)
     m_Bytes += bytes;
 }
 
-CRukString CMyTcpSummary::STransfer::Line(const char* verb) const
+CMyFigures CMyTcpSummary::STransfer::Figures(const char* line) const
 {
+    CMyFigures figures;
+    figures.Count("bytes", m_Bytes, eMyLine, line);
     // The time of a transfer runs from its first block to its last, so the bytes of the first
     // block came before it; a transfer of one block has no time to measure.
-    if (m_LastAt <= m_FirstAt)
-        return CRukString::Formatted("%s %,D bytes", verb, m_Bytes);
-    const CRukString rate = CMySummaryText::Rate(m_Bytes - m_FirstBytes, m_LastAt - m_FirstAt);
-    return CRukString::Formatted("%s %,D bytes, %S", verb, m_Bytes, &rate);
+    if (m_LastAt <= m_FirstAt) {
+        figures.Unknown("bytes_per_s");
+    } else {
+        figures.Text(nullptr, CMySummaryText::Rate(m_Bytes - m_FirstBytes, m_LastAt - m_FirstAt), eMyJoin, ", %S")
+            .Count("bytes_per_s", BytesPerSecond(), eMyJsonOnly, nullptr);
+    }
+    return figures;
 }
 
 CRukString CMyTcpSummary::NextProgressLine(int64_t now)
@@ -144,25 +150,46 @@ void CMyTcpSummary::ClearProgress()
         StdErrWrite(clear);
 }
 
-void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
+CMyFigures CMyTcpSummary::FiguresBefore(const SMyRunEnd& end) const
 {
-    if (m_Connected) {
-        const int64_t until = m_End != eOpen ? m_EndedAt : end.m_Time;
-        const CRukString seconds = CMySummaryText::Seconds(until - m_ConnectedAt);
-        AppendLine(text, CRukString::Formatted("connected for %S s", &seconds));
-        AppendLine(text, m_Sent.Line("sent"));
-        AppendLine(text, m_Received.Line("received"));
-        // What reached the output file before it failed; otherwise everything received did.
-        if (m_End == eOutputFailed)
-            AppendLine(text, CRukString::Formatted("stored %,D bytes", m_Stored));
-    }
+    CMyFigures figures;
+    figures.Text("server", m_Server, eMyJsonOnly, nullptr).Bool("connected", m_Connected, eMyJsonOnly, nullptr);
+    if (m_Connected)
+        figures.Seconds("seconds", (m_End != eOpen ? m_EndedAt : end.m_Time) - m_ConnectedAt, eMyLine,
+                        "connected for %S s");
+    else
+        figures.Unknown("seconds");
+    return figures;
+}
+
+CMyFigures CMyTcpSummary::FiguresAfter(const SMyRunEnd& end) const
+{
+    CMyFigures figures;
+    // What reached the output file before it failed; otherwise everything received did.
+    figures.Count("stored_bytes", m_Stored, m_Connected && m_End == eOutputFailed ? eMyLine : eMyJsonOnly,
+                  "stored %S bytes");
     if (m_End == eFailed) {
         const char* name = RukWsaErrorName(m_FailCode);
-        AppendLine(text, CRukString::Formatted("connection failed: error %d (%s)", int(m_FailCode),
-                                               name != nullptr ? name : "unknown"));
+        figures.Text(nullptr,
+                     CRukString::Formatted("error %d (%s)", int(m_FailCode), name != nullptr ? name : "unknown"),
+                     eMyLine, "connection failed: %S");
     } else {
-        AppendLine(text, CRukString("connection ") + CRukString(EndWords(m_End, end.m_Interrupted)));
+        figures.Text(nullptr, CRukString(EndWords(m_End, end.m_Interrupted)), eMyLine, "connection %S");
     }
+    figures.Text("end", CRukString(EndWords(m_End, end.m_Interrupted)), eMyJsonOnly, nullptr);
+    if (m_End == eFailed)
+        figures.Count("error", m_FailCode, eMyJsonOnly, nullptr);
+    return figures;
+}
+
+void CMyTcpSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
+{
+    AppendFigureLines(text, FiguresBefore(end));
+    if (m_Connected) {
+        AppendFigureLines(text, m_Sent.Figures("sent %S bytes"));
+        AppendFigureLines(text, m_Received.Figures("received %S bytes"));
+    }
+    AppendFigureLines(text, FiguresAfter(end));
 }
 
 const char* CMyTcpSummary::EndWords(EEnd end, bool interrupted)
@@ -195,26 +222,12 @@ int64_t CMyTcpSummary::STransfer::BytesPerSecond() const
 
 void CMyTcpSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
-    json.String("server", m_Server);
-    json.Bool("connected", m_Connected);
-    if (m_Connected)
-        json.Seconds("seconds", (m_End != eOpen ? m_EndedAt : end.m_Time) - m_ConnectedAt);
-    else
-        json.Null("seconds");
-    const STransfer* transfers[2] = {&m_Sent, &m_Received};
-    const char* names[2] = {"sent", "received"};
-    for (int i = 0; i < 2; ++i) {
-        json.BeginObject(names[i]);
-        json.Number("bytes", transfers[i]->m_Bytes);
-        const int64_t rate = transfers[i]->BytesPerSecond();
-        if (rate < 0)
-            json.Null("bytes_per_s");
-        else
-            json.Number("bytes_per_s", rate);
-        json.EndObject();
-    }
-    json.Number("stored_bytes", m_Stored);
-    json.String("end", EndWords(m_End, end.m_Interrupted));
-    if (m_End == eFailed)
-        json.Number("error", m_FailCode);
+    AppendFigureJson(json, FiguresBefore(end));
+    json.BeginObject("sent");
+    AppendFigureJson(json, m_Sent.Figures("sent %S bytes"));
+    json.EndObject();
+    json.BeginObject("received");
+    AppendFigureJson(json, m_Received.Figures("received %S bytes"));
+    json.EndObject();
+    AppendFigureJson(json, FiguresAfter(end));
 }

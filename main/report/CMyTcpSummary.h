@@ -8,6 +8,7 @@
 #pragma once
 
 #include "report/CMyToolSummary.h"
+#include "report/MyFigures.h"
 
 #include <cstdint>
 
@@ -75,6 +76,10 @@ public:
     int64_t StoredBytes() const { return m_Stored; }
 
 protected:
+    // The record's figures before the two transfers and after them, in the order both
+    // renderings give them.
+    CMyFigures FiguresBefore(const SMyRunEnd& end) const;
+    CMyFigures FiguresAfter(const SMyRunEnd& end) const;
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
     const char* ToolName() const override { return "tcp-client"; }
     void AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const override;
@@ -86,8 +91,9 @@ private:
         void Moved(int64_t bytes, int64_t now);
         // The rate of the transfer in bytes a second; -1 when it has no time to measure.
         int64_t BytesPerSecond() const;
-        // "<verb> N bytes" and, when the transfer spans time, its rate.
-        CRukString Line(const char* verb) const;
+        // Its figures: the bytes (line: the text of their line, "sent %S bytes") and, when the
+        // transfer spans time, its rate.
+        CMyFigures Figures(const char* line) const;
 
         int64_t m_Bytes = 0;
         // The first block: its time (-1 before it) and its size; the time of the last block.

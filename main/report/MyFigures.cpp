@@ -30,6 +30,11 @@ CMyFigures& CMyFigures::Seconds(const char* name, int64_t microseconds, EMyShow 
     return Add(SMyFigure{name, eMySeconds, microseconds, CRukString(), show, line, -1, true});
 }
 
+CMyFigures& CMyFigures::Bool(const char* name, bool value, EMyShow show, const char* line)
+{
+    return Add(SMyFigure{name, eMyBool, value ? 1 : 0, CRukString(), show, line, -1, true});
+}
+
 CMyFigures& CMyFigures::Text(const char* name, const CRukString& text, EMyShow show, const char* line)
 {
     return Add(SMyFigure{name, eMyText, 0, text, show, line, -1, true});
@@ -54,6 +59,8 @@ CRukString ValueText(const SMyFigure& figure)
         return CMySummaryText::Milliseconds(figure.m_Value);
     case eMySeconds:
         return CMySummaryText::Seconds(figure.m_Value);
+    case eMyBool:
+        return CRukString(figure.m_Value != 0 ? "true" : "false");
     case eMyText:
         break;
     }
@@ -118,6 +125,9 @@ void AppendFigureJson(CMyJsonWriter& json, const CMyFigures& figures)
             break;
         case eMyText:
             json.String(figure.m_Name, figure.m_Text);
+            break;
+        case eMyBool:
+            json.Bool(figure.m_Name, figure.m_Value != 0);
             break;
         }
     }

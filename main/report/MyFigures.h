@@ -24,6 +24,8 @@ enum EMyUnit {
     eMySeconds,
     // A text.
     eMyText,
+    // Yes or no: true or false in JSON.
+    eMyBool,
 };
 
 // Where a figure shows in the text summary.
@@ -68,6 +70,8 @@ public:
     // A time in microseconds, shown as milliseconds or as seconds.
     CMyFigures& Milliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     CMyFigures& Seconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
+    // Yes or no.
+    CMyFigures& Bool(const char* name, bool value, EMyShow show, const char* line);
     // A text.
     CMyFigures& Text(const char* name, const CRukString& text, EMyShow show, const char* line);
     // A figure without a value (null in JSON, nothing in the text).
