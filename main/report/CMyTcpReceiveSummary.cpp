@@ -27,6 +27,17 @@ const char* JsonEnd(CMyTcpReceiveSummary::EEnd end, bool interrupted)
     return interrupted ? "interrupted" : "open at the end of the run";
 }
 
+// The figures of a number of connections together: their count (shown as show says, on the
+// line count) and their bytes.
+CMyFigures TotalFigures(int64_t connections, int64_t received, int64_t echoed, EMyShow show, const char* count)
+{
+    CMyFigures figures;
+    figures.Count("connections", connections, show, count)
+        .Count("bytes_received", received, eMyJoin, ", %S bytes received")
+        .Count("bytes_echoed", echoed, eMyJoin, ", %S echoed");
+    return figures;
+}
+
 }  // namespace
 
 CMyTcpReceiveSummary::CMyTcpReceiveSummary(const CRukString& where)
@@ -88,20 +99,12 @@ void CMyTcpReceiveSummary::Ended(int64_t number, const CRukString& from, int64_t
 
 CMyFigures CMyTcpReceiveSummary::Figures() const
 {
-    CMyFigures figures;
-    figures.Count("connections", m_Connections, eMyLine, "%S connections")
-        .Count("bytes_received", m_Received, eMyJoin, ", %S bytes received")
-        .Count("bytes_echoed", m_Echoed, eMyJoin, ", %S echoed");
-    return figures;
+    return TotalFigures(m_Connections, m_Received, m_Echoed, eMyLine, "%S connections");
 }
 
 CMyFigures CMyTcpReceiveSummary::FurtherFigures() const
 {
-    CMyFigures figures;
-    figures.Count("connections", m_Further, eMyLineIfAny, "further connections: %S")
-        .Count("bytes_received", m_FurtherReceived, eMyJoin, ", %S bytes received")
-        .Count("bytes_echoed", m_FurtherEchoed, eMyJoin, ", %S echoed");
-    return figures;
+    return TotalFigures(m_Further, m_FurtherReceived, m_FurtherEchoed, eMyLineIfAny, "further connections: %S");
 }
 
 CMyFigures CMyTcpReceiveSummary::ConnectionFigures(const SConnection& c, bool interrupted)
