@@ -41,7 +41,7 @@ public:
     int32_t m_LastPrinted = -1;
     // Prints the totals every 0.5 s.
     CRukSockTimerT<CMyMulticastTestRecv> m_StatTimer;
-    // Count without printing; set by the run right after construction for the quiet form.
+    // Count without printing; set by its creation right after construction for the quiet form.
     bool m_bQuiet = false;
     // Payload bytes received.
     int64_t m_ByteCount = 0;
