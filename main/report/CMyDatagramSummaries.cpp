@@ -34,15 +34,15 @@ CRukString SMySendSpan::Line() const
         return CRukString();
     const int64_t took = Took();
     const CRukString seconds = CMySummaryText::Seconds(took);
-    const int64_t perSecond = PerSecond();
+    const CRukString perSecond = CMySummaryText::PerSecondText(PerSecond());
     const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
-    return CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    return CRukString::Formatted("sending took %S s, %S datagrams/s, %S", &seconds, &perSecond, &rate);
 }
 
 // Datagrams 2 to N left in the time from the first to the last.
 int64_t SMySendSpan::PerSecond() const
 {
-    return int64_t(MulDiv64(uint64_t(m_Datagrams - 1), 1000000, uint64_t(Took())));
+    return CMySummaryText::PerSecond(m_Datagrams - 1, Took());
 }
 
 void SMySendSpan::Json(CMyJsonWriter& json) const
@@ -53,8 +53,8 @@ void SMySendSpan::Json(CMyJsonWriter& json) const
     }
     json.BeginObject("sending");
     json.Seconds("seconds", Took());
-    json.Number("datagrams_per_s", PerSecond());
-    json.Number("bytes_per_s", int64_t(MulDiv64(uint64_t(m_BytesBeforeLast), 1000000, uint64_t(Took()))));
+    json.PerSecond("datagrams_per_s", PerSecond());
+    json.PerSecond("bytes_per_s", CMySummaryText::PerSecond(m_BytesBeforeLast, Took()));
     json.EndObject();
 }
 

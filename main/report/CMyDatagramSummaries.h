@@ -41,7 +41,7 @@ struct SMySendSpan {
 private:
     // The time from the first datagram to the last, at least 1 microsecond.
     int64_t Took() const { return m_Last - m_First > 0 ? m_Last - m_First : 1; }
-    // Datagrams a second over that time.
+    // Datagrams a second over that time, in hundredths (CMySummaryText::PerSecond).
     int64_t PerSecond() const;
 };
 

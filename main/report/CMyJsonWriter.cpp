@@ -167,6 +167,18 @@ void CMyJsonWriter::Seconds(const char* key, int64_t microseconds)
     Fixed(key, milliseconds);
 }
 
+void CMyJsonWriter::PerSecond(const char* key, int64_t hundredths)
+{
+    if (hundredths >= 10000) {
+        Number(key, hundredths / 100);
+        return;
+    }
+    Start(key);
+    char text[32];
+    snprintf(text, sizeof text, "%u.%02u", unsigned(hundredths / 100), unsigned(hundredths % 100));
+    m_Text += text;
+}
+
 void CMyJsonWriter::String(const char* key, const char* text, int32_t length)
 {
     Start(key);

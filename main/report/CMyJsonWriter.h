@@ -30,6 +30,9 @@ public:
     void Milliseconds(const char* key, int64_t microseconds);
     // microseconds / 1000000, rounded to three decimals: 2013456 -> 2.013.
     void Seconds(const char* key, int64_t microseconds);
+    // A rate in hundredths (CMySummaryText::PerSecond): two decimals below 100, otherwise
+    // whole: 199 -> 1.99, 100000 -> 1000.
+    void PerSecond(const char* key, int64_t hundredths);
     void String(const char* key, const char* text, int32_t length = -1);
     void String(const char* key, const CRukString& text) { String(key, text.Text(), text.Length()); }
     void Bool(const char* key, bool value);

@@ -30,6 +30,11 @@ CMyFigures& CMyFigures::Seconds(const char* name, int64_t microseconds, EMyShow 
     return Add(SMyFigure{name, eMySeconds, microseconds, CRukString(), show, line, -1, true});
 }
 
+CMyFigures& CMyFigures::PerSecond(const char* name, int64_t hundredths, EMyShow show, const char* line)
+{
+    return Add(SMyFigure{name, eMyPerSecond, hundredths, CRukString(), show, line, -1, true});
+}
+
 CMyFigures& CMyFigures::Bool(const char* name, bool value, EMyShow show, const char* line)
 {
     return Add(SMyFigure{name, eMyBool, value ? 1 : 0, CRukString(), show, line, -1, true});
@@ -59,6 +64,8 @@ CRukString ValueText(const SMyFigure& figure)
         return CMySummaryText::Milliseconds(figure.m_Value);
     case eMySeconds:
         return CMySummaryText::Seconds(figure.m_Value);
+    case eMyPerSecond:
+        return CMySummaryText::PerSecondText(figure.m_Value);
     case eMyBool:
         return CRukString(figure.m_Value != 0 ? "true" : "false");
     case eMyText:
@@ -122,6 +129,9 @@ void AppendFigureJson(CMyJsonWriter& json, const CMyFigures& figures)
             break;
         case eMySeconds:
             json.Seconds(figure.m_Name, figure.m_Value);
+            break;
+        case eMyPerSecond:
+            json.PerSecond(figure.m_Name, figure.m_Value);
             break;
         case eMyText:
             json.String(figure.m_Name, figure.m_Text);

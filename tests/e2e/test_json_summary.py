@@ -8,6 +8,7 @@ without the multicast receiver and relay), inside a private network namespace (f
 multicast stay in there)."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -117,6 +118,12 @@ class JsonSummary(unittest.TestCase):
         self.assertTrue(rtt["min"] <= rtt["p50"] <= rtt["p90"] <= rtt["p99"] <= rtt["max"], rtt)
         self.assertTrue(rtt["min"] <= rtt["avg"] <= rtt["max"], rtt)
         self.assertIsNotNone(sender["sending"])
+        # The text and the document give the same rate: rounded once, with decimals below 100.
+        span = [l for l in err if l.startswith("sending took ")]
+        self.assertEqual(len(span), 1, err)
+        per_second = re.match(r"^sending took [0-9.,]+ s, ([0-9,]+|[0-9]{1,2}\.[0-9]{2}) datagrams/s, ", span[0])
+        self.assertIsNotNone(per_second, span[0])
+        self.assertEqual(float(per_second.group(1).replace(",", "")), sender["sending"]["datagrams_per_s"])
         self.assertTrue(e2e.wait_for(lambda: any(l.startswith("30 datagrams, ") for l in receiver.out_lines()),
                                      timeout=20), receiver.out_lines())
         self.stop(receiver, signal.SIGTERM)

@@ -320,7 +320,7 @@ TEST(TcpSummary, ProgressLineIsRewrittenInPlaceAndCleared)
     EXPECT_EQ(first, "\rsent 0 B, received 2.50 KB, 2.50 KB/s");
     noSize.Received(1, 1900000);
     // The shorter line blanks what is left of the longer one.
-    EXPECT_EQ(S(noSize.ProgressUpdate(2000000)), "\rsent 0 B, received 2.50 KB, 1 B/s    ");
+    EXPECT_EQ(S(noSize.ProgressUpdate(2000000)), "\rsent 0 B, received 2.50 KB, 1.00 B/s ");
     // A long line is cut so that it never wraps.
     CMyTcpSummary wide("h:1");
     wide.SetInputSize(INT64_MAX / 2);
