@@ -163,6 +163,11 @@ public:
         return index < m_PositionalCount ? m_Positional[index] : nullptr;
     }
     void Warn(const CRukString& text) override;
+    void Refuse(const CRukString& text) override
+    {
+        if (m_pSelection->m_Refused.IsEmpty())
+            m_pSelection->m_Refused = text;
+    }
 
 private:
     // Keeps the first reason the command line cannot be run.

@@ -10,6 +10,8 @@
 namespace {
 // The exit code of a command line that cannot be run, and of a call without arguments.
 const int kExitUsage = 4;
+// A tool could not run (as the run ends when a tool fails).
+const int kExitToolFailed = 1;
 }  // namespace
 
 int main(int argc, char** argv)
@@ -55,6 +57,12 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < selection.m_WarningCount; ++i)
         fprintf(stderr, "%s\n", selection.m_Warnings[i].Text());
+    if (!selection.m_Refused.IsEmpty()) {
+        // A tool's argument it cannot take: the tool fails before it starts.
+        fprintf(stderr, "%s\n", selection.m_Refused.Text());
+        console.Restore();
+        return kExitToolFailed;
+    }
     const int exitCode = RunToolSelection(selection);
     console.Restore();
 

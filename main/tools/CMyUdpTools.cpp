@@ -393,12 +393,7 @@ namespace {
 // standard error, when it has neither.
 bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
 {
-    // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
-    // top-level domain is all digits). Anything else is a mistyped address, which a resolver
-    // may still read as one of its own: "10.20.30" as 10.20.0.30, or "[::1]:80" as ::1 without
-    // its port.
-    const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
-    if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
+    if (!IsHostName(host)) {
         fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
         return false;
     }

@@ -14,6 +14,12 @@ bool IsScanfSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Whether text is made of digits and dots only, with a digit: an IPv4 address in some form.
+bool IsNumericAddress(const char* text)
+{
+    return text[0] != 0 && text[std::strspn(text, "0123456789.")] == 0 && std::strpbrk(text, "0123456789") != nullptr;
+}
+
 }  // namespace
 
 bool CMyArgumentReader::ReadDecimalInt(const char* text, int* value, const char** end)
@@ -72,8 +78,17 @@ void CMyArgumentReader::ReadIPv4(const char* text, uint32_t* address)
 {
     if (text == nullptr || ParseIPv4(text, address) == 0)
         return;
+    if (IsNumericAddress(text)) {
+        RefuseShorthand(text);
+        return;
+    }
     char shown[16];
     Warn(CRukString::Formatted("warning: address '%s' is read as %s", text, FormatIPv4(shown, *address)));
+}
+
+void CMyArgumentReader::RefuseShorthand(const char* text)
+{
+    Refuse(CRukString::Formatted("Error: '%s' is neither an address nor a host name", text));
 }
 
 void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* tool, bool sender)
@@ -95,6 +110,8 @@ void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* t
         return;
     if (sender)
         tool->m_host = text;
+    else if (IsNumericAddress(text))
+        RefuseShorthand(text);
     else
         Warn(CRukString::Formatted("warning: address '%s' is read as ::", text));
 }

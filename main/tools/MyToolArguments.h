@@ -81,6 +81,9 @@ public:
     virtual const char* Positional(int index) const = 0;
     // Adds a warning line (without its line end), once.
     virtual void Warn(const CRukString& text) = 0;
+    // Refuses the command line: text (without its line end) is the error, and nothing runs; the
+    // first one counts.
+    virtual void Refuse(const CRukString& text) = 0;
 
     // Reads a number the way the C runtime's "%d" conversion does: leading white space, an
     // optional sign, decimal digits, anything after them ignored. Returns false, leaving *value
@@ -92,7 +95,9 @@ public:
     static int PortInUse(int port) { return port & 0xFFFF; }
 
     // Each reads text (null: the argument is missing, the value stays) into the value, warning
-    // when it is not read as it was typed.
+    // when it is not read as it was typed. An address given in a shorthand of digits and dots
+    // that is not a dotted quad ("127.1", "10.20.30", "2130706433", "0"), which a resolver
+    // would read as another address, is refused.
     void ReadPort(const char* text, int* port);
     void ReadTtl(const char* text, int* ttl);
     void ReadIPv4(const char* text, uint32_t* address);
@@ -101,6 +106,8 @@ public:
     // the IPv6 one with ::. Any other text is a host name for a sender; a receiver takes ::
     // instead.
     void ReadEndpointAddress(const char* text, SMyEndpointArgs* tool, bool sender);
+    // Refuses text as an IPv4 shorthand.
+    void RefuseShorthand(const char* text);
     // Reads an endpoint tool: Port from B, Ip from C.
     void ReadEndpointTool(SMyEndpointArgs* tool, bool sender);
     // Reads a multicast tool: IfIp from B, McIp from C, Port from D.

@@ -760,6 +760,36 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
     EXPECT_FALSE(Read({"--half-close=yes", "host"}).m_options.m_halfClose);
 }
 
+TEST(ToolSelection, AddressShorthandsAreRefusedByEveryTool)
+{
+    struct RefusedCase {
+        std::vector<const char*> args;
+        const char* refused;
+    } cases[] = {
+        {{"/udpr", "7000", "127.1"}, "Error: '127.1' is neither an address nor a host name"},
+        {{"/tcpr", "7000", "10.20.30"}, "Error: '10.20.30' is neither an address nor a host name"},
+        {{"/udpr", "7000", "10.20.30.400"}, "Error: '10.20.30.400' is neither an address nor a host name"},
+        {{"/mr", "2130706433"}, "Error: '2130706433' is neither an address nor a host name"},
+        {{"/mrc", "0.0.0.0", "239.1.1"}, "Error: '239.1.1' is neither an address nor a host name"},
+        {{"/ms", "0"}, "Error: '0' is neither an address nor a host name"},
+        {{"/mp", "0.0.0.0", "239.1.1.1."}, "Error: '239.1.1.1.' is neither an address nor a host name"},
+        // The first one counts.
+        {{"/mr/udpr", "1.2", "127.1"}, "Error: '1.2' is neither an address nor a host name"},
+        // Dotted quads, with leading zeros too, and other texts are no shorthands.
+        {{"/udpr", "7000", "127.000.0.01"}, ""},
+        {{"/mr", "0.0.0.0", "239.1.1.1"}, ""},
+        {{"/udpr", "7000", "x1.2"}, ""},
+        // The sender looks up names and refuses such a text itself when it starts.
+        {{"/udps", "7000", "127.1"}, ""},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Refused.Text() ? s.m_Refused.Text() : ""), c.refused);
+        EXPECT_TRUE(s.IsRunnable());
+    }
+}
+
 TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)
 {
     struct WarningCase {
@@ -774,12 +804,12 @@ TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)
         {{"/udpr", "70000"}, {"warning: port '70000' is read as 4464"}},
         {{"/udpr", "-1"}, {"warning: port '-1' is read as 65535"}},
         {{"/udpr", "80x"}, {"warning: port '80x' is read as 80"}},
-        {{"/udpr", "7000", "10.20.30.400"}, {"warning: address '10.20.30.400' is read as ::"}},
+        {{"/udpr", "7000", "10.20.30.x"}, {"warning: address '10.20.30.x' is read as ::"}},
         // The sender looks such a text up instead.
         {{"/udps", "7000", "10.20.30.400"}, {}},
         {{"/ms", "bad", "239.1.1.1", "7000", "1x"},
          {"warning: address 'bad' is read as 0.0.0.0", "warning: ttl '1x' is read as 1"}},
-        {{"/mr", "0.0.0.0", "239.1.1", "7000"}, {"warning: address '239.1.1' is read as 224.0.0.0"}},
+        {{"/mr", "0.0.0.0", "239.1.x", "7000"}, {"warning: address '239.1.x' is read as 224.0.0.0"}},
         // One warning for a text that several tools read the same way.
         {{"/mr/mp", "0.0.0.0", "239.1.1.1", "x"}, {"warning: port 'x' is read as 6000"}},
         {{"host:abc"}, {"warning: port 'abc' is read as 0"}},
