@@ -89,7 +89,7 @@ bool StoreInterval(CRukToolSelection::SOptions* options, const char* value)
 bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
 {
     int64_t size = 0;
-    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size))
+    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size) || size < 1)
         return false;
     options->m_size = int32_t(size);
     options->m_load = true;
@@ -163,6 +163,7 @@ public:
         return index < m_PositionalCount ? m_Positional[index] : nullptr;
     }
     void Warn(const CRukString& text) override;
+    void Invalid(const CRukString& text) override { Problem(text); }
     void Refuse(const CRukString& text) override
     {
         if (m_pSelection->m_Refused.IsEmpty())

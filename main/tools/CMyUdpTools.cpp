@@ -365,19 +365,22 @@ void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
     const uint16_t port = ToolPort(args.m_port);
     if (args.m_ipv6) {
         const CRukString where = CMySummaryText::Endpoint(args.m_ip6, port);
-        run.MakeTool(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where)),
-                     [&](const SMyToolContext<CMyReceiveSummary>& context) {
-                         return new CMyUdpRecv6(context, port, args.m_ip6);
-                     });
+        CMyUdpRecv6* receiver = run.MakeTool(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where)),
+                                             [&](const SMyToolContext<CMyReceiveSummary>& context) {
+                                                 return new CMyUdpRecv6(context, port, args.m_ip6);
+                                             });
         StdOutPrintf("UDP receiver is created on %J:%d\n", args.m_ip6, args.m_port);
+        ShowChosenPort("UDP receiver", port, *receiver);
     } else {
         // The IPv4 receiver listens on every local address; the address given only shows in the
         // message, and the summary names what is bound.
         const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
-        run.MakeTool(new CMyReceiveSummary(
-                         CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where)),
-                     [&](const SMyToolContext<CMyReceiveSummary>& context) { return new CMyUdpRecv(context, port); });
+        CMyUdpRecv* receiver = run.MakeTool(
+            new CMyReceiveSummary(
+                CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where)),
+            [&](const SMyToolContext<CMyReceiveSummary>& context) { return new CMyUdpRecv(context, port); });
         StdOutPrintf("UDP receiver is created on %I:%d\n", args.m_ip, args.m_port);
+        ShowChosenPort("UDP receiver", port, *receiver);
     }
 }
 

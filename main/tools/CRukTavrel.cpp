@@ -483,16 +483,8 @@ void ReadTcpClientArgs(CMyArgumentReader& reader, const char* found, SMyTcpClien
         args->m_input = input;
     if (const char* output = reader.Positional(2))
         args->m_output = output;
-    const char* text = PortTextOf(found);
-    if (text == nullptr)
-        return;
     int port = 0;
-    const char* end = text;
-    const bool read = CMyArgumentReader::ReadDecimalInt(text, &port, &end);
-    if (read && *end == '\0' && port >= 0 && port <= 0xFFFF)
-        return;
-    reader.Warn(
-        CRukString::Formatted("warning: port '%s' is read as %d", text, read ? CMyArgumentReader::PortInUse(port) : 0));
+    reader.ReadDestinationPort(PortTextOf(found), &port);
 }
 
 namespace {

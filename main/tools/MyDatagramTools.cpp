@@ -3,6 +3,8 @@
 
 #include "text/RukUtf8.h"
 
+#include <cstdio>
+
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
 
@@ -44,4 +46,10 @@ const char* PrintableText(const char* text, char* out)
     }
     *to = 0;
     return out;
+}
+
+void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket)
+{
+    if (port == 0)
+        fprintf(stderr, "%s: the system chose port %d\n", tool, int(socket.LocalPort()));
 }

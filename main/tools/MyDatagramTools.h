@@ -109,3 +109,7 @@ inline CRukString SendProgress(int64_t sent, int64_t answered)
 {
     return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }
+
+// For a receiver given port 0, says on standard error which port the system chose:
+// "UDP receiver: the system chose port 40123".
+void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket);

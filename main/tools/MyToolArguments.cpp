@@ -64,6 +64,20 @@ void CMyArgumentReader::ReadPort(const char* text, int* port)
     Warn(CRukString::Formatted("warning: port '%s' is read as %d", text, PortInUse(*port)));
 }
 
+void CMyArgumentReader::ReadDestinationPort(const char* text, int* port)
+{
+    if (text == nullptr)
+        return;
+    const char* end = text;
+    int value = 0;
+    if (*text >= '0' && *text <= '9' && ReadDecimalInt(text, &value, &end) && *end == '\0' && value >= 1 &&
+        value <= 0xFFFF) {
+        *port = value;
+        return;
+    }
+    Invalid(CRukString::Formatted("Error: bad destination port '%s': a number from 1 to 65,535", text));
+}
+
 void CMyArgumentReader::ReadTtl(const char* text, int* ttl)
 {
     if (text == nullptr)
@@ -119,6 +133,9 @@ void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* t
 void CMyArgumentReader::ReadEndpointTool(SMyEndpointArgs* tool, bool sender)
 {
     tool->m_present = true;
-    ReadPort(Positional(1), &tool->m_port);
+    if (sender)
+        ReadDestinationPort(Positional(1), &tool->m_port);
+    else
+        ReadPort(Positional(1), &tool->m_port);
     ReadEndpointAddress(Positional(2), tool, sender);
 }

@@ -84,6 +84,9 @@ public:
     // Refuses the command line: text (without its line end) is the error, and nothing runs; the
     // first one counts.
     virtual void Refuse(const CRukString& text) = 0;
+    // Notes that the command line cannot be run: text (without its line end) is printed with the
+    // usage; the first one counts.
+    virtual void Invalid(const CRukString& text) = 0;
 
     // Reads a number the way the C runtime's "%d" conversion does: leading white space, an
     // optional sign, decimal digits, anything after them ignored. Returns false, leaving *value
@@ -99,6 +102,9 @@ public:
     // that is not a dotted quad ("127.1", "10.20.30", "2130706433", "0"), which a resolver
     // would read as another address, is refused.
     void ReadPort(const char* text, int* port);
+    // A port datagrams or a connection go to: a number from 1 to 65,535 and nothing else, or the
+    // command line cannot be run.
+    void ReadDestinationPort(const char* text, int* port);
     void ReadTtl(const char* text, int* ttl);
     void ReadIPv4(const char* text, uint32_t* address);
     // The Ip argument of "/udpr", "/udps" and "/tcpr" chooses the variant: a dotted quad other
@@ -110,13 +116,17 @@ public:
     void RefuseShorthand(const char* text);
     // Reads an endpoint tool: Port from B, Ip from C.
     void ReadEndpointTool(SMyEndpointArgs* tool, bool sender);
-    // Reads a multicast tool: IfIp from B, McIp from C, Port from D.
+    // Reads a multicast tool: IfIp from B, McIp from C, Port from D (a destination port for a
+    // sender).
     template <class Tool>
-    void ReadMulticastTool(Tool* tool)
+    void ReadMulticastTool(Tool* tool, bool sender = false)
     {
         tool->m_present = true;
         ReadIPv4(Positional(1), &tool->m_ifIp);
         ReadIPv4(Positional(2), &tool->m_mcIp);
-        ReadPort(Positional(3), &tool->m_port);
+        if (sender)
+            ReadDestinationPort(Positional(3), &tool->m_port);
+        else
+            ReadPort(Positional(3), &tool->m_port);
     }
 };
