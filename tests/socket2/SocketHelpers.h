@@ -94,8 +94,10 @@ protected:
             m_Registry->DeleteAllSockets();
             m_Registry.reset();
         }
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
 
     // Runs wait-and-dispatch steps until done() holds or the time is up; whether it held.
@@ -190,8 +192,10 @@ protected:
     }
     void TearDown() override
     {
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
     CRukSocketLibrary* Library() { return m_Library.get(); }
 
