@@ -171,8 +171,15 @@ public:
     int TakeWakeEvents(int& mode, LONG& events, int* errors);
     // Called before Notify_Read: a running close poll polls at kPollPeriod from now on.
     void SpeedUpClosePoll();
-    // Starts the close poll after FD_CLOSE: soon when a read was delivered in the same wake.
+    // Starts the close poll's timer after FD_CLOSE: soon when a read was delivered in the same
+    // wake. The timer is the fallback; the registry polls at once as well (PollClose).
     void StartClosePoll(CRukFdSockets* registry, bool readDelivered);
+    // One look for the end of a connection whose close was recorded: a one-byte peek that finds
+    // the end reports kRukWsaConnectionClosed (or the reset the close hides) through Notify_Error,
+    // one that fails reports its code, and both stop the close timer; data waiting is handed to
+    // Notify_Read when `read` is set and the socket reads. True when such a read took bytes, so
+    // that a look again may find the end.
+    bool PollClose(bool read);
     // Calls Notify_Write and returns its change word; *again is true when data moved, more is
     // wanted and the last send did not block, so that the thread must come round at once.
     int WriteStep(bool* again);
