@@ -193,6 +193,8 @@ private:
     void ReadUdpAddress(const char* text, CRukToolSelection::SUdpTool* tool, bool sender);
     void ReadUdpTool(CRukToolSelection::SUdpTool* tool, bool sender);
     void ReadTcpPort(const char* server);
+    // Refuses a "Server[:Port]" whose host is empty.
+    void ReadTcpHost(const char* server);
     // Checks the senders' load options against each other and against the tools selected.
     void CheckLoad();
 
@@ -318,6 +320,16 @@ void CCommandLineReader::ReadUdpTool(CRukToolSelection::SUdpTool* tool, bool sen
     ReadUdpAddress(Positional(2), tool, sender);
 }
 
+// An empty host (":7000") would be this machine to the Windows resolver and unknown to others:
+// it is refused everywhere before anything starts.
+void CCommandLineReader::ReadTcpHost(const char* server)
+{
+    const char* port = PortTextOf(server);
+    const size_t hostLength = port != nullptr ? (size_t)(port - 1 - server) : std::strlen(server);
+    if (hostLength == 0)
+        Problem(CRukString::Formatted("Error: '%s' names no host", server));
+}
+
 // The port of the TCP client's "Server[:Port]" is read by the connect; only what it will make of
 // a port that is not a plain number is told here.
 void CCommandLineReader::ReadTcpPort(const char* server)
@@ -351,6 +363,7 @@ void CCommandLineReader::ReadPositional()
             s.m_tcp.m_input = b;
         if (c != nullptr)
             s.m_tcp.m_output = c;
+        ReadTcpHost(a);
         ReadTcpPort(a);
     }
 

@@ -134,6 +134,28 @@ class ServerText(unittest.TestCase):
             self.assertTrue(line.startswith(prefix) and len(line) > len(prefix), err)
         self.assertEqual(err[3:], ["--- TCP client to localhost:%d ---" % port, "connection refused"], err)
 
+    def test_a_server_without_a_host_is_refused_before_any_connect(self):
+        # The Windows resolver would take an empty host for this machine: the program refuses it
+        # on every system, as a command line that cannot run, and nothing connects.
+        for text in (":{port}", ":", ""):
+            with self.subTest(server=text):
+                peers = self.peers(0)
+                try:
+                    server = text.format(port=peers["::1"].port)
+                    code, out, err = e2e.run(server, timeout=30)
+                    self.assertEqual(code, 4)
+                    self.assertEqual(out, b"")
+                    lines = e2e.program_lines(err)
+                    self.assertEqual(lines[0], "Error: '%s' names no host" % server, lines)
+                    self.assertTrue(lines[1].startswith("usage: "), lines)
+                    for peer in peers.values():
+                        peer.listener.settimeout(0.2)
+                        with self.assertRaises(socket.timeout, msg="nothing connected"):
+                            peer.listener.accept()
+                finally:
+                    for p in peers.values():
+                        p.dispose()
+
     def test_unresolvable_host_reports_the_resolution_error_and_fails(self):
         cases = [
             # (server text, host as resolved)

@@ -176,6 +176,42 @@ TEST_F(UdpSocket, SendToAndRecvFromFillRecordsAndTimeStampsForBothFamilies)
     }
 }
 
+TEST_F(UdpSocket, Ipv6ServerOnTheUnspecifiedAddressReceivesAndAnswersIpv4)
+{
+    // Dual stack on every system: an IPv4 datagram arrives from the sender's IPv4-mapped address,
+    // and the answer sent there reaches the IPv4 sender.
+    uint8_t any6[16] = {0};
+    CRecordingUdpServer* receiver = new CRecordingUdpServer(m_Registry.get(), 0, any6);
+    CRukUdpServer* sender = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t receiverPort = BoundPort(receiver);
+    const uint16_t senderPort = BoundPort(sender);
+    sender->SendTo(kLoopback4, receiverPort, "v4", 3);
+    ASSERT_TRUE(PumpUntil([&] { return !receiver->m_Received.empty(); }, 5000)) << "no IPv4 datagram on ::";
+    EXPECT_EQ(std::string("v4", 3), receiver->m_Received[0]);
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    EXPECT_EQ(AF_INET6, receiver->m_SrcAddr6.sin6_family);
+    EXPECT_EQ(0, memcmp(&receiver->m_SrcAddr6.sin6_addr, mapped, 16));
+    EXPECT_EQ(Net16(senderPort), receiver->m_SrcAddr6.sin6_port);
+
+    receiver->SendTo(mapped, senderPort, "back", 5);
+    char buffer[16];
+    int length = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        try {
+            length = sender->RecvFrom(buffer, sizeof(buffer));
+            return true;
+        } catch (XTOOSockErr&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(5, length);
+    EXPECT_STREQ("back", buffer);
+    EXPECT_EQ(kLoopback4, Host32(sender->m_SrcAddr4.sin_addr.s_addr));
+    EXPECT_EQ(Net16(receiverPort), sender->m_SrcAddr4.sin_port);
+    delete receiver;
+    delete sender;
+}
+
 TEST_F(UdpSocket, RegistryDeliversEveryDatagramThroughNotifyRead)
 {
     CRecordingUdpServer* receiver = new CRecordingUdpServer(m_Registry.get(), 0);
