@@ -42,7 +42,24 @@ public:
     std::vector<std::string> m_Received;
 };
 
-class UdpSocket : public SocketTest {};
+class UdpSocket : public SocketTest {
+protected:
+    // Pumps the registry until the socket's RecvFrom takes a datagram; its length, -1 if none came.
+    int ReceiveOne(CRukUdpSocket* socket, char* buffer, int size)
+    {
+        int length = -1;
+        EXPECT_TRUE(PumpUntil([&] {
+            try {
+                length = socket->RecvFrom(buffer, size);
+                return true;
+            } catch (XTOOSockErr& error) {
+                EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
+                return false;
+            }
+        }));
+        return length;
+    }
+};
 
 }  // namespace
 
@@ -149,17 +166,7 @@ TEST_F(UdpSocket, SendToAndRecvFromFillRecordsAndTimeStampsForBothFamilies)
         EXPECT_NE(-1, sender->m_TimeStamps[3]);
 
         char buffer[64];
-        int length = -1;
-        ASSERT_TRUE(PumpUntil([&] {
-            try {
-                length = receiver->RecvFrom(buffer, sizeof(buffer));
-                return true;
-            } catch (XTOOSockErr& error) {
-                EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
-                return false;
-            }
-        }));
-        ASSERT_EQ((int)sizeof(payload), length);
+        ASSERT_EQ((int)sizeof(payload), ReceiveOne(receiver, buffer, sizeof(buffer)));
         EXPECT_STREQ(payload, buffer);
         EXPECT_NE(-1, receiver->m_TimeStamps[2]);
         if (family == AF_INET) {
@@ -195,16 +202,7 @@ TEST_F(UdpSocket, Ipv6ServerOnTheUnspecifiedAddressReceivesAndAnswersIpv4)
 
     receiver->SendTo(mapped, senderPort, "back", 5);
     char buffer[16];
-    int length = -1;
-    ASSERT_TRUE(PumpUntil([&] {
-        try {
-            length = sender->RecvFrom(buffer, sizeof(buffer));
-            return true;
-        } catch (XTOOSockErr&) {
-            return false;
-        }
-    }));
-    EXPECT_EQ(5, length);
+    EXPECT_EQ(5, ReceiveOne(sender, buffer, sizeof(buffer)));
     EXPECT_STREQ("back", buffer);
     EXPECT_EQ(kLoopback4, Host32(sender->m_SrcAddr4.sin_addr.s_addr));
     EXPECT_EQ(Net16(receiverPort), sender->m_SrcAddr4.sin_port);
