@@ -369,9 +369,10 @@ int CRukTavrel::Notify_Read()
             m_pSummary->Received(got, CMyToolSummary::Now());
         StoreReceived(buffer, got);
         budget -= got;
-        // Recv keeps the readable mark exact: without it nothing (not even the end of the
-        // stream) is waiting, and another receive would only fail.
-        if (budget <= 0 || !(GetFdMode() & eReadReady))
+        // Receives go on until one would block (it returns 0) or the budget is spent: each
+        // one that finds data saves a pass through the wait, and the last one re-enables the
+        // read event.
+        if (budget <= 0)
             break;
     }
     return eRead;

@@ -252,13 +252,13 @@ int CRukTcpSocket::Recv(void* buffer, int size)
     SetTimeStamp(2);
     m_BytesReceived += received;
     m_RecvLimiter.BookBytes(received);
-    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
-        // Keep the readable mark exact, so that the registry neither waits for a read event
-        // while data (or the end of the stream) is still queued nor reports one that is not.
-        char byte;
-        int peeked = plat::recv(m_Socket, &byte, 1, MSG_PEEK);
-        m_pSockets->RecordReady(this, eReadReady, peeked >= 0);
-    }
+    // The readable mark without asking the system again: a receive that filled the buffer may
+    // have left more behind, one that did not has emptied the queue. What arrives afterwards
+    // Winsock records as a read event, since the receive re-enabled it, so the registry never
+    // waits while data is queued. (A peek would cost a second call per receive, on Windows a
+    // second request to the system each time.)
+    if (m_pSockets != nullptr)
+        m_pSockets->RecordReady(this, eReadReady, received == size);
     return received;
 }
 
