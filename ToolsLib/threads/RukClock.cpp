@@ -118,12 +118,16 @@ uint64_t CRukCalibratingClock::Microseconds()
     if (ticks != 0) {
         result = MulDiv64(plat::ReadTimeStampCounter() - m_OriginStamp, 1000000, ticks);
     } else {
-        uint64_t performance = 0, stamp = 0;
-        ReadCounterPair(&performance, &stamp);
-        const uint64_t elapsed = performance - m_OriginPerformance;
+        LARGE_INTEGER q;
+        q.QuadPart = 0;
+        plat::QueryPerformanceCounter(&q);
+        uint64_t elapsed = static_cast<uint64_t>(q.QuadPart) - m_OriginPerformance;
         // The first reading after the window ends the calibration. At that reading both ways of
         // counting give the same time, so the change of counter leaves no step.
         if (elapsed >= m_Window && elapsed > 0) {
+            uint64_t performance = 0, stamp = 0;
+            ReadCounterPair(&performance, &stamp);
+            elapsed = performance - m_OriginPerformance;
             uint64_t expected = 0;
             m_TicksPerSecond.compare_exchange_strong(
                 expected, MulDiv64(stamp - m_OriginStamp, m_Frequency, elapsed), std::memory_order_acq_rel);
