@@ -101,7 +101,7 @@ protected:
     }
 
     // Runs wait-and-dispatch steps until done() holds or the time is up; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000, bool fireTimers = true)
     {
         Clock::time_point start = Clock::now();
         while (!done()) {
@@ -109,12 +109,16 @@ protected:
                 return false;
             if (m_Registry->WaitAndDispatch() < 0)
                 return false;
-            m_Registry->FireTimers();
+            if (fireTimers)
+                m_Registry->FireTimers();
         }
         return true;
     }
 
     // Runs wait-and-dispatch steps for about ms milliseconds.
+    // Like PumpUntil, but no timer fires: what happens is the dispatch's own doing.
+    bool DispatchUntil(const std::function<bool()>& done, int maxMs = 5000) { return PumpUntil(done, maxMs, false); }
+
     void PumpFor(int ms)
     {
         Clock::time_point start = Clock::now();
