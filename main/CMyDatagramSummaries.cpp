@@ -59,6 +59,34 @@ void SMySendSpan::Json(CMyJsonWriter& json) const
     json.EndObject();
 }
 
+// ---- Round trips ----------------------------------------------------------------------------
+
+CRukString RoundTripLine(const SMyRoundTripFigures& rtt)
+{
+    const int64_t values[] = {rtt.m_Min, rtt.m_Average, rtt.m_Max, rtt.m_P50, rtt.m_P90, rtt.m_P99};
+    CRukString line("round-trip min/avg/max/p50/p90/p99 ");
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+        line = line + (i > 0 ? CRukString("/") : CRukString()) + CMySummaryText::Milliseconds(values[i]);
+    return line + CRukString(" ms");
+}
+
+void RoundTripJson(CMyJsonWriter& json, const CMyRoundTrips& trips)
+{
+    if (trips.Count() == 0) {
+        json.Null("rtt_ms");
+        return;
+    }
+    const SMyRoundTripFigures rtt = trips.Figures();
+    json.BeginObject("rtt_ms");
+    json.Milliseconds("min", rtt.m_Min);
+    json.Milliseconds("avg", rtt.m_Average);
+    json.Milliseconds("max", rtt.m_Max);
+    json.Milliseconds("p50", rtt.m_P50);
+    json.Milliseconds("p90", rtt.m_P90);
+    json.Milliseconds("p99", rtt.m_P99);
+    json.EndObject();
+}
+
 // ---- UDP sender -----------------------------------------------------------------------------
 
 CMyEchoSummary::CMyEchoSummary(const CRukString& title) : CMyToolSummary(title), m_ByNumber(0, -1) {}
@@ -130,14 +158,8 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
         AppendLine(text, TooLongLine(m_TooLong));
     if (m_bShowRate && m_Span.m_Datagrams >= 2)
         AppendLine(text, m_Span.Line());
-    if (m_RoundTrips.Count() > 0) {
-        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
-        const int64_t values[] = {rtt.m_Min, rtt.m_Average, rtt.m_Max, rtt.m_P50, rtt.m_P90, rtt.m_P99};
-        CRukString line("round-trip min/avg/max/p50/p90/p99 ");
-        for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
-            line = line + (i > 0 ? CRukString("/") : CRukString()) + CMySummaryText::Milliseconds(values[i]);
-        AppendLine(text, line + CRukString(" ms"));
-    }
+    if (m_RoundTrips.Count() > 0)
+        AppendLine(text, RoundTripLine(m_RoundTrips.Figures()));
 }
 
 void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
@@ -150,19 +172,7 @@ void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
     json.Number("unmatched", m_Unmatched);
     json.Number("from_other_senders", m_FromOthers);
     json.Number("too_long", m_TooLong);
-    if (m_RoundTrips.Count() == 0) {
-        json.Null("rtt_ms");
-    } else {
-        const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
-        json.BeginObject("rtt_ms");
-        json.Milliseconds("min", rtt.m_Min);
-        json.Milliseconds("avg", rtt.m_Average);
-        json.Milliseconds("max", rtt.m_Max);
-        json.Milliseconds("p50", rtt.m_P50);
-        json.Milliseconds("p90", rtt.m_P90);
-        json.Milliseconds("p99", rtt.m_P99);
-        json.EndObject();
-    }
+    RoundTripJson(json, m_RoundTrips);
     m_Span.Json(json);
 }
 

@@ -44,6 +44,12 @@ private:
     int64_t PerSecond() const;
 };
 
+// The round-trip line of a sender's summary: "round-trip min/avg/max/p50/p90/p99 a/b/c/d/e/f ms".
+CRukString RoundTripLine(const SMyRoundTripFigures& rtt);
+// The JSON member "rtt_ms" of a sender: {"min", "avg", "max", "p50", "p90", "p99"}, or null
+// when there is no round trip.
+void RoundTripJson(CMyJsonWriter& json, const CMyRoundTrips& trips);
+
 // The UDP sender: datagrams sent and answered, matched by their number.
 class CMyEchoSummary : public CMyToolSummary {
 public:

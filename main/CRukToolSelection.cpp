@@ -2,6 +2,7 @@
 #include "CRukToolSelection.h"
 
 #include "CMySequenceTracker.h"
+#include "MyStampPacket.h"
 
 #include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
@@ -117,14 +118,15 @@ bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
 const SOptionSpec kOptions[] = {
     {"--half-close", false, StoreHalfClose,
      "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
-    {"--count", true, StoreCount, "  --count N        /udps, /ms: send N datagrams (default 20, at most 10,000,000)"},
+    {"--count", true, StoreCount,
+     "  --count N        /udps, /ms, /stamps: send N datagrams (default 20, at most 10,000,000)"},
     {"--interval", true, StoreInterval,
-     "  --interval MS    /udps, /ms: milliseconds from one datagram to the next, up to three decimals\n"
+     "  --interval MS    /udps, /ms, /stamps: milliseconds from one datagram to the next, up to three decimals\n"
      "                   (default 500; 0: as fast as the socket takes them)"},
     {"--size", true, StoreSize,
      "  --size BYTES     /udps, /ms: datagrams of BYTES bytes: \"Data #k\", a zero byte, the send time\n"
      "                   (8 bytes) and zero padding (at least 17 for 20 datagrams; at most 65,507,\n"
-     "                   65,527 for an IPv6 /udps)\n"
+     "                   65,527 for an IPv6 /udps); /stamps: test packets of BYTES bytes (at least 44)\n"
      "                   With any of --count, --interval and --size the senders print a progress line\n"
      "                   twice a second instead of lines for each datagram"},
     {"--json", true, StoreJson,
@@ -371,9 +373,18 @@ void CCommandLineReader::ReadPositional()
         ReadUdpTool(&s.m_udps, true);
     if (std::strstr(a, "/tcpr") != nullptr)
         ReadUdpTool(&s.m_tcpr, false);
+    if (std::strstr(a, "/stamps") != nullptr) {
+        s.m_stamps.m_port = CRukToolSelection::eDefaultStampPort;
+        ReadUdpTool(&s.m_stamps, true);
+    }
+    if (std::strstr(a, "/stampr") != nullptr) {
+        s.m_stampr.m_port = CRukToolSelection::eDefaultStampPort;
+        ReadUdpTool(&s.m_stampr, false);
+    }
 
     const bool selected = s.m_tcp.m_present || s.m_mr.m_present || s.m_ms.m_present || s.m_mp.m_present ||
-                          s.m_udpr.m_present || s.m_udps.m_present || s.m_tcpr.m_present;
+                          s.m_udpr.m_present || s.m_udps.m_present || s.m_tcpr.m_present || s.m_stamps.m_present ||
+                          s.m_stampr.m_present;
     if (!selected)
         Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
     CheckLoad();
@@ -385,11 +396,25 @@ void CCommandLineReader::CheckLoad()
     const CRukToolSelection::SOptions& o = s.m_options;
     if (!o.m_load)
         return;
-    if (!s.m_udps.m_present && !s.m_ms.m_present) {
-        Warn(CRukString("warning: --count, --interval and --size apply to /udps and /ms only"));
+    if (!s.m_udps.m_present && !s.m_ms.m_present && !s.m_stamps.m_present) {
+        Warn(CRukString("warning: --count, --interval and --size apply to /udps, /ms and /stamps only"));
         return;
     }
     if (o.m_size == 0)
+        return;
+    if (s.m_stamps.m_present && o.m_size < kStampPacketSize) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': a STAMP test packet has at least "
+                                  "44 bytes",
+                                  int(o.m_size)));
+    }
+    if (s.m_stamps.m_present && !s.m_stamps.m_ipv6 && o.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': an IPv4 datagram holds at most "
+                                  "65,507 bytes",
+                                  int(o.m_size)));
+    }
+    if (!s.m_udps.m_present && !s.m_ms.m_present)
         return;
     // The UDP sender numbers from 0, the multicast sender from 1: the count is the highest.
     const int minimum = CMySequenceTracker::MinimumSize(uint64_t(o.m_count));
@@ -501,6 +526,14 @@ void PrintOptions(const char* programName, FILE* to)
     std::fprintf(to,
                  "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000): a dotted quad Ip listens on "
                  "that IPv4 address only, else IPv6 on Ip or on every address\n",
+                 programName);
+    std::fprintf(to,
+                 "%s /stamps [Port] [Ip] // STAMP (RFC 8762) sender to a reflector on Port (default 862): loss, "
+                 "delay and jitter per direction\n",
+                 programName);
+    std::fprintf(to,
+                 "%s /stampr [Port] [Ip] // STAMP reflector on Port (default 862), stateful, for any STAMP sender: "
+                 "a dotted quad Ip makes it IPv4, else IPv6 on Ip or on every address\n",
                  programName);
     std::fprintf(to, "options, anywhere on the command line:\n");
     for (const SOptionSpec& spec : kOptions)

@@ -18,6 +18,8 @@ public:
     // Port and multicast values used when the command line gives none or an unreadable one.
     enum {
         eDefaultPort = 6000,
+        // The port STAMP's peers use.
+        eDefaultStampPort = 862,
         eDefaultTtl = 0,
     };
     // 224.0.0.0, the multicast group used when none is given (host order).
@@ -123,7 +125,8 @@ public:
         // itself when the peer closes.
         bool m_halfClose = false;
         // Whether any of "--count", "--interval" and "--size" is given: the senders ("/udps",
-        // "/ms") then show a progress line instead of lines for each datagram.
+        // "/ms") then show a progress line instead of lines for each datagram ("/stamps" always
+        // shows one).
         bool m_load = false;
         // "--count": the datagrams each sender sends.
         int32_t m_count = kDefaultCount;
@@ -182,6 +185,12 @@ public:
     // "/tcpr": the TCP echo receiver, read as "/udpr" is (a dotted quad other than 0.0.0.0 makes
     // an IPv4 receiver bound to that address).
     SUdpTool m_tcpr;
+    // "/stamps": the STAMP Session-Sender, Port from B (default 862), address from C, read as
+    // "/udps" reads them.
+    SUdpTool m_stamps;
+    // "/stampr": the STAMP Session-Reflector, Port from B (default 862), address from C, read as
+    // "/udpr" reads them.
+    SUdpTool m_stampr;
     // The "--" options.
     SOptions m_options;
     // Why the command line cannot be run (an unknown option, an option without its value, a

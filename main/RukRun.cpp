@@ -4,6 +4,8 @@
 #include "CMyDatagramSummaries.h"
 #include "CMyMulticastTools.h"
 #include "CMyMulticastUdpProxy.h"
+#include "CMyStampSummaries.h"
+#include "CMyStampTools.h"
 #include "CMySummaryText.h"
 #include "CMyTcpReceiveSummary.h"
 #include "CMyTcpReceiver.h"
@@ -176,7 +178,7 @@ void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
 // Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
 // else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
 // standard error, when it has neither.
-bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
+bool LookUpSenderHost(const char* tool, const char* host, CRukToolSelection::SUdpTool* udps)
 {
     // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
     // top-level domain is all digits). Anything else is a mistyped address, which a resolver
@@ -184,7 +186,7 @@ bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
     // its port.
     const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
-        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        fprintf(stderr, "Error: %s: '%s' is neither an address nor a host name\n", tool, host);
         return false;
     }
     CRukString work;
@@ -200,7 +202,7 @@ bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
                      uint32_t(list[0][15]);
         return true;
     }
-    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    const CRukString where = CRukString::Formatted("%s: host '%s' not found:", tool, host);
     fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
@@ -221,7 +223,7 @@ void PrepareUdpSender(Sender* sender, const CRukString& where, const CRukToolSel
 void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
                      const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
-    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps)) {
         NoteToolFailure();
         return;
     }
@@ -262,6 +264,82 @@ void CreateTcpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
         StdOutPrintf("TCP receiver is created on %J:%d\n", tcpr.m_ip6, tcpr.m_port);
     else
         StdOutPrintf("TCP receiver is created on %I:%d\n", tcpr.m_ip, tcpr.m_port);
+}
+
+// Whether the IPv4 address (host order) is on this machine's loopback network, 127.0.0.0/8, or
+// is 0.0.0.0, which reaches this machine too.
+bool IsLoopback(uint32_t ipv4)
+{
+    return ipv4 >> 24 == 127 || ipv4 == 0;
+}
+
+// Whether the IPv6 address is ::1 or ::, or an IPv4-mapped loopback address.
+bool IsLoopback(const uint8_t* ipv6)
+{
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (memcmp(ipv6, kMapped, sizeof kMapped) == 0)
+        return ipv6[12] == 127;
+    for (int i = 0; i < 15; ++i) {
+        if (ipv6[i] != 0)
+            return false;
+    }
+    return ipv6[15] <= 1;
+}
+
+// Gives a STAMP sender to the address and port its record, which shows the sending rate.
+template <class Sender, class Address>
+void PrepareStampSender(Sender* sender, const Address& address, uint16_t port, CMyRunSummaries& summaries)
+{
+    const CRukString where = CMySummaryText::Endpoint(address, port);
+    CMyStampSendSummary* summary = summaries.Add(
+        new CMyStampSendSummary(CRukString::Formatted("STAMP sender to %S", &where), IsLoopback(address)));
+    sender->SetSummary(summary);
+    summary->ShowSendRate();
+}
+
+void CreateStampSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool stamps,
+                       const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
+{
+    if (stamps.m_host != nullptr && !LookUpSenderHost("STAMP sender", stamps.m_host, &stamps)) {
+        NoteToolFailure();
+        return;
+    }
+    if (!stamps.m_ipv6 && options.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        fprintf(stderr, "Error: STAMP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
+                int(options.m_size));
+        NoteToolFailure();
+        return;
+    }
+    const uint16_t port = ToolPort(stamps.m_port);
+    if (stamps.m_ipv6) {
+        PrepareStampSender(new CMyStampSend6(registry, stamps.m_ip6, port, LoadOf(options)), stamps.m_ip6, port,
+                           summaries);
+        StdOutPrintf("STAMP sender is created to send to %J:%d\n", stamps.m_ip6, stamps.m_port);
+    } else {
+        PrepareStampSender(new CMyStampSend(registry, stamps.m_ip, port, LoadOf(options)), stamps.m_ip, port,
+                           summaries);
+        StdOutPrintf("STAMP sender is created to send to %I:%d\n", stamps.m_ip, stamps.m_port);
+    }
+}
+
+void CreateStampReflector(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& stampr,
+                          CMyRunSummaries& summaries)
+{
+    const uint16_t port = ToolPort(stampr.m_port);
+    if (stampr.m_ipv6) {
+        CMyStampReflect6* reflector = new CMyStampReflect6(registry, port, stampr.m_ip6);
+        const CRukString where = CMySummaryText::Endpoint(stampr.m_ip6, port);
+        reflector->SetSummary(
+            summaries.Add(new CMyStampReflectSummary(CRukString::Formatted("STAMP reflector on %S", &where))));
+        StdOutPrintf("STAMP reflector is created on %J:%d\n", stampr.m_ip6, stampr.m_port);
+    } else {
+        // As the UDP receiver, the IPv4 reflector answers on every local address.
+        CMyStampReflect* reflector = new CMyStampReflect(registry, port);
+        const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
+        reflector->SetSummary(summaries.Add(new CMyStampReflectSummary(
+            CRukString::Formatted("STAMP reflector on %S (every IPv4 address of this machine)", &where))));
+        StdOutPrintf("STAMP reflector is created on %I:%d\n", stampr.m_ip, stampr.m_port);
+    }
 }
 
 // Writes text to the file name whole or not at all: into a temporary file beside it, which then
@@ -349,6 +427,10 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
         CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
     if (selection.m_tcpr.m_present)
         CreateGuarded([&] { CreateTcpReceiver(registry, selection.m_tcpr, summaries); });
+    if (selection.m_stampr.m_present)
+        CreateGuarded([&] { CreateStampReflector(registry, selection.m_stampr, summaries); });
+    if (selection.m_stamps.m_present)
+        CreateGuarded([&] { CreateStampSender(registry, selection.m_stamps, selection.m_options, summaries); });
 
     // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
     // got through; before, nothing has run that a summary could tell of.

@@ -59,10 +59,10 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_mp.m_mcIp, e.m_mp.m_mcIp) << "mp McIp";
     EXPECT_EQ(a.m_mp.m_port, e.m_mp.m_port) << "mp port";
 
-    const char* names[] = {"udpr", "udps", "tcpr"};
-    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps, &a.m_tcpr};
-    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps, &e.m_tcpr};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"udpr", "udps", "tcpr", "stamps", "stampr"};
+    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps, &a.m_tcpr, &a.m_stamps, &a.m_stampr};
+    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps, &e.m_tcpr, &e.m_stamps, &e.m_stampr};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(actual[i]->m_present, expected[i]->m_present) << names[i] << " present";
         EXPECT_EQ(actual[i]->m_port, expected[i]->m_port) << names[i] << " port";
         EXPECT_EQ(actual[i]->m_ipv6, expected[i]->m_ipv6) << names[i] << " ipv6";
@@ -343,6 +343,36 @@ TEST(ToolSelection, OptionsAndTheirArguments)
          }},
         {{"/tcp"}, [](CRukToolSelection&) {}},
         {{"/udprtcpr"}, [](CRukToolSelection& s) { s.m_udpr.m_present = true; }},
+        // The STAMP tools read B and C as the UDP tools do, with port 862 when B is missing.
+        {{"/stamps"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 862;
+         }},
+        {{"/stamps", "7000", "10.1.2.3"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 7000;
+             SetIPv4(s.m_stamps, V4(10, 1, 2, 3));
+         }},
+        {{"/stamps", "7000", "router.example"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 7000;
+             s.m_stamps.m_host = "router.example";
+         }},
+        {{"/stampr"},
+         [](CRukToolSelection& s) {
+             s.m_stampr.m_present = true;
+             s.m_stampr.m_port = 862;
+         }},
+        {{"/stampr", "7000", "::1"},
+         [](CRukToolSelection& s) {
+             s.m_stampr.m_present = true;
+             s.m_stampr.m_port = 7000;
+             SetIPv6Last(s.m_stampr, 1);
+         }},
+        {{"/stamp"}, [](CRukToolSelection&) {}},
     });
 }
 
@@ -711,6 +741,12 @@ TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
          "Error: bad value '65527' for option '--size': an IPv4 datagram holds at most 65,507 bytes"},
         {{"/udps", "7000", "::1", "--size", "65527"}, ""},
         {{"/udps", "--count=7", "7000", "::1"}, ""},
+        {{"/stamps", "862", "::1", "--size", "43"},
+         "Error: bad value '43' for option '--size': a STAMP test packet has at least 44 bytes"},
+        {{"/stamps", "862", "::1", "--size", "44"}, ""},
+        {{"/stamps", "862", "127.0.0.1", "--size", "65508"},
+         "Error: bad value '65508' for option '--size': an IPv4 datagram holds at most 65,507 bytes"},
+        {{"/stamps", "862", "::1", "--size", "65527"}, ""},
     };
     for (const ProblemCase& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -721,7 +757,8 @@ TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
     const CRukToolSelection receiver = Read({"/udpr", "7000", "--count", "5"});
     EXPECT_TRUE(receiver.IsRunnable());
     ASSERT_EQ(receiver.m_WarningCount, 1);
-    EXPECT_STREQ(receiver.m_Warnings[0].Text(), "warning: --count, --interval and --size apply to /udps and /ms only");
+    EXPECT_STREQ(receiver.m_Warnings[0].Text(),
+                 "warning: --count, --interval and --size apply to /udps, /ms and /stamps only");
 }
 
 TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
