@@ -13,10 +13,23 @@ import tempfile
 import time
 import unittest
 
+import jsonschema
+
 import nettest_e2e as e2e
 import stamp_peer
 
 FAMILIES = ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1"))
+
+
+def read_document(path):
+    """The JSON document in path, checked against the schema."""
+    with open(os.path.join(e2e.source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
+        schema = json.load(f)
+    with open(path, encoding="utf-8") as f:
+        document = json.load(f)
+    jsonschema.validate(document, schema)
+    os.remove(path)
+    return document
 
 
 def check_interrupted(test, code, err):
@@ -44,9 +57,7 @@ class SenderAgainstPeer(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="nettest-stamp-")
         path = os.path.join(folder, "summary.json")
         code, out, err = e2e.run("/stamps", reflector.port, address, "--json", path, *options, timeout=90)
-        with open(path) as f:
-            document = json.load(f)
-        os.remove(path)
+        document = read_document(path)
         os.rmdir(folder)
         return code, out, err, document
 
@@ -193,7 +204,10 @@ class ReflectorAgainstPeer(unittest.TestCase):
 class NettestAgainstItself(unittest.TestCase):
     def test_sender_and_reflector(self):
         port = e2e.free_udp_port()
-        running = e2e.Collected("/stampr", port, "127.0.0.1")
+        folder = tempfile.mkdtemp(prefix="nettest-stamp-")
+        self.addCleanup(os.rmdir, folder)
+        path = os.path.join(folder, "reflector.json")
+        running = e2e.Collected("/stampr", port, "127.0.0.1", "--json", path)
         self.addCleanup(running.stop)
         self.assertTrue(running.wait_for_line("STAMP reflector is created on 127.0.0.1:%d" % port))
         code, out, err = e2e.run("/stamps", port, "127.0.0.1", "--count", "200", "--interval", "1", "--size", "100",
@@ -210,6 +224,9 @@ class NettestAgainstItself(unittest.TestCase):
         self.assertEqual(block[0], "200 test packets reflected, 1 sessions")
         self.assertRegex(block[1], r"^from 127\.0\.0\.1:[0-9]+: 200 datagrams, 20,000 bytes$")
         self.assertEqual(len(block), 2, block)
+        tool = read_document(path)["tools"][0]
+        self.assertEqual((tool["tool"], tool["reflected"], tool["sessions"], tool["datagrams"], tool["bytes"]),
+                         ("stamp-reflector", 200, 1, 200, 20000))
 
 
 if __name__ == "__main__":
