@@ -37,7 +37,19 @@ CRukString SMySendSpan::Line() const
     const CRukString seconds = CMySummaryText::Seconds(took);
     const int64_t perSecond = PerSecond();
     const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
-    return CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    CRukString line = CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    const int64_t bits = BitsPerSecond();
+    if (m_AskedRate > 0 && bits < m_AskedRate / 100 * 95 + m_AskedRate % 100 * 95 / 100) {
+        const CRukString asked = CMySummaryText::BitRate(m_AskedRate);
+        const CRukString sent = CMySummaryText::BitRate(bits);
+        line = line + CRukString::Formatted("; asked %S, sent %S", &asked, &sent);
+    }
+    return line;
+}
+
+int64_t SMySendSpan::BitsPerSecond() const
+{
+    return int64_t(MulDiv64(uint64_t(m_BytesBeforeLast) * 8, 1000000, uint64_t(Took())));
 }
 
 // Datagrams 2 to N left in the time from the first to the last.
@@ -56,6 +68,11 @@ void SMySendSpan::Json(CMyJsonWriter& json) const
     json.Seconds("seconds", Took());
     json.Number("datagrams_per_s", PerSecond());
     json.Number("bytes_per_s", int64_t(MulDiv64(uint64_t(m_BytesBeforeLast), 1000000, uint64_t(Took()))));
+    json.Number("bits_per_s", BitsPerSecond());
+    if (m_AskedRate > 0)
+        json.Number("asked_bits_per_s", m_AskedRate);
+    else
+        json.Null("asked_bits_per_s");
     json.EndObject();
 }
 

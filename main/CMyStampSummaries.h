@@ -60,8 +60,13 @@ public:
     void Answered(const uint8_t* data, int length, int64_t now);
     void FromOtherSender() { ++m_FromOthers; }
     void TooLong() { ++m_TooLong; }
-    // Adds the line of the sending rate to the summary.
-    void ShowSendRate() { m_bShowRate = true; }
+    // Adds the line of the sending rate to the summary, with the rate asked for (bits a second, 0
+    // for none).
+    void ShowSendRate(int64_t askedRate = 0)
+    {
+        m_bShowRate = true;
+        m_Span.m_AskedRate = askedRate;
+    }
 
     int64_t SentCount() const { return m_Sent; }
     // Packets sent that got at least one answer.

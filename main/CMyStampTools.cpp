@@ -57,7 +57,10 @@ CMyStampSendT<Family>::CMyStampSendT(CRukFdSockets* registry, const Address& des
       m_pPacket(new uint8_t[size_t(m_Size > kStampPacketSize ? m_Size : kStampPacketSize)])
 {
     // The pacer keeps the schedule; its own payloads are the short texts, made and not sent.
-    m_pPacer.reset(new CMySendPacer(SMySendLoad{load.m_Count, load.m_Interval, 0}, 0));
+    SMySendLoad schedule = load;
+    schedule.m_Size = 0;
+    m_pPacer.reset(new CMySendPacer(schedule, 0));
+    m_pPacer->SetDatagramBytes(m_Size);
     m_SendTimer.Start(m_pPacer->TickPeriod(), 1);
     m_ProgressTimer.Start(kHalfSecond, 1);
     AskReceiveBuffer(kLargeReceiveBuffer);

@@ -32,6 +32,8 @@ public:
     static const int32_t kMaxCount = 10000000;
     // The longest interval, in milliseconds: the program runs 24 hours at most.
     static const int64_t kMaxIntervalMs = 86400000;
+    // The highest rate, in bits per second: 1 Tbit/s.
+    static const int64_t kMaxRate = 1000000000000;
     // The largest datagram payload over IPv4 (65,535 less the IPv4 and UDP headers) and over
     // IPv6 (65,535 less the UDP header).
     static const int32_t kMaxSizeIPv4 = 65507;
@@ -136,6 +138,16 @@ public:
         // "--size": the bytes of each datagram, which then carries its number, its send time and
         // zero padding; 0 for the text "Data #k" and its zero byte.
         int32_t m_size = 0;
+        // "--rate", in bits per second: the senders send at that rate, their interval made from
+        // the size of their datagrams; 0 for none (the interval holds).
+        int64_t m_rate = 0;
+        // "--time", in microseconds: the senders send for that long instead of a count of
+        // datagrams; 0 for none.
+        int64_t m_time = 0;
+        // Whether "--count" was given (it and "--time" exclude each other).
+        bool m_countGiven = false;
+        // Whether "--interval" was given (it and "--rate" exclude each other).
+        bool m_intervalGiven = false;
         // "--json": the file the summaries are also written to as one JSON document; null for
         // none.
         const char* m_json = nullptr;

@@ -103,7 +103,11 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
 // The load of the senders under the options "--count", "--interval" and "--size".
 SMySendLoad LoadOf(const CRukToolSelection::SOptions& options)
 {
-    return SMySendLoad{options.m_count, options.m_interval, options.m_size};
+    SMySendLoad load{options.m_time > 0 ? CRukToolSelection::kMaxCount : options.m_count, options.m_interval,
+                     options.m_size};
+    load.m_Rate = options.m_rate;
+    load.m_Duration = options.m_time;
+    return load;
 }
 
 void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMulticastSend& ms,
@@ -115,7 +119,7 @@ void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMu
     sender->SetSummary(summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where))));
     if (options.m_load) {
         sender->SetLoad(LoadOf(options));
-        sender->m_pSummary->ShowSendRate();
+        sender->m_pSummary->ShowSendRate(options.m_rate);
     }
     printf("Multicast sender is created\n");
 }
@@ -216,7 +220,7 @@ void PrepareUdpSender(Sender* sender, const CRukString& where, const CRukToolSel
     sender->SetSummary(summary);
     if (options.m_load) {
         sender->SetLoad(LoadOf(options));
-        summary->ShowSendRate();
+        summary->ShowSendRate(options.m_rate);
     }
 }
 
@@ -288,13 +292,13 @@ bool IsLoopback(const uint8_t* ipv6)
 
 // Gives a STAMP sender to the address and port its record, which shows the sending rate.
 template <class Sender, class Address>
-void PrepareStampSender(Sender* sender, const Address& address, uint16_t port, CMyRunSummaries& summaries)
+void PrepareStampSender(Sender* sender, const Address& address, uint16_t port, int64_t rate, CMyRunSummaries& summaries)
 {
     const CRukString where = CMySummaryText::Endpoint(address, port);
     CMyStampSendSummary* summary = summaries.Add(
         new CMyStampSendSummary(CRukString::Formatted("STAMP sender to %S", &where), IsLoopback(address)));
     sender->SetSummary(summary);
-    summary->ShowSendRate();
+    summary->ShowSendRate(rate);
 }
 
 void CreateStampSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool stamps,
@@ -313,11 +317,11 @@ void CreateStampSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool stam
     const uint16_t port = ToolPort(stamps.m_port);
     if (stamps.m_ipv6) {
         PrepareStampSender(new CMyStampSend6(registry, stamps.m_ip6, port, LoadOf(options)), stamps.m_ip6, port,
-                           summaries);
+                           options.m_rate, summaries);
         StdOutPrintf("STAMP sender is created to send to %J:%d\n", stamps.m_ip6, stamps.m_port);
     } else {
         PrepareStampSender(new CMyStampSend(registry, stamps.m_ip, port, LoadOf(options)), stamps.m_ip, port,
-                           summaries);
+                           options.m_rate, summaries);
         StdOutPrintf("STAMP sender is created to send to %I:%d\n", stamps.m_ip, stamps.m_port);
     }
 }

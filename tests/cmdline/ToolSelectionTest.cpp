@@ -78,6 +78,8 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_options.m_count, e.m_options.m_count) << "--count";
     EXPECT_EQ(a.m_options.m_interval, e.m_options.m_interval) << "--interval";
     EXPECT_EQ(a.m_options.m_size, e.m_options.m_size) << "--size";
+    EXPECT_EQ(a.m_options.m_rate, e.m_options.m_rate) << "--rate";
+    EXPECT_EQ(a.m_options.m_time, e.m_options.m_time) << "--time";
     EXPECT_EQ(Text(a.m_options.m_json), Text(e.m_options.m_json)) << "--json";
 }
 
@@ -706,6 +708,52 @@ TEST(ToolSelection, LoadOptionsOfTheSenders)
     EXPECT_EQ(six.m_options.m_size, 65527);
 }
 
+TEST(ToolSelection, RateAndTimeOfTheSenders)
+{
+    struct RateCase {
+        std::vector<const char*> args;
+        int64_t rate;
+        int64_t time;
+        const char* problem;
+    } cases[] = {
+        {{"/udps", "7000", "::1", "--rate", "50M"}, 50000000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "1.5G"}, 1500000000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate=64000"}, 64000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "2.125k"}, 2125, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "1000G"}, 1000000000000, 0, ""},
+        {{"/ms", "--time", "10"}, 0, 10000000, ""},
+        {{"/stamps", "--time", "0.5", "--rate", "1M"}, 1000000, 500000, ""},
+        {{"/ms", "--time", "86400"}, 0, 86400000000, ""},
+        {{"/ms", "--rate", "0"}, 0, 0, "Error: bad value '0' for option '--rate'"},
+        {{"/ms", "--rate", "0.0001k"}, 0, 0, "Error: bad value '0.0001k' for option '--rate'"},
+        {{"/ms", "--rate", "1001G"}, 0, 0, "Error: bad value '1001G' for option '--rate'"},
+        {{"/ms", "--rate", "5X"}, 0, 0, "Error: bad value '5X' for option '--rate'"},
+        {{"/ms", "--rate", "M"}, 0, 0, "Error: bad value 'M' for option '--rate'"},
+        {{"/ms", "--rate", "-1"}, 0, 0, "Error: bad value '-1' for option '--rate'"},
+        {{"/ms", "--time", "0"}, 0, 0, "Error: bad value '0' for option '--time'"},
+        {{"/ms", "--time", "86400.001"}, 0, 0, "Error: bad value '86400.001' for option '--time'"},
+        {{"/ms", "--time", "1s"}, 0, 0, "Error: bad value '1s' for option '--time'"},
+        {{"/ms", "--count", "5", "--time", "1"},
+         0,
+         1000000,
+         "Error: options '--count' and '--time' exclude each other"},
+        {{"/ms", "--interval", "1", "--rate", "1M"},
+         1000000,
+         0,
+         "Error: options '--interval' and '--rate' exclude each other"},
+    };
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
+        EXPECT_EQ(s.m_options.m_rate, c.rate);
+        EXPECT_EQ(s.m_options.m_time, c.time);
+        if (*c.problem == 0) {
+            EXPECT_TRUE(s.m_options.m_load);
+        }
+    }
+}
+
 TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
 {
     struct ProblemCase {
@@ -758,7 +806,7 @@ TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
     EXPECT_TRUE(receiver.IsRunnable());
     ASSERT_EQ(receiver.m_WarningCount, 1);
     EXPECT_STREQ(receiver.m_Warnings[0].Text(),
-                 "warning: --count, --interval and --size apply to /udps, /ms and /stamps only");
+                 "warning: --count, --interval, --size, --rate and --time apply to /udps, /ms and /stamps only");
 }
 
 TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)

@@ -33,7 +33,8 @@ class Usage(unittest.TestCase):
         self.assertEqual(lines[8], "%s /stampr [Port] [Ip] // STAMP reflector on Port (default 862), stateful, for any "
                          "STAMP sender: a dotted quad Ip makes it IPv4, else IPv6 on Ip or on every address" % name)
         self.assertEqual(lines[9], "options, anywhere on the command line:")
-        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES ", "--json FILE "):
+        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES ", "--rate RATE ", "--time SECONDS ",
+                       "--json FILE "):
             self.assertTrue(any(line.startswith("  " + option) for line in lines[10:]), (option, lines))
 
     def check_nothing_on_stderr(self, err):
