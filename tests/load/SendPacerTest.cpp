@@ -1,7 +1,7 @@
 // The senders' schedule under the load options: datagrams due by interval, by rate (exactly, also
 // below a microsecond per datagram and for text payloads that grow with their numbers) and within
 // a duration.
-#include "CMySendPacer.h"
+#include "tools/CMySendPacer.h"
 
 #include "threads/RukClock.h"
 

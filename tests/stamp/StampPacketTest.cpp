@@ -1,6 +1,6 @@
 // The STAMP packet codec: every field at its offset, big-endian, MBZ bytes and padding zero, and
 // the time stamps and error estimates in the formats the peers use.
-#include "MyStampPacket.h"
+#include "measure/MyStampPacket.h"
 
 #include <gtest/gtest.h>
 
