@@ -57,7 +57,8 @@ CMyStampSendT<Family>::CMyStampSendT(const SMyToolContext<CMyStampSendSummary>& 
       m_ProgressTimer(context.m_pRegistry, this, 2),
       m_pSummary(context.m_pRecord),
       m_pNotes(context.m_pNotes),
-      m_pPacket(new uint8_t[size_t(m_Size > kStampPacketSize ? m_Size : kStampPacketSize)])
+      m_pPacket(new uint8_t[size_t(m_Size)]),
+      m_pAnswer(new uint8_t[kMaxStampPacket])
 {
     // The pacer keeps the schedule; its own payloads are the short texts, made and not sent.
     SMySendLoad schedule = load;
@@ -77,18 +78,21 @@ int CMyStampSendT<Family>::Notify_Read()
 {
     const Address loopback = Family::Loopback();
     const Address& expected = Family::IsUnspecified(m_Destination) ? loopback : m_Destination;
-    TakeWaitingDatagrams(
-        *this, kMaxDatagram, [&](int i) { return m_Room.At(i); },
-        [&](char* buffer, int length) {
-            if (Family::SourcePort(*this) == m_Port && Family::IsSame(Family::SourceAddress(*this), expected))
-                m_pSummary->Answered(reinterpret_cast<const uint8_t*>(buffer), length, m_TimeStamps[2]);
-            else
-                m_pSummary->FromOtherSender();
-        },
-        [&] {
+    // One receive each, stamped as it is taken: an answer is as long as its test packet, which
+    // may be larger than the batch rooms of the other tools, and its arrival time is T4.
+    for (int i = 0; i < kDatagramsPerEvent; ++i) {
+        const int length = RecvFromIfWaiting(m_pAnswer.get(), kMaxStampPacket);
+        if (length == eNothingWaiting)
+            break;
+        if (length == eTooLong) {
             m_pSummary->TooLong();
-            return true;
-        });
+            continue;
+        }
+        if (Family::SourcePort(*this) == m_Port && Family::IsSame(Family::SourceAddress(*this), expected))
+            m_pSummary->Answered(m_pAnswer.get(), length, m_TimeStamps[2]);
+        else
+            m_pSummary->FromOtherSender();
+    }
     return eRead;
 }
 
@@ -177,8 +181,8 @@ CMyStampReflectT<Family>::CMyStampReflectT(const SMyToolContext<CMyStampReflectS
       m_StatTimer(context.m_pRegistry, this, 1),
       m_pSummary(context.m_pRecord),
       m_Sessions(64),
-      m_pBuffer(new uint8_t[kMaxDatagram + 1]),
-      m_pAnswer(new uint8_t[kMaxDatagram + 1])
+      m_pBuffer(new uint8_t[kMaxStampPacket]),
+      m_pAnswer(new uint8_t[kMaxStampPacket])
 {
     m_StatTimer.Start(kHalfSecond, 1);
     AskReceiveBuffer(kLargeReceiveBuffer);
@@ -204,7 +208,7 @@ template <class Family>
 bool CMyStampReflectT<Family>::ReflectOne()
 {
     int ttl = -1;
-    const int length = RecvFromWithTtl(m_pBuffer.get(), kMaxDatagram, &ttl);
+    const int length = RecvFromWithTtl(m_pBuffer.get(), kMaxStampPacket, &ttl);
     if (length == eNothingWaiting)
         return false;
     if (length == eTooLong) {

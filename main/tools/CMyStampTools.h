@@ -27,6 +27,8 @@ class CMyStampSendSummary;
 
 // The port STAMP's peers use unless told otherwise.
 const uint16_t kStampPort = 862;
+// The largest test packet either tool takes: a whole UDP datagram over IPv6.
+const int kMaxStampPacket = 65527;
 
 // The Session-Sender of one family.
 template <class Family>
@@ -39,7 +41,7 @@ public:
     CMyStampSendT(const SMyToolContext<CMyStampSendSummary>& context, const Address& destination, uint16_t port,
                   const SMySendLoad& load, BindAddress... any);
     ~CMyStampSendT() override;
-    // Takes every answer waiting, up to an event's budget.
+    // Takes the answers waiting, up to an event's budget.
     int Notify_Read() override;
     // Goes on sending the packets due once the socket has room again.
     int Notify_Write() override;
@@ -72,7 +74,8 @@ private:
     std::unique_ptr<CMySendPacer> m_pPacer;
     // Room for the packet being sent, m_Size bytes.
     std::unique_ptr<uint8_t[]> m_pPacket;
-    CMyDatagramRoom m_Room;
+    // Room for one answer.
+    std::unique_ptr<uint8_t[]> m_pAnswer;
     // The progress line under the load options.
     CMyAnsweredProgress m_Progress;
 };

@@ -210,7 +210,8 @@ class NettestAgainstItself(unittest.TestCase):
         running = e2e.Collected("/stampr", port, "127.0.0.1", "--json", path)
         self.addCleanup(running.stop)
         self.assertTrue(running.wait_for_line("STAMP reflector is created on 127.0.0.1:%d" % port))
-        code, out, err = e2e.run("/stamps", port, "127.0.0.1", "--count", "200", "--interval", "1", "--size", "100",
+        # Packets larger than the other tools' receive rooms: both ends take whole datagrams.
+        code, out, err = e2e.run("/stamps", port, "127.0.0.1", "--count", "200", "--interval", "1", "--size", "20000",
                                  timeout=90)
         self.assertEqual(code, 0, err)
         block = summary_block(err, "STAMP sender to 127.0.0.1:%d" % port)
@@ -222,11 +223,11 @@ class NettestAgainstItself(unittest.TestCase):
         check_interrupted(self, code, err)
         block = summary_block(err, "STAMP reflector on 0.0.0.0:%d (every IPv4 address of this machine)" % port)
         self.assertEqual(block[0], "200 test packets reflected, 1 sessions")
-        self.assertRegex(block[1], r"^from 127\.0\.0\.1:[0-9]+: 200 datagrams, 20,000 bytes$")
+        self.assertRegex(block[1], r"^from 127\.0\.0\.1:[0-9]+: 200 datagrams, 4,000,000 bytes$")
         self.assertEqual(len(block), 2, block)
         tool = read_document(path)["tools"][0]
         self.assertEqual((tool["tool"], tool["reflected"], tool["sessions"], tool["datagrams"], tool["bytes"]),
-                         ("stamp-reflector", 200, 1, 200, 20000))
+                         ("stamp-reflector", 200, 1, 200, 4000000))
 
 
 if __name__ == "__main__":
