@@ -20,6 +20,8 @@ enum EMyUnit {
     eMyNumber,
     // Microseconds shown as milliseconds with three decimals.
     eMyMilliseconds,
+    // The same, negative values with their sign (a one-way delay between clocks that disagree).
+    eMySignedMilliseconds,
     // Microseconds shown as seconds with three decimals.
     eMySeconds,
     // A rate in hundredths a second (CMySummaryText::PerSecond): "1.99", "1,000".
@@ -74,6 +76,7 @@ public:
     CMyFigures& Seconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     // A rate, in hundredths a second as CMySummaryText::PerSecond gives it.
     CMyFigures& PerSecond(const char* name, int64_t hundredths, EMyShow show, const char* line);
+    CMyFigures& SignedMilliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     // Yes or no.
     CMyFigures& Bool(const char* name, bool value, EMyShow show, const char* line);
     // A text.

@@ -144,7 +144,7 @@ void ReadMulticastRelayArgs(CMyArgumentReader& reader, const char* found, SMyMul
     // The copies go to Port + 1 and Port + 2, which must be ports too.
     const int port = CMyArgumentReader::PortInUse(args->m_port);
     if (port > 65533)
-        reader.Invalid(CRukString::Formatted(
+        reader.Refuse(CRukString::Formatted(
             "Error: bad relay port %d: its copies go to Port + 1 and Port + 2, so at most 65,533", port));
 }
 

@@ -292,12 +292,7 @@ int CMyUdpSendT<Family>::SendPaced()
 template <class Family>
 void CMyUdpSendT<Family>::ShowProgress()
 {
-    const int64_t answered = m_pSummary->AnsweredCount();
-    if (m_Delivered == m_ShownSent && answered == m_ShownAnswered)
-        return;
-    StdOutPrintf("%s\n", SendProgress(m_Delivered, answered).Text());
-    m_ShownSent = m_Delivered;
-    m_ShownAnswered = answered;
+    m_Progress.Show(m_Delivered, m_pSummary->AnsweredCount());
 }
 
 template <class Family>
@@ -389,15 +384,10 @@ void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoint
     reader.ReadEndpointTool(args, true);
 }
 
-namespace {
-
-// Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
-// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
-// standard error, when it has neither.
-bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps)
 {
     if (!IsHostName(host)) {
-        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        fprintf(stderr, "Error: %s: '%s' is neither an address nor a host name\n", tool, host);
         return false;
     }
     CRukString work;
@@ -413,10 +403,12 @@ bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
                      uint32_t(list[0][15]);
         return true;
     }
-    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    const CRukString where = CRukString::Formatted("%s: host '%s' not found:", tool, host);
     fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
+
+namespace {
 
 // Makes a UDP sender with its record and, under the load options, its load.
 template <class Sender, class Destination>
@@ -427,7 +419,7 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
         record, [&](const SMyToolContext<CMyEchoSummary>& context) { return new Sender(context, destination, port); });
     if (run.m_pOptions->m_load) {
         sender->SetLoad(LoadOf(*run.m_pOptions));
-        record->ShowSendRate();
+        record->ShowSendRate(run.m_pOptions->m_rate);
     }
 }
 
@@ -436,7 +428,7 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
 void CreateUdpSender(const SMyRunContext& run, const SMyEndpointArgs& args)
 {
     SMyEndpointArgs udps = args;
-    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps)) {
         run.m_pNotes->NoteToolFailure();
         return;
     }

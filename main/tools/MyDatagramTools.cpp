@@ -4,6 +4,7 @@
 #include "text/RukUtf8.h"
 
 #include <cstdio>
+#include "console/StdOutPrintf.h"
 
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
@@ -52,4 +53,13 @@ void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket)
 {
     if (port == 0)
         fprintf(stderr, "%s: the system chose port %d\n", tool, int(socket.LocalPort()));
+}
+
+void CMyAnsweredProgress::Show(int64_t sent, int64_t answered)
+{
+    if (sent == m_ShownSent && answered == m_ShownAnswered)
+        return;
+    StdOutPrintf("%s\n", SendProgress(sent, answered).Text());
+    m_ShownSent = sent;
+    m_ShownAnswered = answered;
 }

@@ -113,3 +113,15 @@ inline CRukString SendProgress(int64_t sent, int64_t answered)
 // For a receiver given port 0, says on standard error which port the system chose:
 // "UDP receiver: the system chose port 40123".
 void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket);
+
+// The progress line of a sender whose datagrams are answered ("/udps", "/stamps"), printed when
+// it changed since the last one. The sender's socket thread.
+class CMyAnsweredProgress {
+public:
+    void Show(int64_t sent, int64_t answered);
+
+private:
+    // Datagrams sent and answered at the last line; -1 before the first.
+    int64_t m_ShownSent = -1;
+    int64_t m_ShownAnswered = -1;
+};

@@ -75,7 +75,7 @@ void CMyArgumentReader::ReadDestinationPort(const char* text, int* port)
         *port = value;
         return;
     }
-    Invalid(CRukString::Formatted("Error: bad destination port '%s': a number from 1 to 65,535", text));
+    Refuse(CRukString::Formatted("Error: bad destination port '%s': a number from 1 to 65,535", text));
 }
 
 void CMyArgumentReader::ReadTtl(const char* text, int* ttl)
@@ -102,7 +102,7 @@ void CMyArgumentReader::ReadIPv4(const char* text, uint32_t* address)
 
 void CMyArgumentReader::RefuseShorthand(const char* text)
 {
-    Refuse(CRukString::Formatted("Error: '%s' is neither an address nor a host name", text));
+    RefuseAddress(CRukString::Formatted("Error: '%s' is neither an address nor a host name", text));
 }
 
 void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* tool, bool sender)
