@@ -49,6 +49,31 @@ class ShorthandAddresses(unittest.TestCase):
         self.assertIn("host 'no-such-host.invalid' not found", e2e.program_lines(err)[0])
 
 
+class IPv6Case(unittest.TestCase):
+    def test_hex_digits_in_capitals_and_mixed_cases_are_taken(self):
+        # ::ffff:7f00:1 is 127.0.0.1 in its IPv4-mapped form, which the IPv6 tools reach.
+        text = "::fFfF:7F00:1"
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(peer.close)
+        peer.bind(("127.0.0.1", 0))
+        peer.settimeout(60)
+        running = e2e.Collected("/udps", peer.getsockname()[1], text)
+        self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
+        self.assertEqual(peer.recvfrom(100)[0], b"Data #0\x00")
+        running.stop()
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(60)
+        client = e2e.Collected("[%s]:%d" % (text, listener.getsockname()[1]))
+        self.addCleanup(lambda: client.proc.poll() is None and client.proc.kill())
+        # The client reached 127.0.0.1: the address was read as typed.
+        connection, _ = listener.accept()
+        connection.close()
+        client.stop()
+
+
 class Ports(unittest.TestCase):
     def test_bad_destination_ports_and_sizes_are_refused(self):
         cases = [
