@@ -98,6 +98,15 @@ bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
     return true;
 }
 
+bool StoreSourcePort(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t port = 0;
+    if (!ReadDigits(value, 65535, &port))
+        return false;
+    options->m_sourcePort = int32_t(port);
+    return true;
+}
+
 bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
 {
     if (*value == 0)
@@ -115,6 +124,11 @@ const SOptionSpec kOptions[] = {
      "                   ends) and end when the peer closes"},
     {"--discard", false, StoreFlag<&CRukToolSelection::SOptions::m_discard>,
      "  --discard        /tcpr: count what arrives and send nothing back (a sink)"},
+    {"--echo-all", false, StoreFlag<&CRukToolSelection::SOptions::m_echoAll>,
+     "  --echo-all       /udpr: answer each datagram with the whole datagram (default: its text up to\n"
+     "                   the first zero byte and that byte)"},
+    {"--source-port", true, StoreSourcePort,
+     "  --source-port N  /udps: send from port N (default 4000; 0: the system chooses)"},
     {"--count", true, StoreCount, "  --count N        /udps, /ms: send N datagrams (default 20, at most 10,000,000)"},
     {"--interval", true, StoreInterval,
      "  --interval MS    /udps, /ms: milliseconds from one datagram to the next, up to three decimals\n"
@@ -270,6 +284,10 @@ void CCommandLineReader::CheckToolOptions()
         Warn(CRukString("warning: --recv-only applies to the TCP client only"));
     if (o.m_discard && !s.m_tcpr.m_present)
         Warn(CRukString("warning: --discard applies to /tcpr only"));
+    if (o.m_echoAll && !s.m_udpr.m_present)
+        Warn(CRukString("warning: --echo-all applies to /udpr only"));
+    if (o.m_sourcePort != CRukToolSelection::SOptions::kDefaultSourcePort && !s.m_udps.m_present)
+        Warn(CRukString("warning: --source-port applies to /udps only"));
 }
 
 void CCommandLineReader::CheckLoad()

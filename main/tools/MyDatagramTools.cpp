@@ -1,6 +1,8 @@
 // What the datagram tools share.
 #include "tools/MyDatagramTools.h"
 
+#include <cstring>
+
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
 }  // namespace
@@ -24,4 +26,14 @@ const char* PrintableText(const char* text, char* out)
     }
     *to = 0;
     return out;
+}
+
+const char* CMyPrintableRoom::Of(const char* text)
+{
+    const size_t needed = 4 * strlen(text) + 1;
+    if (needed > m_Size) {
+        m_pBytes.reset(new char[needed]);
+        m_Size = needed;
+    }
+    return PrintableText(text, m_pBytes.get());
 }

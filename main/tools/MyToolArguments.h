@@ -33,6 +33,8 @@ struct SMyRunOptions {
     // IPv6 (65,535 less the UDP header).
     static const int32_t kMaxSizeIPv4 = 65507;
     static const int32_t kMaxSizeIPv6 = 65527;
+    // The UDP sender's source port without "--source-port".
+    static const int32_t kDefaultSourcePort = 4000;
 
     // "--half-close": once the input is sent, the TCP client ends its sending side and ends
     // itself when the peer closes.
@@ -42,6 +44,11 @@ struct SMyRunOptions {
     bool m_recvOnly = false;
     // "--discard": the TCP receiver counts what arrives and sends nothing back.
     bool m_discard = false;
+    // "--echo-all": the UDP receiver answers each datagram with the whole datagram instead of
+    // its text up to the first zero byte.
+    bool m_echoAll = false;
+    // "--source-port": the port the UDP sender binds; 0 lets the system choose.
+    int32_t m_sourcePort = kDefaultSourcePort;
     // Whether any of "--count", "--interval" and "--size" is given: the senders ("/udps",
     // "/ms") then show a progress line instead of lines for each datagram.
     bool m_load = false;
