@@ -1,6 +1,8 @@
 // What the datagram tools share.
 #include "tools/MyDatagramTools.h"
 
+#include "console/StdOutPrintf.h"
+
 #include <cstring>
 
 namespace {
@@ -36,4 +38,13 @@ const char* CMyPrintableRoom::Of(const char* text)
         m_Size = needed;
     }
     return PrintableText(text, m_pBytes.get());
+}
+
+void CMyAnsweredProgress::Show(int64_t sent, int64_t answered)
+{
+    if (sent == m_ShownSent && answered == m_ShownAnswered)
+        return;
+    StdOutPrintf("%s\n", SendProgress(sent, answered).Text());
+    m_ShownSent = sent;
+    m_ShownAnswered = answered;
 }
