@@ -6,6 +6,8 @@
 #include <cstdio>
 #include "console/StdOutPrintf.h"
 
+#include <cstring>
+
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
 
@@ -53,6 +55,16 @@ void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket)
 {
     if (port == 0)
         fprintf(stderr, "%s: the system chose port %d\n", tool, int(socket.LocalPort()));
+}
+
+const char* CMyPrintableRoom::Of(const char* text)
+{
+    const size_t needed = 4 * strlen(text) + 1;
+    if (needed > m_Size) {
+        m_pBytes.reset(new char[needed]);
+        m_Size = needed;
+    }
+    return PrintableText(text, m_pBytes.get());
 }
 
 void CMyAnsweredProgress::Show(int64_t sent, int64_t answered)

@@ -11,9 +11,9 @@
 
 // Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
-// Largest datagram the receivers and senders take; their buffers hold one more byte for the
-// terminating zero.
-const int kMaxDatagram = 10239;
+// Largest datagram the receivers, the senders' answers and the relay take: the most a UDP
+// datagram carries. Their buffers hold one more byte for the terminating zero.
+const int kMaxDatagram = 65535;
 // Datagrams one read event takes at most: enough to empty a busy socket's queue in a few events,
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
@@ -77,10 +77,6 @@ private:
     std::unique_ptr<char[]> m_pBytes;
 };
 
-// Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
-// each byte and the terminating zero.
-const int kPrintableSize = 4 * kMaxDatagram + 1;
-
 // The printable form of text (up to its zero byte) that the tools print for a payload: every
 // control byte (0x01 to 0x1F except TAB, and 0x7F), every byte that is not part of a valid UTF-8
 // sequence (a raw 0x9B among them) and each byte of an encoded C1 control (U+0080 to U+009F) as
@@ -89,6 +85,19 @@ const int kPrintableSize = 4 * kMaxDatagram + 1;
 // UTF-8 stay as they are. Writes into out, which
 // holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
 const char* PrintableText(const char* text, char* out);
+
+// Room for the printable form of the payloads a tool prints (PrintableText), grown to the
+// longest text so far: a datagram's text may be up to kMaxDatagram bytes, too many for the stack.
+class CMyPrintableRoom {
+public:
+    // The printable form of text (up to its zero byte), valid until the next call. The thread
+    // of the socket that owns the room.
+    const char* Of(const char* text);
+
+private:
+    std::unique_ptr<char[]> m_pBytes;
+    size_t m_Size = 0;
+};
 
 // A receiver's statistics line (without its end of line), printed by its timer when the count
 // changed: "N datagrams, B bytes received", the numbers grouped in thousands.
