@@ -228,6 +228,11 @@ struct SOptionsModel {
     std::vector<const char*> positional;
     bool bad = false;
     bool halfClose = false;
+    bool recvOnly = false;
+    bool discard = false;
+    bool echoAll = false;
+    // The value of the last --source-port.
+    long long sourcePort = 4000;
     // The value of the last --json; null for none.
     const char* json = nullptr;
     SLoadModel load;
@@ -248,10 +253,27 @@ SOptionsModel TakeOptions(const SArguments& args)
         }
         const char* equals = std::strchr(argument, '=');
         const std::string name = equals != nullptr ? std::string(argument, size_t(equals - argument)) : argument;
-        if (name == "--half-close") {
+        bool* flag = name == "--half-close"  ? &m.halfClose
+                     : name == "--recv-only" ? &m.recvOnly
+                     : name == "--discard"   ? &m.discard
+                     : name == "--echo-all"  ? &m.echoAll
+                                             : nullptr;
+        if (flag != nullptr) {
             // A value given to it is refused, and the option is not taken.
             m.bad = m.bad || equals != nullptr;
-            m.halfClose = m.halfClose || equals == nullptr;
+            *flag = *flag || equals == nullptr;
+        } else if (name == "--source-port") {
+            // Decimal digits only, at most 65535.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            const bool digits =
+                value != nullptr && *value != 0 && std::strspn(value, "0123456789") == std::strlen(value);
+            long long port = 0;
+            for (const char* p = value; digits && *p != 0 && port <= 65535; ++p)
+                port = port * 10 + (*p - '0');
+            if (digits && port <= 65535)
+                m.sourcePort = port;
+            else
+                m.bad = true;
         } else if (name == "--count" || name == "--interval" || name == "--size" || name == "--rate" ||
                    name == "--time") {
             // The value follows the '=' or is the next argument, whatever it looks like.
@@ -318,6 +340,10 @@ void CheckSelection(const SArguments& args)
     bool badOption = model.bad;
     const CRukToolSelection::SOptions& o = s.m_options;
     FUZZ_CHECK(o.m_halfClose == model.halfClose, "--half-close read as %d", int(o.m_halfClose));
+    FUZZ_CHECK(o.m_recvOnly == model.recvOnly && o.m_discard == model.discard && o.m_echoAll == model.echoAll &&
+                   o.m_sourcePort == model.sourcePort,
+               "--recv-only, --discard, --echo-all, --source-port read as %d %d %d %d", int(o.m_recvOnly),
+               int(o.m_discard), int(o.m_echoAll), int(o.m_sourcePort));
     FUZZ_CHECK((o.m_json == nullptr) == (model.json == nullptr) &&
                    (o.m_json == nullptr || std::strcmp(o.m_json, model.json) == 0),
                "--json read as %s", o.m_json != nullptr ? o.m_json : "(none)");
