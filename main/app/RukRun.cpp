@@ -23,6 +23,8 @@ const int kExitNormal = CMyRunNotes::eExitNormal;
 const int kExitToolFailed = CMyRunNotes::eExitToolFailed;
 const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
+// The run ended as it should but its figures broke a limit given on the command line.
+const int kExitThresholdBroken = 5;
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -130,6 +132,7 @@ int RunToolSelection(const CRukToolSelection& selection)
     CMyRunNotes notes;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
+    summaries.SetThresholds(selection.m_options.m_thresholds);
     SMyRunEnd end = {0, false};
     bool ran = false;
     try {
@@ -148,11 +151,17 @@ int RunToolSelection(const CRukToolSelection& selection)
     }
     CRukSocketLibrary::SetInstance(nullptr);
     // What the tools got through, on standard error, once no thread counts into the records.
-    if (ran)
+    bool broken = false;
+    if (ran) {
         summaries.Print(end);
+        broken = summaries.PrintBreaches();
+    }
     if (ran && selection.m_options.m_json != nullptr && !WriteJsonFile(selection.m_options.m_json, summaries.Json(end)))
         notes.NoteFileFailure();
     if (exitCode == kExitNormal)
         exitCode = notes.ExitCode();
+    // A failure tells more than a figure out of bounds.
+    if (exitCode == kExitNormal && broken)
+        exitCode = kExitThresholdBroken;
     return exitCode;
 }

@@ -147,6 +147,37 @@ CMyFigures CMyEchoSummary::Figures() const
     return figures;
 }
 
+SMyCheckedFigures CMyEchoSummary::Checked() const
+{
+    return SenderFigures(m_Sent, m_Answered, m_RoundTrips);
+}
+
+SMyCheckedFigures SenderFigures(int64_t sent, int64_t answered, const CMyRoundTrips& trips)
+{
+    SMyCheckedFigures figures;
+    figures.m_Lost = sent - answered;
+    figures.m_Expected = sent;
+    if (trips.Count() > 0) {
+        figures.m_HasRtt = true;
+        figures.m_RttP99 = trips.Figures().m_P99;
+    }
+    return figures;
+}
+
+SMyCheckedFigures SourceFigures(const CMySourceList& sources)
+{
+    SMyCheckedFigures figures;
+    for (const CMySourceList::SSource* source = sources.First(); source != nullptr; source = sources.Next(source)) {
+        if (source->m_pNumbers != nullptr && !source->m_pNumbers->IsEmpty()) {
+            figures.m_Lost += source->m_pNumbers->Lost();
+            figures.m_Expected += source->m_pNumbers->Expected();
+        }
+        if (source->m_Jitter.Kind() != CMyJitter::eNone)
+            figures.AddJitter(source->m_Jitter.Microseconds());
+    }
+    return figures;
+}
+
 CMyFigures CMyEchoSummary::SizeFigures() const
 {
     CMyFigures figures;

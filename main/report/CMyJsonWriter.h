@@ -36,6 +36,8 @@ public:
     void String(const char* key, const char* text, int32_t length = -1);
     void String(const char* key, const CRukString& text) { String(key, text.Text(), text.Length()); }
     void Bool(const char* key, bool value);
+    // A fixed-point number: thousandths / 1000 with three decimals (a percent in thousandths).
+    void Fixed(const char* key, int64_t thousandths);
     void Null(const char* key);
 
     // The document so far, with a line feed after the last closing bracket.
@@ -50,8 +52,6 @@ private:
     void Start(const char* key);
     void Open(const char* key, char bracket);
     void Close(char bracket);
-    // Appends a fixed-point number: whole / divisor with three decimals.
-    void Fixed(const char* key, int64_t thousandths);
 
     std::string m_Text;
     // Depth of the open objects and arrays.

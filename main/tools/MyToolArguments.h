@@ -6,6 +6,8 @@
 
 #include "tools/MyToolPeriods.h"
 
+#include "report/MyThresholds.h"
+
 #include "text/CRukString.h"
 
 #include <cstdint>
@@ -75,6 +77,9 @@ struct SMyRunOptions {
     bool m_intervalGiven = false;
     // "--json": the file the summaries are also written to as one JSON document; null for none.
     const char* m_json = nullptr;
+    // "--max-loss", "--max-rtt" and "--max-jitter": the limits the run's figures are checked
+    // against once it has ended.
+    SMyThresholds m_thresholds;
 };
 
 // The UDP receiver "/udpr" or sender "/udps", or the TCP receiver "/tcpr": Port from argument

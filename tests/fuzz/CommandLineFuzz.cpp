@@ -264,6 +264,10 @@ struct SOptionsModel {
     // The value of the last --json; null for none.
     const char* json = nullptr;
     SLoadModel load;
+    // The limits: thousandths of a percent, microseconds; -1 for none; the last one given counts.
+    long long maxLoss = -1;
+    long long maxRtt = -1;
+    long long maxJitter = -1;
 };
 
 SOptionsModel TakeOptions(const SArguments& args)
@@ -303,6 +307,15 @@ SOptionsModel TakeOptions(const SArguments& args)
             // The value follows the '=' or is the next argument, whatever it looks like.
             const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
             const bool read = value != nullptr && m.load.Read(name, value);
+            m.bad = m.bad || !read;
+        } else if (name == "--max-loss" || name == "--max-rtt" || name == "--max-jitter") {
+            // A percent up to 100 or milliseconds up to 24 hours, with up to three decimals.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            const bool loss = name == "--max-loss";
+            long long number = 0;
+            const bool read = value != nullptr && SLoadModel::Decimal(value, 3, loss ? 100000 : 86400000000LL, &number);
+            if (read)
+                (loss ? m.maxLoss : name == "--max-rtt" ? m.maxRtt : m.maxJitter) = number;
             m.bad = m.bad || !read;
         } else if (name == "--json") {
             // Any value but an empty one names the file; the last one given counts.
@@ -362,6 +375,10 @@ void CheckSelection(const SArguments& args)
     FUZZ_CHECK((o.m_json == nullptr) == (model.json == nullptr) &&
                    (o.m_json == nullptr || std::strcmp(o.m_json, model.json) == 0),
                "--json read as %s", o.m_json != nullptr ? o.m_json : "(none)");
+    FUZZ_CHECK(model.bad || (o.m_thresholds.m_MaxLoss == model.maxLoss && o.m_thresholds.m_MaxRtt == model.maxRtt &&
+                             o.m_thresholds.m_MaxJitter == model.maxJitter),
+               "limits read as %lld %lld %lld", (long long)o.m_thresholds.m_MaxLoss, (long long)o.m_thresholds.m_MaxRtt,
+               (long long)o.m_thresholds.m_MaxJitter);
     FUZZ_CHECK(o.m_rate == model.load.rate && o.m_time == model.load.time,
                "--rate %lld, --time %lld, expected %lld %lld", (long long)o.m_rate, (long long)o.m_time,
                model.load.rate, model.load.time);
