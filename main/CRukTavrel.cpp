@@ -9,6 +9,7 @@
 
 #include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
+#include "File2/CRukFile.h"
 #include "platform/plat.h"
 #include "socket2/CRukFdSockets.h"
 #include "socket2/RukAddressText.h"
@@ -33,7 +34,7 @@ const uint8_t kLF = 10;
 // reason on standard error.
 FILE* OpenOutput(const char* name)
 {
-    FILE* file = fopen(name, "wb");
+    FILE* file = RukOpenStream(name, "wb");
     if (file == nullptr) {
         const int reason = errno;
         fprintf(stderr, "Error: cannot open output file '%s': %s\n", name, strerror(reason));
@@ -380,8 +381,8 @@ int CRukTavrel::Notify_Read()
 void CRukTavrel::StoreReceived(const uint8_t* data, int count)
 {
     if (m_pOutput == nullptr) {
-        // Shown through the C runtime's standard output, as every line of the program is (on
-        // Windows it ends lines with CR LF), flushed at once.
+        // Shown through the C runtime's standard output, as every line of the program is, and
+        // flushed at once; standard output that is not a console takes the bytes unchanged.
         errno = 0;
         const size_t written = fwrite(data, 1, (size_t)count, stdout);
         if (m_pSummary != nullptr)

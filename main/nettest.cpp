@@ -2,6 +2,7 @@
 #include "CRukConsoleState.h"
 #include "CRukToolSelection.h"
 #include "RukRun.h"
+#include "StdOutPrintf.h"
 
 #include "platform/plat.h"
 
@@ -12,13 +13,19 @@ namespace {
 const int kExitUsage = 4;
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    // The arguments as UTF-8, whatever script the names are in (Windows hands the C runtime's
+    // argv over in the ANSI code page, which loses every character it lacks).
+    int argc = 0;
+    char** argv = plat::GetArgumentsUtf8(systemArgc, systemArgv, &argc);
+
     // Two writers share standard output: the C runtime's formatted output and StdOutPrintf, which
     // writes each message straight to the handle. With the C runtime unbuffered every line reaches
     // a pipe or a file when it is printed, in the order printed, and none is lost when the user
     // interrupts the program.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    KeepRedirectedStreamsExact();
 
     // The console is switched to UTF-8 and the run's font before anything is printed, and put
     // back last on every path; the interrupt handler that SetUp installs puts it back when an

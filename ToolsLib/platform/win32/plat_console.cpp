@@ -53,7 +53,9 @@ int _kbhit()
 
 int _getch()
 {
-    return ::_getch();
+    // The C runtime may hand a key of the upper half of the code page over as a negative char
+    // value (é as -23); the key is its byte.
+    return static_cast<unsigned char>(::_getch());
 }
 
 namespace {
@@ -64,7 +66,7 @@ std::atomic<void (*)()> g_interruptHandler{nullptr};
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_controlHandlerInstalled{false};
 
-// Orderly interrupts: the event the first Ctrl+C or Ctrl+Break sets (null while they are off),
+// Orderly interrupts: the event the first console control event sets (null while they are off),
 // its grace time, and the control type taken plus 1 (0 until one is). Any thread.
 std::atomic<HANDLE> g_orderlyEvent{nullptr};
 std::atomic<DWORD> g_orderlyGraceMs{0};
@@ -77,15 +79,17 @@ const ULONGLONG kSameRequestMs = 500;
 // How a process ends when the user presses Ctrl+C and nothing handles it.
 const UINT kControlCExit = 0xC000013Au;
 
-// Runs on a thread the system starts for each console control event. The first Ctrl+C or
-// Ctrl+Break of a run that ends in order sets the run's event and gives the run the grace time
-// to end the process itself; another one within kSameRequestMs is taken as the same request.
-// Otherwise, and when the grace time is over, the handler runs once and the default handling
-// ends the process.
+// Runs on a thread the system starts for each console control event. Every event ends the run
+// the same way: Ctrl+C and Ctrl+Break, and also closing the console window, logoff and shutdown,
+// after which the system ends the process once the handler returns or its time (5 s) is over.
+// The first event of a run that ends in order sets the run's event and gives the run the grace
+// time to end the process itself (with its summaries and document), staying in the handler
+// meanwhile; another one within kSameRequestMs is taken as the same request. Otherwise, and
+// when the grace time is over, the handler runs once and the default handling ends the process.
 BOOL WINAPI OnConsoleControl(DWORD type)
 {
     HANDLE event = g_orderlyEvent.load();
-    if ((type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) && event != nullptr) {
+    if (event != nullptr) {
         const ULONGLONG now = ::GetTickCount64() + 1;
         ULONGLONG first = 0;
         if (g_orderlyAtMs.compare_exchange_strong(first, now)) {
