@@ -166,12 +166,9 @@ TEST(ConsoleState, OnlyAFontWithAFaceAndASizeIsOneToSetOrPutBack)
         bool m_HasFont;
     };
     const FontCase cases[] = {
-        {"a face and a size", true, 8, 16, true},
-        {"no face, no size", false, 0, 0, false},
-        {"a face, no size", true, 0, 0, false},
-        {"a face, no width", true, 0, 16, false},
-        {"a face, no height", true, 8, 0, false},
-        {"a size, no face", false, 8, 16, false},
+        {"a face and a size", true, 8, 16, true}, {"no face, no size", false, 0, 0, false},
+        {"a face, no size", true, 0, 0, false},   {"a face, no width", true, 0, 16, false},
+        {"a face, no height", true, 8, 0, false}, {"a size, no face", false, 8, 16, false},
     };
     for (const FontCase& c : cases) {
         CONSOLE_FONT_INFOEX font = {};

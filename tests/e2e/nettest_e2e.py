@@ -350,9 +350,34 @@ def project_version():
     return found.group(1)
 
 
+# How a Windows program ends when Ctrl+C ends it: STATUS_CONTROL_C_EXIT. Wine hands its low byte
+# (58) to the Linux parent as the exit status.
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+
+def interrupted_code(sig):
+    """The exit code, as subprocess reports it, of a run that sig ended in order. Linux: killed by
+    the signal. nettest.exe under Wine: SIGINT arrives as Ctrl+C and the program ends with
+    STATUS_CONTROL_C_EXIT; any other signal Wine does not hand to the program (SIGTERM and SIGHUP
+    end the Wine process at once, before any handler of the program runs), so it is killed."""
+    if under_wine() and sig == signal.SIGINT:
+        return STATUS_CONTROL_C_EXIT & 0xFF
+    return -sig
+
+
+def system_text_pattern(name):
+    """The pattern of an error line's end: the Winsock name and the system's text of it. Wine's
+    system message table has no text for many Winsock codes (WSAEADDRINUSE, WSAENETUNREACH and
+    others: FormatMessageW finds none), and the program then ends the line after the name."""
+    return re.escape(name) + ("( - .+)?$" if under_wine() else " - .+$")
+
+
 def ended_by_sigint(code):
     """Whether an exit code says the program was ended by SIGINT: killed by the signal (as Python
-    reports it) or exited with 128 + 2 (as a shell reports it)."""
+    reports it) or exited with 128 + 2 (as a shell reports it); under Wine, exited with
+    STATUS_CONTROL_C_EXIT."""
+    if under_wine():
+        return code == STATUS_CONTROL_C_EXIT & 0xFF
     return code in (-signal.SIGINT, 128 + signal.SIGINT)
 
 

@@ -123,7 +123,7 @@ class Receiver(unittest.TestCase):
             blocker.close()
             echo.close()
         lines = e2e.lines(out)
-        self.assertTrue(lines[0].startswith("Error: bind() WSAEADDRINUSE - "), lines[0])
+        self.assertRegex(lines[0], "^" + e2e.system_text_pattern("Error: bind() WSAEADDRINUSE"))
         self.assertTrue(lines[1].startswith(
             "CMyUdpSend: source binded port is 4000UDP sender is created to send to 127.0.0.1:7000"),
             lines[1])
