@@ -97,6 +97,17 @@ def sender_against_echo_peer(port, timeout):
         echo.close()
 
 
+def check_echo_test_lines(test, lines):
+    """Checks the lines of the UDP echo test, `/udpr/udps 7000 127.0.0.1`, once it is through."""
+    test.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
+    test.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
+                               "UDP sender is created to send to 127.0.0.1:7000")
+    test.assertEqual([l for l in lines if l.startswith("Recv: from")],
+                     ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
+    test.assertEqual([l for l in lines if l.startswith("Recv#")],
+                     ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
+
+
 def wait_for(predicate, timeout=10.0, step=0.02):
     """Polls predicate until it is true or the time runs out; returns its last value."""
     end = time.monotonic() + timeout

@@ -105,13 +105,7 @@ class OnATerminal(unittest.TestCase):
                         term.screen())
         lines = term.screen()
         no_fault(self, lines)
-        self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
-        self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
-                                   "UDP sender is created to send to 127.0.0.1:7000")
-        self.assertEqual([l for l in lines if l.startswith("Recv: from")],
-                         ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
-        self.assertEqual([l for l in lines if l.startswith("Recv#")],
-                         ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
+        e2e.check_echo_test_lines(self, lines)
         term.keys("C-c")
         self.assertEqual(term.exit_code(), interrupted_exit_code(), term.screen())
         # The summaries are shown on the way out (after the terminal's echo of Ctrl+C, if any).

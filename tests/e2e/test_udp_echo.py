@@ -21,13 +21,7 @@ class UdpEcho(unittest.TestCase):
         # The receiver never ends by itself: the user stops the program once the sender is done.
         _, out = e2e.run_until(["/udpr/udps", "7000", "127.0.0.1"], "20 datagrams, 170 bytes received")
         lines = text_lines(out)
-        self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
-        self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
-                                   "UDP sender is created to send to 127.0.0.1:7000")
-        self.assertEqual([l for l in lines if l.startswith("Recv: from")],
-                         ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
-        self.assertEqual([l for l in lines if l.startswith("Recv#")],
-                         ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
+        e2e.check_echo_test_lines(self, lines)
 
     def test_sender_against_an_echo_peer_ends_by_itself(self):
         # Generous: the first Wine start in a new prefix builds the prefix first (8 s on an idle
