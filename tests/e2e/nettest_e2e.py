@@ -145,6 +145,8 @@ def in_private_netns(hosts=None):
     programs. With hosts, the text of a hosts file, the resolver in there reads that file and
     nothing else ("files" only), so that host names resolve without a query leaving the machine."""
     if os.environ.get(NETNS_FLAG) == "1":
+        if under_wine():
+            start_wine_server()
         return
     env = dict(os.environ)
     env[NETNS_FLAG] = "1"
@@ -165,6 +167,28 @@ def in_private_netns(hosts=None):
     if folder is not None:
         shutil.rmtree(folder, ignore_errors=True)
     sys.exit(rc)
+
+
+def start_wine_server():
+    """Starts the Wine server of the namespace before any program: the first Wine program would
+    otherwise start it, and the server keeps that program's standard output and error open after
+    the program has ended (a reader of them then waits for ever); seen too: that first program
+    did not end on Ctrl+C. The server ends with the test script."""
+    import atexit
+    server = subprocess.Popen([options().wine, "--server", options().nettest], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    atexit.register(stop)
+    # Up once a program can talk to it.
+    subprocess.run(command("--version"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
 
 
 def unix_newlines(data):

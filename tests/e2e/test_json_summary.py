@@ -128,8 +128,6 @@ class JsonSummary(unittest.TestCase):
         self.assertIsNotNone(tool["sources"][0]["jitter_ms"])
 
     def test_multicast_sender_receiver_and_relay(self):
-        if e2e.under_wine():
-            self.skipTest("the multicast receiver and relay are not run under Wine (see test_multicast_tools)")
         port = 7233
         receiver = self.started("Multicast receiver is created", "/mr", "127.0.0.1", GROUP, port,
                                 "--json", self.path("mr.json"))

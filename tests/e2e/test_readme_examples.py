@@ -246,6 +246,8 @@ class ReadmeExamples(unittest.TestCase):
                 shown = transcripts.get(args, [])
                 self.assertIsNone(readme.missing_from(shown, printed), "printed:\n" + "\n".join(printed))
 
+    @unittest.skipIf(e2e.under_wine(), "the Windows build's receiver on :: keeps Windows' IPV6_V6ONLY and takes "
+                     "no IPv4 datagram, as the README's Linux and Windows section says")
     def test_ipv4_sender_to_ipv6_receiver_as_the_readme_shows_it(self):
         text = " ".join(readme.sections()["Linux and Windows"].split())
         found = re.search(r"the IPv4 sender `scripts/nettest ([^`]*)` shows as `([^`]*)`", text)
@@ -256,11 +258,19 @@ class ReadmeExamples(unittest.TestCase):
 
     def test_usage_and_version_as_the_readme_shows_them(self):
         usage = readme.code_blocks(readme.sections()["Usage"])[0]
-        # Started as "nettest", the way an installed program is started from the path.
-        proc = subprocess.run(["nettest"], executable=e2e.options().nettest, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=30)
+        # Started as "nettest", the way an installed program is started from the path; under Wine
+        # as "nettest.exe" in its folder, and the name shown is the one Wine gives it.
+        if e2e.under_wine():
+            proc = subprocess.run([e2e.options().wine, "nettest.exe"], cwd=os.path.dirname(e2e.options().nettest),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            name = e2e.lines(proc.stdout)[0][len("usage: "):-len(" Server[:Port] filein fileout")]
+            self.assertTrue(name.lower().endswith("nettest.exe"), name)
+        else:
+            proc = subprocess.run(["nettest"], executable=e2e.options().nettest, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+            name = "nettest"
         self.assertEqual(proc.returncode, 4)
-        self.assertEqual(e2e.lines(proc.stdout), e2e.usage_lines("nettest"))
+        self.assertEqual(e2e.lines(proc.stdout), e2e.usage_lines(name))
         # The README's block is the same text, with the trailing blank of one line trimmed.
         self.assertEqual(usage, [l.rstrip() for l in e2e.usage_lines("nettest")])
         text = " ".join(readme.sections()["Usage"].split())
