@@ -191,19 +191,13 @@ def start_wine_server():
                    stderr=subprocess.DEVNULL, timeout=120)
 
 
-def unix_newlines(data):
-    """The output bytes with every CR LF turned into LF: the Windows C runtime ends the lines it
-    writes with CR LF, so the output of nettest.exe compares with the same expected lines."""
-    return data.replace(b"\r\n", b"\n")
-
-
 _WINE_NOTE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
 
 
 def program_lines(data):
     """Standard error split into lines, without the notes Wine itself prints there (a prefix being
     made, a function it does not implement): what the program wrote."""
-    return [line for line in lines(unix_newlines(data)) if not _WINE_NOTE.match(line)]
+    return [line for line in lines(data) if not _WINE_NOTE.match(line)]
 
 
 def lines(data):
@@ -274,7 +268,7 @@ class Running:
             return f.read()
 
     def lines(self):
-        return lines(unix_newlines(self.output()))
+        return lines(self.output())
 
     def wait_for(self, predicate, timeout=20.0):
         """Waits until predicate(lines so far) is true; returns whether it became true."""
@@ -327,8 +321,8 @@ class Collected:
             chunks.append(chunk)
 
     def out_bytes(self):
-        """Standard output so far, CR LF turned into LF."""
-        return unix_newlines(b"".join(self.out))
+        """Standard output so far."""
+        return b"".join(self.out)
 
     def out_lines(self):
         return lines(self.out_bytes())

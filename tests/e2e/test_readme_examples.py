@@ -115,7 +115,7 @@ def tcp_client_with_files(args):
         with open(os.path.join(folder, out_name), "rb") as f:
             if f.read() != data:
                 raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
-    return {args: e2e.lines(e2e.unix_newlines(out))}
+    return {args: e2e.lines(out)}
 
 
 def tcp_client_to_ipv4_server(args):
@@ -134,7 +134,7 @@ def tcp_client_to_ipv4_server(args):
         peer.dispose()
     if proc.returncode != 0:
         raise AssertionError("the TCP client ended with %r" % proc.returncode)
-    return {args: e2e.lines(e2e.unix_newlines(out))}
+    return {args: e2e.lines(out)}
 
 
 def load_echo(args):
@@ -180,7 +180,7 @@ def tcp_file_through_the_echo_receiver(receiver_args, client_args):
                     raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
     finally:
         received = stop_after(receiver, r"^1 connections, 1,000,000 bytes received$")
-    return {receiver_args: received, client_args: e2e.lines(e2e.unix_newlines(proc.stdout))}
+    return {receiver_args: received, client_args: e2e.lines(proc.stdout)}
 
 
 TCP_RECEIVER = ("/tcpr", "7000")

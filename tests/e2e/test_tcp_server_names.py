@@ -57,7 +57,7 @@ class ServerText(unittest.TestCase):
         peer.send(b"hi\n")
         peer.close()
         out, _ = proc.communicate(timeout=30)
-        return proc.returncode, e2e.unix_newlines(out)
+        return proc.returncode, out
 
     def peers(self, port):
         """Peers on [::1] and 127.0.0.1, both on port (0: one free on both)."""
@@ -124,7 +124,7 @@ class ServerText(unittest.TestCase):
         code, out, err = e2e.run("localhost:%d" % port, timeout=30)
         self.assertEqual(code, 1)
         refused = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
-        out = e2e.lines(e2e.unix_newlines(out))
+        out = e2e.lines(out)
         self.assertEqual(len(out), 1, out)
         self.assertTrue(out[0].startswith(refused), out)
         err = e2e.program_lines(err)
@@ -144,7 +144,7 @@ class ServerText(unittest.TestCase):
             with self.subTest(server=text):
                 code, out, _ = e2e.run(text, timeout=30)
                 self.assertEqual(code, 1)
-                line = e2e.unix_newlines(out).decode("utf-8", "replace")
+                line = out.decode("utf-8", "replace")
                 prefix = 'Error: Connection to %s:ipv6 CRuk_gethostbyname2("%s") ' % (text, host)
                 self.assertTrue(line.startswith(prefix), line)
                 self.assertTrue(line.endswith("\n") and line.count("\n") == 1, line)

@@ -6,11 +6,6 @@ import unittest
 import nettest_e2e as e2e
 
 
-def text_lines(data):
-    # The Windows C runtime ends its lines with CR LF; the writer of the tools writes LF alone.
-    return e2e.lines(e2e.unix_newlines(data))
-
-
 class UdpEcho(unittest.TestCase):
     def setUp(self):
         # The sender's source port 4000 is fixed: each case waits until the previous one's sender
@@ -20,7 +15,7 @@ class UdpEcho(unittest.TestCase):
     def test_receiver_and_sender_in_one_process(self):
         # The receiver never ends by itself: the user stops the program once the sender is done.
         _, out = e2e.run_until(["/udpr/udps", "7000", "127.0.0.1"], "20 datagrams, 170 bytes received")
-        lines = text_lines(out)
+        lines = e2e.lines(out)
         e2e.check_echo_test_lines(self, lines)
 
     def test_sender_against_an_echo_peer_ends_by_itself(self):
@@ -29,7 +24,7 @@ class UdpEcho(unittest.TestCase):
         code, out, received, _ = e2e.sender_against_echo_peer(7002, timeout=90)
         self.assertEqual(code, 0)
         self.assertEqual(received, [(b"Data #%d\x00" % i, 4000) for i in range(20)])
-        self.assertEqual([l for l in text_lines(out) if l.startswith("Recv: from")],
+        self.assertEqual([l for l in e2e.lines(out) if l.startswith("Recv: from")],
                          ["Recv: from 127.0.0.1:7002: Data #%d" % i for i in range(20)])
 
 
