@@ -113,6 +113,9 @@ class Receiver(unittest.TestCase):
             peer.close()
 
     def test_port_in_use_reports_bind_error_and_next_tool_starts(self):
+        # The receivers of the cases before used the port; a program under Wine may take a moment
+        # to let it go.
+        self.assertTrue(e2e.wait_for(lambda: e2e.udp_port_free(7000, "0.0.0.0"), timeout=30), "port 7000 stays in use")
         blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         blocker.bind(("0.0.0.0", 7000))
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
