@@ -74,18 +74,32 @@ int CRukUdpSocket::RecvFromIfWaiting(void* buffer, int size)
     return Receive(buffer, size, false);
 }
 
-int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
+bool CRukUdpSocket::EnableReceiveTtl()
 {
-    int received;
+    return plat::EnableReceiveTtl(m_Socket, m_Family) == 0;
+}
+
+int CRukUdpSocket::RecvFromWithTtl(void* buffer, int size, int* ttl)
+{
+    return Receive(buffer, size, false, ttl);
+}
+
+int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll, int* ttl)
+{
+    sockaddr* source;
+    int sourceLength;
     if (m_Family == AF_INET6) {
         memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
-        int sourceLength = sizeof(m_SrcAddr6);
-        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr6, &sourceLength);
+        source = (sockaddr*)&m_SrcAddr6;
+        sourceLength = sizeof(m_SrcAddr6);
     } else {
         memset(&m_SrcAddr4, 0, sizeof(m_SrcAddr4));
-        int sourceLength = sizeof(m_SrcAddr4);
-        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
+        source = (sockaddr*)&m_SrcAddr4;
+        sourceLength = sizeof(m_SrcAddr4);
     }
+    const int received = ttl != nullptr
+                             ? plat::RecvFromWithTtl(m_Socket, (char*)buffer, size, source, &sourceLength, ttl)
+                             : plat::recvfrom(m_Socket, (char*)buffer, size, 0, source, &sourceLength);
     if (received == SOCKET_ERROR) {
         const int code = plat::WSAGetLastError();
         if (raiseAll || (code != WSAEWOULDBLOCK && code != WSAEMSGSIZE))
@@ -211,6 +225,11 @@ CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8
     : CRukUdpSocket(registry, AF_INET6)
 {
     FillIPv6Record(m_DstAddr6, ipv6, port);
+    // Dual stack, as on Linux by default: bound to :: the socket receives IPv4 datagrams too,
+    // from IPv4-mapped sources (Windows makes IPv6 sockets IPv6-only by default). The option
+    // counts only before the bind; a failure leaves the socket IPv6-only.
+    int32_t off = 0;
+    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, sizeof(off));
     if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
         RaiseNamedError("bind()");
     registry->AddSocket(this);

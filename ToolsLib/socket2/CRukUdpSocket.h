@@ -4,9 +4,8 @@
 // that the registry reports incoming datagrams through Notify_Read.
 // Addresses: IPv4 as a 32-bit value in host order (first dotted part most significant), IPv6 as
 // 16 bytes in network order, ports in host order.
-// IPv6 sockets keep the system's default for IPV6_V6ONLY: on Linux an IPv6 socket bound to the
-// unspecified address also receives IPv4 datagrams (as IPv4-mapped sources), on Windows it does
-// not.
+// A bound IPv6 socket is dual stack on every system: bound to the unspecified address it also
+// receives IPv4 datagrams (from IPv4-mapped sources) and can answer them.
 // Thread rule: everything runs on the socket thread of the socket's registry, except the
 // constructors, which run on the thread that builds the socket before that socket thread starts.
 #pragma once
@@ -60,6 +59,12 @@ public:
     // datagram was larger than size (its sender is in the source record, its bytes are lost),
     // raising nothing; otherwise the same as RecvFrom.
     int RecvFromIfWaiting(void* buffer, int size);
+    // Asks the system to report the TTL (IPv4) or hop limit (IPv6) of each datagram received,
+    // for RecvFromWithTtl. False, raising nothing, when it will not.
+    bool EnableReceiveTtl();
+    // RecvFromIfWaiting that also gives the datagram's TTL or hop limit in *ttl, -1 when the
+    // system did not report one.
+    int RecvFromWithTtl(void* buffer, int size, int* ttl);
     // One datagram of ReceiveWaiting.
     struct SDatagram {
         // Where the datagram goes, room for the size bytes given to ReceiveWaiting; the caller's.
@@ -115,7 +120,8 @@ private:
     bool SendToRecord(const sockaddr* to, int toLength, const void* data, int length);
     // The receive of RecvFrom and RecvFromIfWaiting; `raiseAll` raises for nothing waiting and
     // for a datagram too long as for any other failure.
-    int Receive(void* buffer, int size, bool raiseAll);
+    // With ttl, the datagram's TTL or hop limit goes there.
+    int Receive(void* buffer, int size, bool raiseAll, int* ttl = nullptr);
 };
 
 class CRukUdpServer : public CRukUdpSocket {
@@ -133,6 +139,7 @@ public:
     // and a refused sharing option "setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed". A refused
     // registration leaves its own error.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use = eOwnPort);
-    // IPv6: binds to [address]:port (all zeros: every local IPv6 address) and registers.
+    // IPv6: binds to [address]:port (all zeros: every local address, IPv4 ones included) in dual
+    // stack and registers.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
 };

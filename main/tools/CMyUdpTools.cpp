@@ -292,12 +292,7 @@ int CMyUdpSendT<Family>::SendPaced()
 template <class Family>
 void CMyUdpSendT<Family>::ShowProgress()
 {
-    const int64_t answered = m_pSummary->AnsweredCount();
-    if (m_Delivered == m_ShownSent && answered == m_ShownAnswered)
-        return;
-    StdOutPrintf("%s\n", SendProgress(m_Delivered, answered).Text());
-    m_ShownSent = m_Delivered;
-    m_ShownAnswered = answered;
+    m_Progress.Show(m_Delivered, m_pSummary->AnsweredCount());
 }
 
 template <class Family>
@@ -386,12 +381,7 @@ void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoint
     reader.ReadEndpointTool(args, true);
 }
 
-namespace {
-
-// Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
-// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
-// standard error, when it has neither.
-bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps)
 {
     // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
     // top-level domain is all digits). Anything else is a mistyped address, which a resolver
@@ -399,7 +389,7 @@ bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
     // its port.
     const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
-        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        fprintf(stderr, "Error: %s: '%s' is neither an address nor a host name\n", tool, host);
         return false;
     }
     CRukString work;
@@ -415,10 +405,12 @@ bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps)
                      uint32_t(list[0][15]);
         return true;
     }
-    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    const CRukString where = CRukString::Formatted("%s: host '%s' not found:", tool, host);
     fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
+
+namespace {
 
 // Makes a UDP sender with its record and, under the load options, its load.
 template <class Sender, class Destination>
@@ -429,7 +421,7 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
         record, [&](const SMyToolContext<CMyEchoSummary>& context) { return new Sender(context, destination, port); });
     if (run.m_pOptions->m_load) {
         sender->SetLoad(LoadOf(*run.m_pOptions));
-        record->ShowSendRate();
+        record->ShowSendRate(run.m_pOptions->m_rate);
     }
 }
 
@@ -438,7 +430,7 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
 void CreateUdpSender(const SMyRunContext& run, const SMyEndpointArgs& args)
 {
     SMyEndpointArgs udps = args;
-    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
+    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps)) {
         run.m_pNotes->NoteToolFailure();
         return;
     }

@@ -119,7 +119,7 @@ TEST(RunSummaries, JsonDocumentHasEveryRecordInOrderAndEscapesTitles)
     const SMyRunEnd interrupted = {0, true};
     EXPECT_EQ(run.Json(interrupted),
               "{\n"
-              "  \"version\": \"1.0.0\",\n"
+              "  \"version\": \"1.1.0\",\n"
               "  \"interrupted\": true,\n"
               "  \"tools\": [\n"
               "    {\n"
