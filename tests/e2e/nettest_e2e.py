@@ -125,12 +125,16 @@ def interrupt(proc, sig=signal.SIGINT, timeout=10):
     return proc.returncode, out, err
 
 
-def main(netns=False, hosts=None):
+def main(netns=False, hosts=None, wine_server_first=False):
     """Runs the test cases of the calling script; with netns, inside a private network namespace,
-    whose resolver reads only the hosts file text hosts when that is given."""
+    whose resolver reads only the hosts file text hosts when that is given. With
+    wine_server_first, the namespace's Wine server is started before any program (see
+    start_wine_server)."""
     options()
     if netns:
         in_private_netns(hosts)
+        if wine_server_first and under_wine():
+            start_wine_server()
     unittest.main(verbosity=2)
 
 
@@ -145,8 +149,6 @@ def in_private_netns(hosts=None):
     programs. With hosts, the text of a hosts file, the resolver in there reads that file and
     nothing else ("files" only), so that host names resolve without a query leaving the machine."""
     if os.environ.get(NETNS_FLAG) == "1":
-        if under_wine():
-            start_wine_server()
         return
     env = dict(os.environ)
     env[NETNS_FLAG] = "1"
@@ -173,7 +175,8 @@ def start_wine_server():
     """Starts the Wine server of the namespace before any program: the first Wine program would
     otherwise start it, and the server keeps that program's standard output and error open after
     the program has ended (a reader of them then waits for ever); seen too: that first program
-    did not end on Ctrl+C. The server ends with the test script."""
+    did not end on Ctrl+C. The server ends with the test script. Only for the scripts that need
+    it: under a server that stays, ports of ended programs were seen to stay taken for long."""
     import atexit
     server = subprocess.Popen([options().wine, "--server", options().nettest], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

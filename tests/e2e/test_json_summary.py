@@ -169,4 +169,4 @@ class JsonSummary(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(netns=True)
+    e2e.main(netns=True, wine_server_first=True)
