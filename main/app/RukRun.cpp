@@ -31,6 +31,7 @@ const DWORD kRunLimitMilliseconds = 86400000;
 
 // How long an interrupted run may take to end in order (stop the tools, print the summaries,
 // restore the console) before the interrupt ends the program as it would without that order.
+// Windows ends a process 5 s after its console is closed or the user logs off, whatever it does.
 const DWORD kInterruptGraceMilliseconds = 3000;
 
 // The event the user's interrupt sets while the tools run. Made once and never closed, so that

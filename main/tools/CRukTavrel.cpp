@@ -33,7 +33,7 @@ const uint8_t kLF = 10;
 // reason on standard error.
 FILE* OpenOutput(const char* name)
 {
-    FILE* file = fopen(name, "wb");
+    FILE* file = RukOpenStream(name, "wb");
     if (file == nullptr) {
         const int reason = errno;
         fprintf(stderr, "Error: cannot open output file '%s': %s\n", name, strerror(reason));
@@ -382,8 +382,8 @@ int CRukTavrel::Notify_Read()
 void CRukTavrel::StoreReceived(const uint8_t* data, int count)
 {
     if (m_pOutput == nullptr) {
-        // Shown through the C runtime's standard output, as every line of the program is (on
-        // Windows it ends lines with CR LF), flushed at once.
+        // Shown through the C runtime's standard output, as every line of the program is, and
+        // flushed at once; standard output that is not a console takes the bytes unchanged.
         errno = 0;
         const size_t written = fwrite(data, 1, (size_t)count, stdout);
         m_pSummary->Stored((int64_t)written);

@@ -135,8 +135,6 @@ class JsonSummary(unittest.TestCase):
         self.assertIsNotNone(tool["sources"][0]["jitter_ms"])
 
     def test_multicast_sender_receiver_and_relay(self):
-        if e2e.under_wine():
-            self.skipTest("the multicast receiver and relay are not run under Wine (see test_multicast_tools)")
         port = 7233
         receiver = self.started("Multicast receiver is created", "/mr", "127.0.0.1", GROUP, port,
                                 "--json", self.path("mr.json"))
@@ -178,4 +176,4 @@ class JsonSummary(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(netns=True)
+    e2e.main(netns=True, wine_server_first=True)

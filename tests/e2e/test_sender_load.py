@@ -141,7 +141,7 @@ class SenderLoad(unittest.TestCase):
         # No send failed: nothing was reported, and the summary has no line for it.
         self.assertRegex(lines[3], SPAN)
         self.assertEqual(len(lines), 4, lines)
-        self.assertEqual(e2e.lines(e2e.unix_newlines(out))[-1], "sent 3,000 datagrams, 0 answered")
+        self.assertEqual(e2e.lines(out)[-1], "sent 3,000 datagrams, 0 answered")
 
 
 if __name__ == "__main__":

@@ -100,7 +100,7 @@ class SenderAgainstPeer(unittest.TestCase):
                 self.assertEqual(tool["clocks"], "one-clock")
                 self.assertGreaterEqual(tool["forward"]["delay_ms"]["min"], 0)
                 self.assertLessEqual(tool["rtt_ms"]["max"], (ended - started) * 1000)
-                lines = e2e.lines(e2e.unix_newlines(out))
+                lines = e2e.lines(out)
                 self.assertEqual(lines[0], "STAMP sender is created to send to %s:%d" % (address, reflector.port))
                 self.assertEqual(lines[-1], "sent 20 datagrams, 20 answered")
 

@@ -9,8 +9,7 @@ import nettest_e2e as e2e
 
 
 def output_lines(out):
-    # The Windows C runtime ends its lines with CR LF.
-    text = e2e.unix_newlines(out).decode("utf-8")
+    text = out.decode("utf-8")
     return text.split("\n")
 
 
