@@ -19,7 +19,7 @@ class ShorthandAddresses(unittest.TestCase):
         lines = e2e.program_lines(err) if err else []
         self.assertEqual(code, 1, (args, out, lines))
         self.assertEqual(lines, [] if error is None else [error], args)
-        return e2e.unix_newlines(out)
+        return out
 
     def test_every_tool_refuses_a_shorthand(self):
         for text in SHORTHANDS:
