@@ -296,6 +296,10 @@ class EndedBySignal(unittest.TestCase):
     def ended_by(self, sig):
         code = self.proc.wait(timeout=20)
         self.assertEqual(code, e2e.interrupted_code(sig))
+        if e2e.under_wine():
+            # Wine's console host, a process of its own, owns the terminal's mode and puts it back
+            # when the program's process has gone, which may be a moment after the process ended.
+            e2e.wait_for(lambda: termios.tcgetattr(self.term.slave) == self.before, timeout=5)
         self.assertEqual(termios.tcgetattr(self.term.slave), self.before, "the terminal is put back")
 
     def test_keys_and_signals_that_end_the_program(self):
