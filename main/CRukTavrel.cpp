@@ -35,8 +35,9 @@ FILE* OpenOutput(const char* name)
 {
     FILE* file = fopen(name, "wb");
     if (file == nullptr) {
-        const int reason = errno;
-        fprintf(stderr, "Error: cannot open output file '%s': %s\n", name, strerror(reason));
+        const CRukString error = CRukString::Formatted("cannot open output file '%s': %s", name, strerror(errno));
+        fprintf(stderr, "Error: %s\n", error.Text());
+        NoteCreationError(error);
     }
     return file;
 }
@@ -121,7 +122,9 @@ void CRukTavrel::OpenInput(const char* input)
             opened = m_Input.OpenStandardInput(&CRukTavrel::InputReady, this, &reason);
     }
     if (!opened) {
-        fprintf(stderr, "Error: cannot open input file '%s': %s\n", input, reason.Text());
+        const CRukString error = CRukString::Formatted("cannot open input file '%s': %S", input, &reason);
+        fprintf(stderr, "Error: %s\n", error.Text());
+        NoteCreationError(error);
         throw 1;
     }
 }
@@ -150,6 +153,13 @@ void CRukTavrel::CloseFiles()
         m_pOutput = nullptr;
     }
     m_Input.Close();
+}
+
+void CRukTavrel::SetSummary(CMyTcpSummary* summary)
+{
+    m_pSummary = summary;
+    if (summary != nullptr)
+        summary->SetInputSize(m_Input.FileSize());
 }
 
 const char* CRukTavrel::GetDescription()

@@ -80,7 +80,8 @@ public:
     // Gives the client the record it counts into (the run keeps it); when the record shows
     // progress, the progress timer runs while the connection is up. Before the socket thread
     // starts.
-    void SetSummary(CMyTcpSummary* summary) { m_pSummary = summary; }
+    // The record learns the input file's size from the input opened here.
+    void SetSummary(CMyTcpSummary* summary);
 
 private:
     // Opens the input named input; throws 1 after naming it and the reason.

@@ -15,7 +15,7 @@
 
 #include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
-#include "File2/CRukFile.h"
+#include "File2/CRukDocumentFile.h"
 #include "File2/CRukInputStream.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
@@ -40,6 +40,12 @@ const int kExitFileFailed = 2;
 // The gravest failure noted while the tools ran (0: none); raised by NoteToolFailure and
 // NoteFileFailure, read once the program's socket thread has ended.
 std::atomic<int> s_RunFailure{kExitNormal};
+
+// The reason the tool being created gives for not being made (NoteCreationError); cleared
+// before each tool. Process's first thread.
+CRukString s_CreationError;
+// Whether the JSON document was asked for and could not be written.
+bool s_DocumentFailed = false;
 
 // Raises the run's failure code to code, unless a graver one is noted already.
 void NoteRunFailure(int code)
@@ -70,18 +76,33 @@ uint16_t ToolPort(int port)
     return static_cast<uint16_t>(port & 0xFFFF);
 }
 
-// Creates one option's tool. A socket error is reported and start-up goes on with the next
-// option; anything else is dropped. A tool whose constructor failed has released all it built.
-template <class Create>
-void CreateGuarded(Create create)
+// Marks the record that the failed creation of a tool added, if it added one (the record added
+// last, when it is not the one that was last before), as not created for the reason error, or
+// for the reason the tool noted when it gave one.
+void MarkNotCreated(CMyRunSummaries& summaries, CMyToolSummary* before, const CRukString& error)
 {
+    CMyToolSummary* record = summaries.Last();
+    if (record != nullptr && record != before)
+        record->NotCreated(s_CreationError.IsEmpty() ? error : s_CreationError);
+}
+
+// Creates one option's tool. A socket error is reported and start-up goes on with the next
+// option; anything else is dropped. A tool whose constructor failed has released all it built;
+// its record stays and says why it was not made.
+template <class Create>
+void CreateGuarded(CMyRunSummaries& summaries, Create create)
+{
+    CMyToolSummary* const before = summaries.Last();
+    s_CreationError = CRukString();
     try {
         create();
     } catch (XTOOSockErr& error) {
         printf("Error: %s\n", error.GetText());
         NoteToolFailure();
+        MarkNotCreated(summaries, before, CRukString(error.GetText()));
     } catch (...) {
         NoteToolFailure();
+        MarkNotCreated(summaries, before, CRukString("unknown failure"));
     }
 }
 
@@ -89,12 +110,13 @@ void CreateMulticastReceiver(CRukFdSockets* registry, const CRukToolSelection::S
                              CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(mr.m_port);
+    const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
+    CMyReceiveSummary* summary =
+        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where), true));
     CMyMulticastTestRecv* receiver = new CMyMulticastTestRecv(registry, mr.m_mcIp, port, mr.m_ifIp);
     if (mr.m_quiet)
         receiver->m_bQuiet = true;
-    const CRukString where = CMySummaryText::Endpoint(mr.m_mcIp, port);
-    receiver->SetSummary(
-        summaries.Add(new CMyReceiveSummary(CRukString::Formatted("Multicast receiver on %S", &where), true)));
+    receiver->SetSummary(summary);
     printf("Multicast receiver is created\n");
 }
 
@@ -108,9 +130,11 @@ void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMu
                            const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(ms.m_port);
-    CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
     const CRukString where = CMySummaryText::Endpoint(ms.m_mcIp, port);
-    sender->SetSummary(summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where))));
+    CMySendSummary* summary =
+        summaries.Add(new CMySendSummary(CRukString::Formatted("Multicast sender to %S", &where)));
+    CMyMulticastTestSend* sender = new CMyMulticastTestSend(registry, ms.m_mcIp, port, ms.m_ifIp, ms.m_ttl);
+    sender->SetSummary(summary);
     if (options.m_load) {
         sender->SetLoad(LoadOf(options));
         sender->m_pSummary->ShowSendRate();
@@ -122,9 +146,11 @@ void CreateMulticastSender(CRukFdSockets* registry, const CRukToolSelection::SMu
 void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp, CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(mp.m_port);
-    CMyMulticastUdpSrcProxy* relay = new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, port, mp.m_ifIp);
     const CRukString where = CMySummaryText::Endpoint(mp.m_mcIp, port);
-    relay->SetSummary(summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where))));
+    CMyRelaySummary* summary =
+        summaries.Add(new CMyRelaySummary(CRukString::Formatted("Multicast relay on %S", &where)));
+    CMyMulticastUdpSrcProxy* relay = new CMyMulticastUdpSrcProxy(registry, mp.m_mcIp, port, mp.m_ifIp);
+    relay->SetSummary(summary);
     printf("CMyMulticastUdpSrcProxy is created\n");
     for (unsigned step = 1; step <= 2; ++step) {
         const int destinationPort = static_cast<int>(static_cast<unsigned>(mp.m_port) + step);
@@ -138,6 +164,7 @@ void CreateRelay(CRukFdSockets* registry, const CRukToolSelection::SMulticastPro
 void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulticastProxy& mp,
                         CMyRunSummaries& summaries)
 {
+    CMyToolSummary* const before = summaries.Last();
     try {
         CreateRelay(registry, mp, summaries);
     } catch (XTOOSockErr& error) {
@@ -148,9 +175,11 @@ void CreateRelayGuarded(CRukFdSockets* registry, const CRukToolSelection::SMulti
         }
         printf("Error: %s\n", text.Text());
         NoteToolFailure();
+        MarkNotCreated(summaries, before, CRukString(error.GetText()));
     } catch (...) {
         printf("catch(...)\n");
         NoteToolFailure();
+        MarkNotCreated(summaries, before, CRukString("unknown failure"));
     }
 }
 
@@ -158,25 +187,28 @@ void CreateUdpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpToo
 {
     const uint16_t port = ToolPort(udpr.m_port);
     if (udpr.m_ipv6) {
-        CMyUdpRecv6* receiver = new CMyUdpRecv6(registry, port, udpr.m_ip6);
         const CRukString where = CMySummaryText::Endpoint(udpr.m_ip6, port);
-        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where))));
+        CMyReceiveSummary* summary =
+            summaries.Add(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where)));
+        CMyUdpRecv6* receiver = new CMyUdpRecv6(registry, port, udpr.m_ip6);
+        receiver->SetSummary(summary);
         StdOutPrintf("UDP receiver is created on %J:%d\n", udpr.m_ip6, udpr.m_port);
     } else {
         // The IPv4 receiver listens on every local address; the address given only shows in the
         // message, and the summary names what is bound.
-        CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
         const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
-        receiver->SetSummary(summaries.Add(new CMyReceiveSummary(
-            CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where))));
+        CMyReceiveSummary* summary = summaries.Add(new CMyReceiveSummary(
+            CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where)));
+        CMyUdpRecv* receiver = new CMyUdpRecv(registry, port);
+        receiver->SetSummary(summary);
         StdOutPrintf("UDP receiver is created on %I:%d\n", udpr.m_ip, udpr.m_port);
     }
 }
 
 // Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
-// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason on
-// standard error, when it has neither.
-bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
+// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason in
+// *reason, when it has neither.
+bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps, CRukString* reason)
 {
     // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
     // top-level domain is all digits). Anything else is a mistyped address, which a resolver
@@ -184,7 +216,7 @@ bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
     // its port.
     const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
-        fprintf(stderr, "Error: UDP sender: '%s' is neither an address nor a host name\n", host);
+        *reason = CRukString::Formatted("UDP sender: '%s' is neither an address nor a host name", host);
         return false;
     }
     CRukString work;
@@ -201,7 +233,7 @@ bool LookUpSenderHost(const char* host, CRukToolSelection::SUdpTool* udps)
         return true;
     }
     const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
-    fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
+    *reason = CRukString(XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
 
@@ -218,21 +250,31 @@ void PrepareUdpSender(Sender* sender, const CRukString& where, const CRukToolSel
     }
 }
 
+// A UDP sender to where that could not be made for reason: said on standard error and in its
+// record.
+void NotCreatedSender(const CRukString& where, const CRukString& reason, CMyRunSummaries& summaries)
+{
+    fprintf(stderr, "Error: %s\n", reason.Text());
+    NoteToolFailure();
+    summaries.Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)))->NotCreated(reason);
+}
+
 void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
                      const CRukToolSelection::SOptions& options, CMyRunSummaries& summaries)
 {
-    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps)) {
-        NoteToolFailure();
+    const uint16_t port = ToolPort(udps.m_port);
+    CRukString reason;
+    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps, &reason)) {
+        NotCreatedSender(CRukString::Formatted("%s:%d", udps.m_host, int(port)), reason, summaries);
         return;
     }
     // The command line could not know the family of a host name.
     if (!udps.m_ipv6 && options.m_size > CRukToolSelection::kMaxSizeIPv4) {
-        fprintf(stderr, "Error: UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
-                int(options.m_size));
-        NoteToolFailure();
+        reason = CRukString::Formatted("UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)",
+                                       int(options.m_size));
+        NotCreatedSender(CMySummaryText::Endpoint(udps.m_ip, port), reason, summaries);
         return;
     }
-    const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
         CMyUdpSend6* sender = new CMyUdpSend6(registry, udps.m_ip6, port);
         PrepareUdpSender(sender, CMySummaryText::Endpoint(udps.m_ip6, port), options, summaries);
@@ -247,57 +289,28 @@ void CreateUdpSender(CRukFdSockets* registry, CRukToolSelection::SUdpTool udps,
 void CreateTcpReceiver(CRukFdSockets* registry, const CRukToolSelection::SUdpTool& tcpr, CMyRunSummaries& summaries)
 {
     const uint16_t port = ToolPort(tcpr.m_port);
-    CMyTcpRecv* receiver;
-    CRukString where;
-    if (tcpr.m_ipv6) {
-        receiver = new CMyTcpRecv(registry, tcpr.m_ip6, port);
-        where = CMySummaryText::Endpoint(tcpr.m_ip6, port);
-    } else {
-        // Unlike the UDP receiver, the IPv4 TCP receiver listens on the address given only.
-        receiver = new CMyTcpRecv(registry, tcpr.m_ip, port);
-        where = CMySummaryText::Endpoint(tcpr.m_ip, port);
-    }
-    receiver->SetSummary(summaries.Add(new CMyTcpReceiveSummary(where)));
+    // Unlike the UDP receiver, the IPv4 TCP receiver listens on the address given only.
+    const CRukString where =
+        tcpr.m_ipv6 ? CMySummaryText::Endpoint(tcpr.m_ip6, port) : CMySummaryText::Endpoint(tcpr.m_ip, port);
+    CMyTcpReceiveSummary* summary = summaries.Add(new CMyTcpReceiveSummary(where));
+    CMyTcpRecv* receiver =
+        tcpr.m_ipv6 ? new CMyTcpRecv(registry, tcpr.m_ip6, port) : new CMyTcpRecv(registry, tcpr.m_ip, port);
+    receiver->SetSummary(summary);
     if (tcpr.m_ipv6)
         StdOutPrintf("TCP receiver is created on %J:%d\n", tcpr.m_ip6, tcpr.m_port);
     else
         StdOutPrintf("TCP receiver is created on %I:%d\n", tcpr.m_ip, tcpr.m_port);
 }
 
-// Writes text to the file name whole or not at all: into a temporary file beside it, which then
-// takes the name's place in one step. False, with the reason on standard error and the
-// temporary file removed, when that cannot be done.
-bool WriteJsonFile(const char* name, const std::string& text)
+// Writes the document text to the name prepared for it; false, with the reason on standard
+// error, when it cannot be written whole.
+bool WriteJsonFile(CRukDocumentFile& document, const char* name, const std::string& text)
 {
-    const CRukString temporary = CRukString::Formatted("%s.tmp", name);
     CRukString reason;
-    {
-        CRukFile file(temporary.Text(), "W|C|notstdhandle");
-        if (!file.IsOpen() || file.Write(text.data(), DWORD(text.size())) != DWORD(text.size()))
-            reason = RukSystemReason(file.GetCode());
-    }
-    const CRukString wideTemporary = CRukString::Utf8ToWide(temporary);
-    const CRukString wideName = CRukString::Utf8ToWide(CRukString(name));
-    const WCHAR* from = reinterpret_cast<const WCHAR*>(wideTemporary.Text());
-    if (reason.IsEmpty() &&
-        !plat::MoveFileExW(from, reinterpret_cast<const WCHAR*>(wideName.Text()), MOVEFILE_REPLACE_EXISTING))
-        reason = RukSystemReason(plat::GetLastError());
-    if (reason.IsEmpty())
+    if (document.Write(text.data(), DWORD(text.size()), &reason))
         return true;
-    plat::DeleteFileW(from);
     fprintf(stderr, "Error: cannot write JSON file '%s': %s\n", name, reason.Text());
     return false;
-}
-
-// The size of the TCP client's input file, -1 when it has none or its size cannot be known.
-int64_t InputSize(const char* input)
-{
-    if (CRukToolSelection::IsStandardInput(input))
-        return -1;
-    CRukFile file(input, "R|SrSw");
-    if (!file.IsOpen() || !file.Seek(0, 2))
-        return -1;
-    return file.Tell();
 }
 
 void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection, CMyRunSummaries& summaries)
@@ -310,20 +323,29 @@ void CreateTcpClient(CRukFdSockets* registry, const CRukToolSelection& selection
     const bool inputFile =
         !CRukToolSelection::IsStandardInput(tcp.m_input) || CRukInputStream::StandardInputKind() != plat::eInputConsole;
     const bool outputFile = !CRukToolSelection::IsStandardOutput(tcp.m_output);
-    summary->SetInputSize(InputSize(tcp.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         summary->EnableProgress();
-    CRukTavrel* client =
-        new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
+    // A client that cannot be made ends the run; its record stays and says why.
+    s_CreationError = CRukString();
+    CRukTavrel* client;
+    try {
+        client = new CRukTavrel(registry, tcp.m_server, tcp.m_input, tcp.m_output, selection.m_options.m_halfClose);
+    } catch (XTOOSockErr& error) {
+        summaries.Add(summary.release())->NotCreated(CRukString(error.GetText()));
+        throw;
+    } catch (...) {
+        summaries.Add(summary.release())
+            ->NotCreated(s_CreationError.IsEmpty() ? CRukString("unknown failure") : s_CreationError);
+        throw;
+    }
     client->SetSummary(summaries.Add(summary.release()));
 }
 
 // Builds the library and the program's socket thread, creates the tools (and their records),
 // runs the thread until it ends or the user interrupts it, and shuts down in order: leaving
 // this function destroys the thread object (which deletes every socket left) and then the
-// library context, also when an exception leaves it. end tells how and when the run ended;
-// *ran says whether the tools ran at all.
-void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SMyRunEnd& end, bool* ran)
+// library context, also when an exception leaves it. end tells how and when the run ended.
+void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SMyRunEnd& end)
 {
     CRukSocketLibrary library;
     CRukSocketLibrary::SetInstance(&library);
@@ -338,17 +360,18 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
     if (selection.m_tcp.m_present)
         CreateTcpClient(registry, selection, summaries);
     if (selection.m_mr.m_present)
-        CreateGuarded([&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
+        CreateGuarded(summaries, [&] { CreateMulticastReceiver(registry, selection.m_mr, summaries); });
     if (selection.m_ms.m_present)
-        CreateGuarded([&] { CreateMulticastSender(registry, selection.m_ms, selection.m_options, summaries); });
+        CreateGuarded(summaries,
+                      [&] { CreateMulticastSender(registry, selection.m_ms, selection.m_options, summaries); });
     if (selection.m_mp.m_present)
         CreateRelayGuarded(registry, selection.m_mp, summaries);
     if (selection.m_udpr.m_present)
-        CreateGuarded([&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
+        CreateGuarded(summaries, [&] { CreateUdpReceiver(registry, selection.m_udpr, summaries); });
     if (selection.m_udps.m_present)
-        CreateGuarded([&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
+        CreateGuarded(summaries, [&] { CreateUdpSender(registry, selection.m_udps, selection.m_options, summaries); });
     if (selection.m_tcpr.m_present)
-        CreateGuarded([&] { CreateTcpReceiver(registry, selection.m_tcpr, summaries); });
+        CreateGuarded(summaries, [&] { CreateTcpReceiver(registry, selection.m_tcpr, summaries); });
 
     // From now on Ctrl+C (or SIGTERM) ends the run in order, so that it can say what the tools
     // got through; before, nothing has run that a summary could tell of.
@@ -361,7 +384,6 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, SM
     const DWORD woke = plat::WaitForMultipleObjects(interrupt != nullptr ? 2 : 1, waits, FALSE, kRunLimitMilliseconds);
     end.m_Time = CMyToolSummary::Now();
     end.m_Interrupted = woke == WAIT_OBJECT_0 + 1;
-    *ran = true;
 }
 
 }  // namespace
@@ -376,16 +398,36 @@ void NoteFileFailure()
     NoteRunFailure(kExitFileFailed);
 }
 
+void NoteCreationError(const CRukString& text)
+{
+    s_CreationError = text;
+}
+
+bool RunDocumentFailed()
+{
+    return s_DocumentFailed;
+}
+
 int RunToolSelection(const CRukToolSelection& selection)
 {
     s_RunFailure.store(kExitNormal);
+    s_DocumentFailed = false;
+    // Whether the document can be made where it is asked for is known before any tool starts:
+    // a run whose figures could not be kept sends nothing.
+    const char* json = selection.m_options.m_json;
+    CRukDocumentFile document;
+    CRukString reason;
+    if (json != nullptr && !document.Prepare(json, &reason)) {
+        fprintf(stderr, "Error: cannot write JSON file '%s': %s\n", json, reason.Text());
+        s_DocumentFailed = true;
+        return kExitFileFailed;
+    }
     int exitCode = kExitNormal;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
     SMyRunEnd end = {0, false};
-    bool ran = false;
     try {
-        RunTools(selection, summaries, end, &ran);
+        RunTools(selection, summaries, end);
     } catch (const char* text) {
         printf("%s\n", text);
         exitCode = kExitTextFailure;
@@ -399,12 +441,16 @@ int RunToolSelection(const CRukToolSelection& selection)
         exitCode = kExitUnknownFailure;
     }
     CRukSocketLibrary::SetInstance(nullptr);
-    // What the tools got through, on standard error, once no thread counts into the records.
-    if (ran)
-        summaries.Print(end);
-    if (ran && selection.m_options.m_json != nullptr && !WriteJsonFile(selection.m_options.m_json, summaries.Json(end)))
-        NoteFileFailure();
+    // What the tools got through, on standard error, once no thread counts into the records;
+    // also for a run whose tool could not be made (its record says why).
+    summaries.Print(end);
     if (exitCode == kExitNormal)
         exitCode = s_RunFailure.load();
+    // A document asked for and not written always shows in the exit code, whatever else
+    // happened, and also when the run was interrupted.
+    if (json != nullptr && !WriteJsonFile(document, json, summaries.Json(end))) {
+        s_DocumentFailed = true;
+        exitCode = kExitFileFailed;
+    }
     return exitCode;
 }

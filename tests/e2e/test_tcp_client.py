@@ -251,10 +251,12 @@ class FileTransfer(unittest.TestCase):
                 proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
                 out, err = proc.communicate(timeout=RUN_TIMEOUT)
                 self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
-                # Standard error names the file that failed and the system's reason.
+                # Standard error names the file that failed and the system's reason, and the
+                # summary says the same of the client that could not be made.
                 failed = ("input", input_name) if input_name == "missing.bin" else ("output", output_name)
-                self.assertEqual(console_bytes(err).decode(),
-                                 "Error: cannot open %s file '%s': No such file or directory\n" % failed)
+                error = "cannot open %s file '%s': No such file or directory" % failed
+                self.assertEqual(console_bytes(err).decode(), "Error: %s\n--- TCP client to [::1]:%d ---\n"
+                                 "not created: %s\n" % (error, peer.port, error))
                 peer.listener.settimeout(0.2)
                 with self.assertRaises(socket.timeout, msg="no connection was attempted"):
                     peer.listener.accept()
@@ -271,7 +273,9 @@ class FileTransfer(unittest.TestCase):
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
         self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
         reason = "Permission denied" if e2e.under_wine() else "Is a directory"
-        self.assertEqual(console_bytes(err).decode(), "Error: cannot open input file 'dir': %s\n" % reason)
+        error = "cannot open input file 'dir': %s" % reason
+        self.assertEqual(console_bytes(err).decode(), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
+                         % (error, peer.port, error))
         peer.listener.settimeout(0.2)
         with self.assertRaises(socket.timeout, msg="no connection was attempted"):
             peer.listener.accept()

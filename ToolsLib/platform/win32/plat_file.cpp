@@ -1,6 +1,8 @@
 // Files: the Windows calls themselves.
 #include "platform/plat.h"
 
+#include <bcrypt.h>
+
 namespace plat {
 
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
@@ -48,6 +50,27 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags)
 BOOL DeleteFileW(const WCHAR* path)
 {
     return ::DeleteFileW(path);
+}
+
+DWORD GetFileType(HANDLE file)
+{
+    return ::GetFileType(file);
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flags)
+{
+    return ::GetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+BOOL GenRandom(void* buffer, DWORD size)
+{
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), size, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+        ::SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 }  // namespace plat
