@@ -12,6 +12,10 @@ namespace {
 const int kTemporaryAttempts = 8;
 // Random bytes in a temporary name: 64 bits that another user cannot guess ahead.
 const int kRandomBytes = 8;
+// Windows refuses to replace a file while another program has it open (another run looking at
+// the same name, a reader, a virus scanner): the replacing is tried again for a while.
+const int kReplaceAttempts = 40;
+const DWORD kReplacePauseMilliseconds = 25;
 
 // A UTF-8 path as the NUL-terminated UTF-16 text the system calls take.
 class CSystemPath {
@@ -42,11 +46,26 @@ CRukString FinalPath(HANDLE handle)
 }
 
 // Opens an existing name for writing without changing it: a device, a FIFO that some program
-// reads, a terminal, or a file.
+// reads, a terminal, or a file. Others may go on using it meanwhile, also replace it (another
+// run writing the same name).
 HANDLE OpenExisting(const CSystemPath& path)
 {
-    return plat::CreateFileW(path.Get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return plat::CreateFileW(path.Get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Gives the file named from the name to, replacing what has that name in one step:
+// ERROR_SUCCESS, or the code of the failure.
+DWORD Replace(const CSystemPath& from, const CSystemPath& to)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (plat::MoveFileExW(from.Get(), to.Get(), MOVEFILE_REPLACE_EXISTING))
+            return ERROR_SUCCESS;
+        const DWORD code = plat::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kReplaceAttempts)
+            return code;
+        plat::Sleep(kReplacePauseMilliseconds);
+    }
 }
 
 }  // namespace
@@ -167,8 +186,8 @@ bool CRukDocumentFile::Write(const void* data, DWORD size, CRukString* reason)
         code = ERROR_DISK_FULL;
     if (!plat::CloseHandle(handle) && code == ERROR_SUCCESS)
         code = plat::GetLastError();
-    if (code == ERROR_SUCCESS && !plat::MoveFileExW(from.Get(), CSystemPath(m_Target).Get(), MOVEFILE_REPLACE_EXISTING))
-        code = plat::GetLastError();
+    if (code == ERROR_SUCCESS)
+        code = Replace(from, CSystemPath(m_Target));
     if (code == ERROR_SUCCESS)
         return true;
     plat::DeleteFileW(from.Get());
