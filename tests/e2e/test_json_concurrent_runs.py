@@ -25,8 +25,7 @@ class ConcurrentRuns(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nettest-json-runs-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(e2e.source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
-            self.schema = json.load(f)
+        self.schema = e2e.summary_schema()
 
     def test_two_runs_writing_one_file_always_leave_one_whole_document(self):
         # A few pairs run side by side, each pair on a name of its own, so that the pairs under

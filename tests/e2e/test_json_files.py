@@ -34,13 +34,8 @@ def lines(data):
     return e2e.program_lines(data) if data else []
 
 
-def load_schema():
-    with open(os.path.join(e2e.source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
-        return json.load(f)
-
-
 class JsonFiles(unittest.TestCase):
-    schema = load_schema()
+    schema = e2e.summary_schema()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nettest-json-files-")

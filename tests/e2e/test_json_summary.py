@@ -22,13 +22,8 @@ RUN_TIMEOUT = 60
 GROUP = "239.7.7.7"
 
 
-def load_schema():
-    with open(os.path.join(e2e.source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
-        return json.load(f)
-
-
 class JsonSummary(unittest.TestCase):
-    schema = load_schema()
+    schema = e2e.summary_schema()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nettest-json-")
