@@ -2,7 +2,7 @@
 
 #include "socket2/CRukFdSockets.h"
 #include "socket2/CRukSockThread.h"
-#include "socket2/CRukSocketLibrary.h"
+#include "sk2add/CRukSocketLibrary.h"
 #include "socket2/CRukUdpSocket.h"
 
 #include "platform/plat.h"

@@ -2,15 +2,14 @@
 #include "Errors/XTOOSockErr.h"
 
 #include "platform/plat.h"
-#include "socket2/CRukSocket.h"
 #include "text/CRukString.h"
 
-void RukDeleteSocket(CRukSocket* socket)
+void RukDeleteSocket(CRukEnum* socket)
 {
     delete socket;
 }
 
-XTOOSockErrImp::XTOOSockErrImp(const char* where, CRukSocket* socket, const char* name, int32_t code)
+XTOOSockErrImp::XTOOSockErrImp(const char* where, CRukEnum* socket, const char* name, int32_t code)
     : XTOOWsaErrImp(code), m_pSocket(nullptr)
 {
     if (where == nullptr)
@@ -24,7 +23,7 @@ XTOOSockErrImp::XTOOSockErrImp(const char* where, CRukSocket* socket, const char
 
 XTOOSockErrImp::~XTOOSockErrImp()
 {
-    CRukSocket* socket = m_pSocket;
+    CRukEnum* socket = m_pSocket;
     m_pSocket = nullptr;
     if (socket != nullptr)
         RukDeleteSocket(socket);
@@ -32,7 +31,7 @@ XTOOSockErrImp::~XTOOSockErrImp()
 
 XTOOSockCloseImp::~XTOOSockCloseImp()
 {
-    CRukSocket* socket = m_pSocket;
+    CRukEnum* socket = m_pSocket;
     m_pSocket = nullptr;
     if (socket != nullptr)
         RukDeleteSocket(socket);
@@ -43,7 +42,7 @@ const char* XTOOSockCloseImp::GetText() const
     return "";
 }
 
-XTOOSockErr::XTOOSockErr(const char* where, CRukSocket* socket, const char* name, int32_t code) : XTOOError(nullptr)
+XTOOSockErr::XTOOSockErr(const char* where, CRukEnum* socket, const char* name, int32_t code) : XTOOError(nullptr)
 {
     if (code == -1)
         code = plat::WSAGetLastError();
@@ -63,7 +62,7 @@ int32_t XTOOSockErr::GetCode() const
     return body != nullptr ? body->m_Code : 0;
 }
 
-CRukSocket* XTOOSockErr::GetSocket() const
+CRukEnum* XTOOSockErr::GetSocket() const
 {
     const XTOOSockErrImp* body = dynamic_cast<const XTOOSockErrImp*>(m_pBody);
     return body != nullptr ? body->m_pSocket : nullptr;
@@ -71,7 +70,7 @@ CRukSocket* XTOOSockErr::GetSocket() const
 
 XTOOSockDnsErr::XTOOSockDnsErr(const char* where, const char* name) : XTOOSockErr(where, nullptr, name, -1) {}
 
-XTOOSockClose::XTOOSockClose(CRukSocket* socket) : XTOOError(nullptr)
+XTOOSockClose::XTOOSockClose(CRukEnum* socket) : XTOOError(nullptr)
 {
     try {
         m_pBody = new XTOOSockCloseImp(socket);
@@ -82,7 +81,7 @@ XTOOSockClose::XTOOSockClose(CRukSocket* socket) : XTOOError(nullptr)
     }
 }
 
-CRukSocket* XTOOSockClose::GetSocket() const
+CRukEnum* XTOOSockClose::GetSocket() const
 {
     const XTOOSockCloseImp* body = dynamic_cast<const XTOOSockCloseImp*>(m_pBody);
     return body != nullptr ? body->m_pSocket : nullptr;
@@ -93,7 +92,7 @@ void RaiseSockErr(const char* where)
     throw XTOOSockErr(where, nullptr, nullptr, -1);
 }
 
-void RaiseSockClose(CRukSocket* socket)
+void RaiseSockClose(CRukEnum* socket)
 {
     throw XTOOSockClose(socket);
 }

@@ -116,6 +116,17 @@ public:
     // Number of waits done so far. Registry's thread.
     uint64_t GetWaitCount() const { return m_WaitCount; }
 
+    // The timers attached to this registry, for reading. Registry's thread.
+    const CRukDList<CRukSocketTimer>& Timers() const { return m_Timers; }
+    // The due times of the running timers, for reading. Library lock.
+    const CRukTimerHeap& TimerHeap() const { return m_Heap; }
+
+private:
+    // Timers add themselves to the list and keep their due times in the heap, which
+    // FireTimers takes the due ones from.
+    friend class CRukSocketTimer;
+    friend void FireTimers(CRukFdSockets* registry);
+
     // Wait time-out, seconds part (20 after construction). Registry's thread.
     int32_t m_WaitSeconds;
     // Wait time-out, microseconds part (0 after construction). Registry's thread.
@@ -139,7 +150,6 @@ public:
     // Due times of the running timers. Library lock.
     CRukTimerHeap m_Heap;
 
-private:
     // The FD_* mask a socket in `mode` selects.
     static int NetworkEventsFor(CRukSocket* socket, int mode);
     // What one wake recorded for one socket, and what its steps learned on the way.

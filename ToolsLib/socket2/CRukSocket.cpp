@@ -23,8 +23,6 @@ int64_t WallClockMicroseconds()
 
 }  // namespace
 
-CRukEnum::~CRukEnum() {}
-
 CRukFdSocket::CRukFdSocket(CRukFdSockets* registry)
     : m_pSockets(registry),
       m_Created(WallClockMicroseconds()),

@@ -1,10 +1,12 @@
-// The socket object model: CRukEnum, CRukFdSocket and CRukSocket, and the fd-mode flags.
+// The socket object model: CRukFdSocket and CRukSocket, and the fd-mode flags.
 // A socket owns one descriptor and one socket event, belongs to one registry (CRukFdSockets) for
 // its whole life and is driven by the registry's callbacks; each callback returns a change word
 // that says which events the socket wants next.
 // Thread rule: a registered socket is used only by its registry's socket thread; before that
 // thread starts, by the thread that builds it.
 #pragma once
+
+#include "Errors/CRukEnum.h"
 
 #include "plat_types.h"
 
@@ -46,12 +48,6 @@ inline int ApplyFdModeChange(int oldMode, int change)
     uint32_t result = ((uint32_t)oldMode | c) & ~((c >> 8) & 0x1F001Fu) & 0xE0FFE0FFu;
     return (int)result;
 }
-
-// The root of the socket and registry classes: only a virtual destructor.
-class CRukEnum {
-public:
-    virtual ~CRukEnum();
-};
 
 // The part of a socket the registry bookkeeping works on: its registry, event and mode copies.
 class CRukFdSocket : public CRukEnum {

@@ -3,7 +3,7 @@
 #include "socket2/CRukConnectionInTimeCharacteristics.h"
 #include "socket2/CRukFdSockets.h"
 #include "socket2/RukAddressRecord.h"
-#include "socket2/RukAddressText.h"
+#include "text/RukAddressText.h"
 #include "socket2/RukResolve.h"
 #include "socket2/RukTcpRules.h"
 #include "Errors/XTOOErrors.h"

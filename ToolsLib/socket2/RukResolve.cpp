@@ -1,7 +1,7 @@
 #include "socket2/RukResolve.h"
 
 #include "socket2/CRukSocket.h"
-#include "socket2/RukAddressText.h"
+#include "text/RukAddressText.h"
 #include "Errors/XTOOErrors.h"
 
 #include "platform/plat.h"

@@ -3,7 +3,7 @@
 #include "text/RukFormat.h"
 
 #include "containers/CRukPtr.h"
-#include "socket2/RukAddressText.h"
+#include "text/RukAddressText.h"
 #include "text/CRukTmpSprintfBuffer.h"
 
 #include "platform/plat.h"

@@ -1,5 +1,5 @@
 // Writing and reading IPv4 and IPv6 address texts.
-#include "socket2/RukAddressText.h"
+#include "text/RukAddressText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading command lines into tool selections, and the usage text.
-#include "CRukToolSelection.h"
+#include "app/CRukToolSelection.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 // the lazily bound kernel functions.
 #include "ConsoleTestChild.h"
 
-#include "CRukConsoleState.h"
-#include "CRukLazyKernelProc.h"
-#include "StdOutPrintf.h"
+#include "console/CRukConsoleState.h"
+#include "console/CRukLazyKernelProc.h"
+#include "console/StdOutPrintf.h"
+
 #include "platform/plat.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // The child scenarios and the way the tests start them.
 #include "ConsoleTestChild.h"
 
-#include "CRukConsoleState.h"
-#include "StdOutPrintf.h"
+#include "console/CRukConsoleState.h"
+#include "console/StdOutPrintf.h"
+
 #include "platform/plat.h"
 
 #include <chrono>

@@ -4,9 +4,9 @@
 // first 16 bytes of the input, whatever they are, are also written as an IPv4 and an IPv6 address.
 #include "FuzzSupport.h"
 
-#include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
 #include "text/CRukString.h"
+#include "text/RukAddressText.h"
 
 #include <cerrno>
 #include <climits>

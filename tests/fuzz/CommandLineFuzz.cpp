@@ -6,8 +6,9 @@
 // arguments are used.
 #include "FuzzSupport.h"
 
-#include "CRukToolSelection.h"
-#include "socket2/RukAddressText.h"
+#include "app/CRukToolSelection.h"
+
+#include "text/RukAddressText.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,13 +2,14 @@
 // budget. The relay's destinations: whichever of source and destination goes first, the relay
 // never sends through, or starts the timer of, a destination that no longer exists. The copies go
 // to unicast loopback listeners here so that each destination can be told apart.
-#include "CMyMulticastTools.h"
-#include "CMyMulticastUdpProxy.h"
+#include "report/CMyDatagramSummaries.h"
+#include "tools/CMyMulticastTools.h"
+#include "tools/CMyMulticastUdpProxy.h"
 
 #include "Errors/XTOOErrors.h"
 #include "platform/plat.h"
 #include "socket2/CRukSockThread.h"
-#include "socket2/CRukSocketLibrary.h"
+#include "sk2add/CRukSocketLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ protected:
         m_pFirst.reset(new Listener());
         m_pSecond.reset(new Listener());
         m_pClient.reset(new Listener());
-        m_Source = new CMyMulticastUdpSrcProxy(m_Thread->GetSockets(), kGroup, 0, kLoopback);
+        m_Source = new CMyMulticastUdpSrcProxy({m_Thread->GetSockets(), &m_Record, &m_Notes}, kGroup, 0, kLoopback);
         sockaddr_in bound;
         int length = sizeof bound;
         plat::getsockname(m_Source->m_Socket, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -120,6 +121,9 @@ protected:
         }
     }
 
+    // The relay's record and the run's notes, which outlive the relay.
+    CMyRelaySummary m_Record{CRukString("Multicast relay")};
+    CMyRunNotes m_Notes;
     std::unique_ptr<CRukSocketLibrary> m_Library;
     std::unique_ptr<CRukSockThread> m_Thread;
     std::unique_ptr<Listener> m_pFirst, m_pSecond, m_pClient;
@@ -219,7 +223,7 @@ protected:
         CRukSocketLibrary::SetInstance(m_Library.get());
         m_Thread.reset(new CRukSockThread(nullptr));
         m_pClient.reset(new Listener());
-        m_Receiver = new CMyMulticastTestRecv(m_Thread->GetSockets(), kGroup, 0, kLoopback);
+        m_Receiver = new CMyMulticastTestRecv({m_Thread->GetSockets(), &m_Record, &m_Notes}, kGroup, 0, kLoopback);
         m_Receiver->m_bQuiet = true;
         sockaddr_in bound;
         int length = sizeof bound;
@@ -234,6 +238,9 @@ protected:
         m_Library.reset();
     }
 
+    // The receiver's record and the run's notes, which outlive the receiver.
+    CMyReceiveSummary m_Record{CRukString("Multicast receiver"), true};
+    CMyRunNotes m_Notes;
     std::unique_ptr<CRukSocketLibrary> m_Library;
     std::unique_ptr<CRukSockThread> m_Thread;
     std::unique_ptr<Listener> m_pClient;

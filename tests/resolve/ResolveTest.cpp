@@ -6,8 +6,8 @@
 #include "socket2/SocketHelpers.h"
 
 #include "socket2/CRukTcpSocket.h"
-#include "socket2/RukAddressText.h"
 #include "socket2/RukResolve.h"
+#include "text/RukAddressText.h"
 
 #include <algorithm>
 #include <array>

@@ -65,19 +65,19 @@ TEST_F(FrameworkTimer, StartAndStopRules)
     // Period 0 on a timer without a period leaves it stopped.
     timer.Start(0, 0);
     EXPECT_FALSE(timer.IsRunning());
-    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    EXPECT_EQ(0, registry.TimerHeap().GetCount());
 
     int64_t before = Library()->GetSockTime();
     timer.Start(50000, 0);
     EXPECT_TRUE(timer.IsRunning());
     EXPECT_EQ(50000, timer.GetPeriod());
     EXPECT_GE(timer.GetDue(), before + 50000);
-    EXPECT_EQ(1, registry.m_Heap.GetCount());
+    EXPECT_EQ(1, registry.TimerHeap().GetCount());
 
     // 0 restarts with the current period; the old heap entry is replaced, not duplicated.
     timer.Start(0, 0);
     EXPECT_EQ(50000, timer.GetPeriod());
-    EXPECT_EQ(1, registry.m_Heap.GetCount());
+    EXPECT_EQ(1, registry.TimerHeap().GetCount());
 
     // A negative period stops it.
     timer.Start(-1, 0);
@@ -87,19 +87,19 @@ TEST_F(FrameworkTimer, StartAndStopRules)
     timer.Start(50000, 0);
     timer.Stop();
     EXPECT_FALSE(timer.IsRunning());
-    EXPECT_EQ(1, registry.m_Heap.GetCount());
+    EXPECT_EQ(1, registry.TimerHeap().GetCount());
     registry.ComputeTimeout();
-    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    EXPECT_EQ(0, registry.TimerHeap().GetCount());
 
     // Detach leaves list and heap; Attach comes out stopped.
     timer.Start(50000, 0);
     timer.Detach();
     EXPECT_FALSE(timer.IsRunning());
-    EXPECT_EQ(0, registry.m_Heap.GetCount());
-    EXPECT_TRUE(registry.m_Timers.IsEmpty());
+    EXPECT_EQ(0, registry.TimerHeap().GetCount());
+    EXPECT_TRUE(registry.Timers().IsEmpty());
     timer.Attach(&registry);
     EXPECT_FALSE(timer.IsRunning());
-    EXPECT_EQ(&timer, registry.m_Timers.First());
+    EXPECT_EQ(&timer, registry.Timers().First());
 }
 
 TEST_F(FrameworkTimer, WakeModes)
@@ -164,7 +164,7 @@ TEST_F(FrameworkTimer, FireTimersOrderAndLateTimersFireOnce)
         EXPECT_LE(t->GetDue(), after + 2);
     }
     EXPECT_EQ(0, d.m_Fired);
-    EXPECT_EQ(4, registry.m_Heap.GetCount());
+    EXPECT_EQ(4, registry.TimerHeap().GetCount());
     // Calling again at once fires nothing twice in one call.
     fired.clear();
     registry.FireTimers();
@@ -233,7 +233,7 @@ TEST_F(FrameworkTimer, ExceptionFromOnTimerIsDroppedAndTheTimerStaysScheduled)
     EXPECT_EQ(1, thrower.m_Fired);
     EXPECT_EQ(1, next.m_Fired);
     EXPECT_TRUE(thrower.IsRunning());
-    EXPECT_EQ(2, registry.m_Heap.GetCount());
+    EXPECT_EQ(2, registry.TimerHeap().GetCount());
 }
 
 TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer)
@@ -247,7 +247,7 @@ TEST_F(FrameworkTimer, TimerDetachedFromInsideOnTimer)
     registry.FireTimers();
     EXPECT_EQ(0, other.m_Fired);
     EXPECT_EQ(nullptr, other.GetSockets());
-    EXPECT_EQ(1, registry.m_Heap.GetCount());
+    EXPECT_EQ(1, registry.TimerHeap().GetCount());
 }
 
 TEST_F(FrameworkTimer, WaitTimeoutMilliseconds)
@@ -281,7 +281,7 @@ TEST_F(FrameworkTimer, WaitTimeoutFollowsTheEarliestRunningTimer)
     // A stopped timer's entry is dropped from the top and no longer bounds the wait.
     timer.Stop();
     EXPECT_EQ(20000000, registry.ComputeTimeout());
-    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    EXPECT_EQ(0, registry.TimerHeap().GetCount());
 
     // The configured time-out wins when it is shorter.
     registry.SetWaitTimeout(0, 10000);
@@ -369,7 +369,7 @@ TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap)
             letStarterRun();
             {
                 CRukLibraryLock hold("framework_timer_test", __LINE__);
-                ASSERT_EQ(0, registry.m_Heap.GetCount()) << "round " << round;
+                ASSERT_EQ(0, registry.TimerHeap().GetCount()) << "round " << round;
             }
             timer->Attach(&registry);
         }
@@ -381,7 +381,7 @@ TEST_F(FrameworkTimerConcurrency, StartRacingDetachLeavesNothingInTheHeap)
         delete timer;
         // Would read the deleted timer through an entry left behind.
         EXPECT_EQ(20000000, registry.ComputeTimeout());
-        ASSERT_EQ(0, registry.m_Heap.GetCount());
+        ASSERT_EQ(0, registry.TimerHeap().GetCount());
     }
 }
 
@@ -393,7 +393,7 @@ TEST(FrameworkTimerNoLibrary, StartWithoutContextNeverFires)
     timer.Start(1, 0);
     EXPECT_TRUE(timer.IsRunning());
     EXPECT_EQ(-1, timer.GetDue());
-    EXPECT_EQ(0, registry.m_Heap.GetCount());
+    EXPECT_EQ(0, registry.TimerHeap().GetCount());
     SleepMs(2);
     registry.FireTimers();
     EXPECT_EQ(0, timer.m_Fired);

@@ -6,9 +6,9 @@
 
 #include "Errors/XTOOErrors.h"
 #include "Errors/XTOOSockErr.h"
+#include "sk2add/CRukSocketLibrary.h"
 #include "socket2/CRukFdSockets.h"
 #include "socket2/CRukSocket.h"
-#include "socket2/CRukSocketLibrary.h"
 #include "socket2/CRukSocketTimer.h"
 #include "threads/RukClock.h"
 

@@ -4,7 +4,7 @@
 #include "SocketHelpers.h"
 
 #include "socket2/CRukTcpSocket.h"
-#include "socket2/RukAddressText.h"
+#include "text/RukAddressText.h"
 
 #include <string>
 #include <vector>
@@ -110,7 +110,7 @@ protected:
         return socket;
     }
 
-    size_t TimerCount() { return m_Registry->m_Timers.Count(); }
+    size_t TimerCount() { return m_Registry->Timers().Count(); }
 
     // What the test sockets saw. Fixture members, because a socket still registered at the end of
     // a test is deleted by TearDown, after the test's own locals are gone.
@@ -404,7 +404,7 @@ TEST_F(TcpSocket, CloseTimerWithTheDefaultErrorHandlerEndsTheSocket)
     EXPECT_EQ(std::vector<int>{9999}, log.errors);
     EXPECT_EQ(0, m_Registry->GetSocketCount());
     EXPECT_EQ(0u, TimerCount());
-    EXPECT_EQ(0, m_Registry->m_Heap.GetCount());
+    EXPECT_EQ(0, m_Registry->TimerHeap().GetCount());
 }
 
 TEST_F(TcpSocket, DestroyingASocketLeavesNoTimerWhetherItsCloseTimerRanOrNot)
@@ -414,7 +414,7 @@ TEST_F(TcpSocket, DestroyingASocketLeavesNoTimerWhetherItsCloseTimerRanOrNot)
     EXPECT_EQ(0u, TimerCount());
     delete idle;
     EXPECT_EQ(0u, TimerCount());
-    EXPECT_EQ(0, m_Registry->m_Heap.GetCount());
+    EXPECT_EQ(0, m_Registry->TimerHeap().GetCount());
 
     // A close timer that is running when its socket goes leaves the list and the heap too.
     Listener6 listener;
@@ -424,10 +424,10 @@ TEST_F(TcpSocket, DestroyingASocketLeavesNoTimerWhetherItsCloseTimerRanOrNot)
     listener.ClosePeer();
     ASSERT_TRUE(PumpUntil([&] { return socket->m_CloseTimer.IsRunning(); }));
     EXPECT_EQ(1u, TimerCount());
-    EXPECT_EQ(1, m_Registry->m_Heap.GetCount());
+    EXPECT_EQ(1, m_Registry->TimerHeap().GetCount());
     delete socket;
     EXPECT_EQ(0u, TimerCount());
-    EXPECT_EQ(0, m_Registry->m_Heap.GetCount());
+    EXPECT_EQ(0, m_Registry->TimerHeap().GetCount());
     EXPECT_TRUE(log2.errors.empty());
 }
 
@@ -489,5 +489,5 @@ TEST_F(TcpSocket, StartedCloseTimerDeliversDataThenTheEndThroughItsOwnersCallbac
     ASSERT_TRUE(PumpUntil([&] { return log.destroyed; }));
     EXPECT_TRUE(log.sawEnd || (!log.errors.empty() && log.errors[0] == 9999));
     EXPECT_EQ(0u, TimerCount());
-    EXPECT_EQ(0, m_Registry->m_Heap.GetCount());
+    EXPECT_EQ(0, m_Registry->TimerHeap().GetCount());
 }

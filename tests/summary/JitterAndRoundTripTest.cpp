@@ -1,10 +1,10 @@
 // The figures of the datagram tools' summaries that come from times: the jitter of a stream of
 // numbered datagrams, with and without send times in the payloads, and the percentiles of the
 // round-trip times.
-#include "CMyDatagramSummaries.h"
-#include "CMyJitter.h"
-#include "CMyRoundTrips.h"
-#include "CMySequenceTracker.h"
+#include "measure/CMyJitter.h"
+#include "measure/CMyRoundTrips.h"
+#include "measure/CMySequenceTracker.h"
+#include "report/CMyDatagramSummaries.h"
 
 #include <gtest/gtest.h>
 

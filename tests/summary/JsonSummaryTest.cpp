@@ -1,8 +1,8 @@
 // The JSON text of the records and the TCP receiver's record.
-#include "CMyDatagramSummaries.h"
-#include "CMyJsonWriter.h"
-#include "CMyTcpReceiveSummary.h"
-#include "CMyToolSummary.h"
+#include "report/CMyDatagramSummaries.h"
+#include "report/CMyJsonWriter.h"
+#include "report/CMyTcpReceiveSummary.h"
+#include "report/CMyToolSummary.h"
 
 #include <gtest/gtest.h>
 

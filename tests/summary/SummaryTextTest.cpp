@@ -1,6 +1,6 @@
 // The pieces of the summaries' texts, and the matching of numbered datagrams.
-#include "CMySequenceTracker.h"
-#include "CMySummaryText.h"
+#include "measure/CMySequenceTracker.h"
+#include "report/CMySummaryText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The records the tools count into and the blocks printed from them.
-#include "CMyDatagramSummaries.h"
-#include "CMyTcpSummary.h"
-#include "CMyToolSummary.h"
+#include "report/CMyDatagramSummaries.h"
+#include "report/CMyTcpSummary.h"
+#include "report/CMyToolSummary.h"
 
 #include <gtest/gtest.h>
 

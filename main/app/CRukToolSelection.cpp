@@ -1,0 +1,351 @@
+// Reading the command line into the tool selection, and the usage text.
+#include "app/CRukToolSelection.h"
+
+#include "app/MyToolTable.h"
+#include "measure/CMySequenceTracker.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Stores the value of an option; false when the value is malformed.
+typedef bool (*StoreOption)(CRukToolSelection::SOptions* options, const char* value);
+
+// One "--" option: its name, whether a value follows it, how it is stored and its usage line.
+struct SOptionSpec {
+    const char* m_Name;
+    bool m_TakesValue;
+    StoreOption m_Store;
+    const char* m_Usage;
+};
+
+bool StoreHalfClose(CRukToolSelection::SOptions* options, const char*)
+{
+    options->m_halfClose = true;
+    return true;
+}
+
+// Reads the text from begin to end made of decimal digits only, at most limit; false for
+// anything else (an empty text too).
+bool ReadDigits(const char* begin, const char* end, int64_t limit, int64_t* value)
+{
+    if (begin == end)
+        return false;
+    int64_t result = 0;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        result = result * 10 + (*p - '0');
+        if (result > limit)
+            return false;
+    }
+    *value = result;
+    return true;
+}
+
+bool ReadDigits(const char* text, int64_t limit, int64_t* value)
+{
+    return ReadDigits(text, text + std::strlen(text), limit, value);
+}
+
+bool StoreCount(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t count = 0;
+    if (!ReadDigits(value, CRukToolSelection::kMaxCount, &count) || count < 1)
+        return false;
+    options->m_count = int32_t(count);
+    options->m_load = true;
+    return true;
+}
+
+// Milliseconds with up to three decimals, so that every value is a whole number of
+// microseconds: "500", "0.25", "0".
+bool StoreInterval(CRukToolSelection::SOptions* options, const char* value)
+{
+    const char* end = value + std::strlen(value);
+    const char* point = std::strchr(value, '.');
+    int64_t milliseconds = 0;
+    if (!ReadDigits(value, point != nullptr ? point : end, CRukToolSelection::kMaxIntervalMs, &milliseconds))
+        return false;
+    int64_t microseconds = milliseconds * 1000;
+    if (point != nullptr) {
+        const int64_t decimals = end - (point + 1);
+        int64_t fraction = 0;
+        if (decimals < 1 || decimals > 3 || !ReadDigits(point + 1, end, 999, &fraction))
+            return false;
+        for (int64_t i = decimals; i < 3; ++i)
+            fraction *= 10;
+        microseconds += fraction;
+    }
+    if (microseconds > CRukToolSelection::kMaxIntervalMs * 1000)
+        return false;
+    options->m_interval = microseconds;
+    options->m_load = true;
+    return true;
+}
+
+// The smallest size is checked once the count is known (it must hold the highest number).
+bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t size = 0;
+    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size))
+        return false;
+    options->m_size = int32_t(size);
+    options->m_load = true;
+    return true;
+}
+
+bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
+{
+    if (*value == 0)
+        return false;
+    options->m_json = value;
+    return true;
+}
+
+// Every option the program knows, in the order the usage lists them.
+const SOptionSpec kOptions[] = {
+    {"--half-close", false, StoreHalfClose,
+     "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
+    {"--count", true, StoreCount, "  --count N        /udps, /ms: send N datagrams (default 20, at most 10,000,000)"},
+    {"--interval", true, StoreInterval,
+     "  --interval MS    /udps, /ms: milliseconds from one datagram to the next, up to three decimals\n"
+     "                   (default 500; 0: as fast as the socket takes them)"},
+    {"--size", true, StoreSize,
+     "  --size BYTES     /udps, /ms: datagrams of BYTES bytes: \"Data #k\", a zero byte, the send time\n"
+     "                   (8 bytes) and zero padding (at least 17 for 20 datagrams; at most 65,507,\n"
+     "                   65,527 for an IPv6 /udps)\n"
+     "                   With any of --count, --interval and --size the senders print a progress line\n"
+     "                   twice a second instead of lines for each datagram"},
+    {"--json", true, StoreJson,
+     "  --json FILE      at the end, also write the summaries to FILE as one JSON document\n"
+     "                   (layout: doc/nettest-summary.schema.json)"},
+};
+
+// The option named by argument (its value after '=' goes to *inlineValue), or null.
+const SOptionSpec* FindOption(const char* argument, const char** inlineValue)
+{
+    const char* equals = std::strchr(argument, '=');
+    const size_t length = equals != nullptr ? size_t(equals - argument) : std::strlen(argument);
+    for (const SOptionSpec& spec : kOptions) {
+        if (std::strlen(spec.m_Name) == length && std::strncmp(spec.m_Name, argument, length) == 0) {
+            *inlineValue = equals != nullptr ? equals + 1 : nullptr;
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// An argument the program reads as an option: "--" and a name, or '-' and anything but a digit
+// (a negative number stays a port or a TTL).
+bool IsOptionLike(const char* argument)
+{
+    return argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
+// The usage lines: the tools' rows with a place among them.
+const int kUsageLines = 6;
+
+// Reads one command line: the options first, then the positional arguments A to E as the tools
+// take them, noting every value that is not read as it was typed.
+class CCommandLineReader : public CMyArgumentReader {
+public:
+    CCommandLineReader(CRukToolSelection* selection) : m_pSelection(selection) {}
+
+    // Takes the options out of argv[1..argc-1] and keeps the rest, in order, as A to E.
+    void TakeOptions(int argc, const char* const* argv);
+    // Reads the positional arguments into the selection: each tool of the table reads its own.
+    void ReadPositional();
+
+    const char* Positional(int index) const override
+    {
+        return index < m_PositionalCount ? m_Positional[index] : nullptr;
+    }
+    void Warn(const CRukString& text) override;
+
+private:
+    // Keeps the first reason the command line cannot be run.
+    void Problem(const CRukString& text);
+    // Checks the senders' load options against each other and against the tools selected.
+    void CheckLoad();
+
+    CRukToolSelection* m_pSelection;
+    // The positional arguments; A to E and at most a few more are ever read.
+    static const int kMostPositional = 8;
+    const char* m_Positional[kMostPositional] = {};
+    int m_PositionalCount = 0;
+};
+
+void CCommandLineReader::Problem(const CRukString& text)
+{
+    if (m_pSelection->m_Problem.IsEmpty())
+        m_pSelection->m_Problem = text;
+}
+
+void CCommandLineReader::Warn(const CRukString& text)
+{
+    CRukToolSelection& s = *m_pSelection;
+    for (int i = 0; i < s.m_WarningCount; ++i) {
+        if (s.m_Warnings[i] == text)
+            return;
+    }
+    if (s.m_WarningCount < CRukToolSelection::kMaxWarnings)
+        s.m_Warnings[s.m_WarningCount++] = text;
+}
+
+void CCommandLineReader::TakeOptions(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!IsOptionLike(argument)) {
+            if (m_PositionalCount < kMostPositional)
+                m_Positional[m_PositionalCount++] = argument;
+            continue;
+        }
+        const char* value = nullptr;
+        const SOptionSpec* spec = FindOption(argument, &value);
+        if (spec == nullptr) {
+            Problem(CRukString::Formatted("Error: unknown option '%s'", argument));
+            continue;
+        }
+        if (!spec->m_TakesValue) {
+            // A value given to an option that takes none makes the whole option wrong.
+            if (value != nullptr)
+                Problem(CRukString::Formatted("Error: option '%s' takes no value", spec->m_Name));
+            else
+                spec->m_Store(&m_pSelection->m_options, nullptr);
+            continue;
+        }
+        if (value == nullptr) {
+            if (i + 1 >= argc) {
+                Problem(CRukString::Formatted("Error: option '%s' needs a value", spec->m_Name));
+                continue;
+            }
+            value = argv[++i];
+        }
+        if (!spec->m_Store(&m_pSelection->m_options, value))
+            Problem(CRukString::Formatted("Error: bad value '%s' for option '%s'", value, spec->m_Name));
+    }
+}
+
+void CCommandLineReader::ReadPositional()
+{
+    const char* a = Positional(0);
+    if (a == nullptr) {
+        Problem(CRukString("Error: no server or tool is named"));
+        return;
+    }
+    // Each option is looked for anywhere in A; several may act on the same B to E. An A that
+    // does not start with '/' is the TCP client's server.
+    bool selected = false;
+    for (int i = 0; i < kMyToolCount; ++i) {
+        const SMyToolRow& tool = kMyTools[i];
+        const char* found = tool.m_Option != nullptr ? std::strstr(a, tool.m_Option) : (a[0] != '/' ? a : nullptr);
+        if (found != nullptr)
+            tool.m_Read(*this, found, *m_pSelection);
+        selected = selected || tool.m_Selected(*m_pSelection);
+    }
+    if (!selected)
+        Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
+    CheckLoad();
+}
+
+void CCommandLineReader::CheckLoad()
+{
+    const CRukToolSelection& s = *m_pSelection;
+    const CRukToolSelection::SOptions& o = s.m_options;
+    if (!o.m_load)
+        return;
+    if (!s.m_udps.m_present && !s.m_ms.m_present) {
+        Warn(CRukString("warning: --count, --interval and --size apply to /udps and /ms only"));
+        return;
+    }
+    if (o.m_size == 0)
+        return;
+    // The UDP sender numbers from 0, the multicast sender from 1: the count is the highest.
+    const int minimum = CMySequenceTracker::MinimumSize(uint64_t(o.m_count));
+    if (o.m_size < minimum) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': at least %d bytes hold the number "
+                                  "of datagram %d, its zero byte and the send time",
+                                  int(o.m_size), minimum, int(o.m_count)));
+    }
+    // A /udps given a host name learns its family when the name is looked up.
+    const bool ipv4 = s.m_ms.m_present || (s.m_udps.m_present && !s.m_udps.m_ipv6);
+    if (ipv4 && o.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': an IPv4 datagram holds at most "
+                                  "65,507 bytes",
+                                  int(o.m_size)));
+    }
+}
+
+}  // namespace
+
+CRukToolSelection::ECommand CRukToolSelection::CommandOf(int argc, const char* const* argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        return ePrintUsage;
+    // "/?" could also be read as a first argument that selects nothing; only there it asks for
+    // the usage. The other words are options wherever they stand.
+    if (std::strcmp(argv[1], "/?") == 0)
+        return ePrintUsage;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return ePrintUsage;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0)
+            return ePrintVersion;
+    }
+    return eRunTools;
+}
+
+CRukToolSelection CRukToolSelection::FromCommandLine(int argc, const char* const* argv)
+{
+    CRukToolSelection s;
+    if (argc < 2 || argv[1] == nullptr)
+        return s;
+    CCommandLineReader reader(&s);
+    reader.TakeOptions(argc, argv);
+    reader.ReadPositional();
+    return s;
+}
+
+void PrintUsage(const char* programName, FILE* to)
+{
+    if (programName == nullptr)
+        programName = "";  // a process may be started without argv[0]
+    for (int place = 1; place <= kUsageLines; ++place) {
+        for (int i = 0; i < kMyToolCount; ++i) {
+            if (kMyTools[i].m_UsagePlace != place)
+                continue;
+            if (place == 1)
+                std::fprintf(to, "usage: ");
+            std::fprintf(to, kMyTools[i].m_Usage, programName);
+            std::fprintf(to, "\n");
+        }
+    }
+}
+
+void PrintOptions(const char* programName, FILE* to)
+{
+    if (programName == nullptr)
+        programName = "";
+    // The tools beyond the six usage lines, written as those are.
+    for (int i = 0; i < kMyToolCount; ++i) {
+        if (kMyTools[i].m_UsagePlace == 0) {
+            std::fprintf(to, kMyTools[i].m_Usage, programName);
+            std::fprintf(to, "\n");
+        }
+    }
+    std::fprintf(to, "options, anywhere on the command line:\n");
+    for (const SOptionSpec& spec : kOptions)
+        std::fprintf(to, "%s\n", spec.m_Usage);
+}
+
+void PrintVersion()
+{
+    std::printf("nettest %s\n", NETTEST_VERSION);
+}

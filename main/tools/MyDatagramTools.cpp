@@ -1,0 +1,27 @@
+// What the datagram tools share.
+#include "tools/MyDatagramTools.h"
+
+namespace {
+const char kHexDigits[] = "0123456789abcdef";
+}  // namespace
+
+const char* PrintableText(const char* text, char* out)
+{
+    char* to = out;
+    for (const unsigned char* from = reinterpret_cast<const unsigned char*>(text); *from != 0; ++from) {
+        const unsigned char c = *from;
+        if (c == '\\') {
+            *to++ = '\\';
+            *to++ = '\\';
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            *to++ = '\\';
+            *to++ = 'x';
+            *to++ = kHexDigits[c >> 4];
+            *to++ = kHexDigits[c & 0xF];
+        } else {
+            *to++ = char(c);
+        }
+    }
+    *to = 0;
+    return out;
+}
