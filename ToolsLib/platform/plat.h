@@ -141,8 +141,8 @@ DWORD GetFileType(HANDLE file);
 // descriptor).
 DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flags);
 // Not a Win32 call: fills buffer with size random bytes from the system's generator for keys
-// (Windows: BCryptGenRandom with the system's preferred generator; Linux: getrandom). FALSE
-// with GetLastError on failure.
+// (Windows: rand_s of the C runtime, which asks RtlGenRandom; Linux: getrandom). FALSE with
+// GetLastError on failure.
 BOOL GenRandom(void* buffer, DWORD size);
 // The C runtime's descriptor of a stream.
 int _fileno(FILE* stream);

@@ -1,7 +1,9 @@
 // Files: the Windows calls themselves.
-#include "platform/plat.h"
+// rand_s, the C runtime's door to the system's generator for keys, is declared only on request.
+#define _CRT_RAND_S
+#include <stdlib.h>
 
-#include <bcrypt.h>
+#include "platform/plat.h"
 
 namespace plat {
 
@@ -64,11 +66,17 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flag
 
 BOOL GenRandom(void* buffer, DWORD size)
 {
-    const NTSTATUS status =
-        ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), size, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) {
-        ::SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
+    // rand_s draws from the system's generator for keys (RtlGenRandom) without a DLL beyond the
+    // C runtime's.
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    for (DWORD filled = 0; filled < size;) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) {
+            ::SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        for (int i = 0; i < 4 && filled < size; ++i, ++filled)
+            bytes[filled] = static_cast<unsigned char>(value >> (8 * i));
     }
     return TRUE;
 }
