@@ -6,6 +6,7 @@ import json
 import os
 import statistics
 import subprocess
+import time
 
 import table
 from common import BenchError, nettests, parse, ratios, read_line, side_by_side
@@ -52,15 +53,18 @@ def check_connected(who, out, port):
         raise BenchError("%s printed %r instead of its connect line" % (who, (out or "")[-300:]))
 
 
-def upload_once(run, name, command, infile, size, is_nettest, timeout=None):
+def upload_once(run, name, command, infile, size, is_nettest, timeout=None, whole_process=False):
     """One upload of infile to the C sink by command(port); returns MB/s from the sink's accept
-    to the last byte."""
+    to the last byte, or with whole_process over the client's whole life (its start and its
+    end included)."""
     sink = run.start([run.peer("tcp_sink"), "::1", "0", str(size)] +
                      ([run.path("copy.bin")] if run.args.tiny else []))
     port = int(read_line(sink, r"listening (\d+)", 10).group(1))
     with open(run.path(infile), "rb") as data:
+        started = time.monotonic()
         client = run.start(command(port), stdin=None if is_nettest else data)
         code, out = run.finish(client, timeout or transfer_timeout(size))
+        lived = time.monotonic() - started
     report = sink_report(run, sink, name, code)
     got, seconds = parse(r"bytes (\d+) seconds ([\d.]+)", report, "tcp_sink").groups()
     if int(got) != size:
@@ -70,7 +74,7 @@ def upload_once(run, name, command, infile, size, is_nettest, timeout=None):
         check_connected(name, out, port)
     if run.args.tiny:
         same_file(run, infile, "copy.bin", name)
-    return size / float(seconds) / 1e6
+    return size / (lived if whole_process else float(seconds)) / 1e6
 
 
 def sink_report(run, peer, who, code):
@@ -86,15 +90,17 @@ def same_file(run, expected, got, who):
         raise BenchError("the bytes that %s moved differ from the file" % who)
 
 
-def download_once(run, name, command, infile, size, is_nettest, timeout=None, stores_itself=None):
+def download_once(run, name, command, infile, size, is_nettest, timeout=None, stores_itself=None,
+                  whole_process=False):
     """One download from the C source by command(port), stored to out.bin (by the client itself,
     as nettest does, or from its standard output); returns MB/s from the source's accept to the
-    client's close."""
+    client's close, or with whole_process over the client's whole life."""
     out_path = run.path("out.bin")
     if os.path.exists(out_path):
         os.unlink(out_path)
     source = run.start([run.peer("tcp_source"), "::1", "0", infile])
     port = int(read_line(source, r"listening (\d+)", 10).group(1))
+    started = time.monotonic()
     if is_nettest if stores_itself is None else stores_itself:
         # Standard input is a pipe that stays open and idle, as a terminal nobody types on would
         # be: the client sends nothing and keeps its sending side open. (Empty standard input
@@ -111,6 +117,7 @@ def download_once(run, name, command, infile, size, is_nettest, timeout=None, st
         with open(out_path, "wb") as stored:
             client = run.start(command(port), stdout=stored)
             code, out = run.finish(client, timeout or transfer_timeout(size))
+    lived = time.monotonic() - started
     report = sink_report(run, source, name, code)
     sent, seconds, back = parse(r"bytes (\d+) seconds ([\d.]+) received (\d+)", report, "tcp_source").groups()
     check_exit(name, code)
@@ -119,7 +126,7 @@ def download_once(run, name, command, infile, size, is_nettest, timeout=None, st
     if is_nettest:
         check_connected(name, out, port)
     same_file(run, infile, "out.bin", name)
-    return size / float(seconds) / 1e6
+    return size / (lived if whole_process else float(seconds)) / 1e6
 
 
 def iperf3_once(run, size, reverse):

@@ -18,8 +18,11 @@ import table
 from common import BenchError, ratios, read_line, side_by_side
 from table import Row, cell
 
-# The goal of the upload against the Winsock reference.
+# The goal of the upload and of the download against the Winsock reference.
 GOAL_UPLOAD = 0.9
+GOAL_DOWNLOAD = 0.9
+# The start-up's goal: at most this many times the Winsock reference's time.
+GOAL_START = 1.5
 # Rates the Wine receivers step through (datagrams per second), full run and tiny run.
 UDP_RATES = (5000, 7500, 10000, 15000, 20000, 30000, 40000, 60000)
 TINY_UDP_RATES = (1000, 2000)
@@ -129,8 +132,9 @@ def download(run):
     tools.append(("winsock", lambda: rows_tcp.download_once(run, "ws_tcp_recv", lambda p: under_wine(
         run, run.peer("ws_tcp_recv.exe"), "::1", p, "out.bin"), infile, size, False, slow(size), stores_itself=True)))
     figures = side_by_side(run, "wine download", tools, run.args.reps)
+    met = lambda versus: bool(versus) and statistics.median(versus) >= GOAL_DOWNLOAD
     return [winsock_row("Windows build under Wine, %s MiB download stored to a file (MB/s)" % format(
-        run.args.wine_size_mb, ","), figures, table.mbps)]
+        run.args.wine_size_mb, ","), figures, table.mbps, ">= %.1fx Winsock" % GOAL_DOWNLOAD, met)]
 
 
 def udp_receive(run):
@@ -166,8 +170,9 @@ def start_up(run):
     tools.append(("winsock", lambda: first_line_ms(run, under_wine(run, run.peer("ws_udp_recv.exe"), port, group, 1),
                                                    r"ready \d+")))
     figures = side_by_side(run, "wine start-up", tools, run.args.reps)
+    met = lambda versus: bool(versus) and statistics.median(versus) <= GOAL_START
     return [winsock_row("Windows build under Wine, start-up: first line of /mrc (ms, less is better)", figures,
-                        lambda v: "%.0f" % v)]
+                        lambda v: "%.0f" % v, "<= %.1fx Winsock" % GOAL_START, met)]
 
 
 ROWS = {"wine-upload": upload, "wine-download": download, "wine-udp": udp_receive, "wine-start": start_up}

@@ -33,6 +33,7 @@ sys.dont_write_bytecode = True  # the modules below live in the source tree; kee
 
 import rows_idle
 import rows_sender
+import rows_start
 import rows_tcp
 import rows_udp
 import rows_wine
@@ -46,6 +47,10 @@ ROWS = {
     "relay": rows_udp.relay,
     "idle": rows_idle.idle,
     "sender": rows_sender.sender,
+    "start": rows_start.start_rows,
+    "close": rows_start.close_rows,
+    "upload-process": rows_start.upload_process,
+    "download-process": rows_start.download_process,
 }
 # The Wine rows; "wine" names them all. Adjacent Wine rows share one Wine session.
 WINE_ROWS = tuple(rows_wine.ROWS)
@@ -153,7 +158,8 @@ def needed_tools(args):
     tools = set()
     for row in args.only:
         tools |= {"upload": {"nc", "socat", "iperf3", "cmp"}, "download": {"nc", "socat", "iperf3", "cmp"},
-                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}, "sender": set()}.get(row, {"cmp"})
+                  "udp": {"socat"}, "relay": {"socat"}, "idle": {"socat"}, "sender": set(), "start": {"nc"},
+                  "close": {"nc"}, "upload-process": {"nc", "cmp"}, "download-process": {"nc", "cmp"}}.get(row, {"cmp"})
     return sorted(t for t in tools if shutil.which(t) is None)
 
 

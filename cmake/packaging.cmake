@@ -1,8 +1,9 @@
 # Installation and packages.
 #   Linux:   bin/nettest, the manual page in share/man/man1 and the README in share/doc/nettest;
 #            CPack makes the Debian package nettest_<version>_amd64.deb from them.
-#   Windows: nettest.exe and the README side by side, as a user unpacks them from the zip that
-#            CPack makes (nettest-<version>-win64.zip).
+#   Windows: nettest.exe, the README, the manual page rendered as text (nettest-manual.txt) and
+#            the JSON schema side by side, as a user unpacks them from the zip that CPack makes
+#            (nettest-<version>-win64.zip).
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME nettest)
@@ -17,7 +18,20 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS nettest RUNTIME DESTINATION .)
-  install(FILES README.md doc/nettest-summary.schema.json DESTINATION .)
+  # Windows has no man: the manual page goes into the zip as text, rendered by groff.
+  find_program(NETTEST_GROFF groff)
+  if(NOT NETTEST_GROFF)
+    message(FATAL_ERROR "groff (Debian package groff-base) is needed to put the manual into the Windows zip")
+  endif()
+  set(NETTEST_MANUAL_TEXT ${CMAKE_CURRENT_BINARY_DIR}/nettest-manual.txt)
+  add_custom_command(OUTPUT ${NETTEST_MANUAL_TEXT}
+                     COMMAND ${CMAKE_COMMAND} -DGROFF=${NETTEST_GROFF} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/doc/nettest.1
+                             -DOUT=${NETTEST_MANUAL_TEXT} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render_manual.cmake
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/nettest.1 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render_manual.cmake
+                     COMMENT "Rendering the manual page as text"
+                     VERBATIM)
+  add_custom_target(nettest_manual_text ALL DEPENDS ${NETTEST_MANUAL_TEXT})
+  install(FILES README.md doc/nettest-summary.schema.json ${NETTEST_MANUAL_TEXT} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME nettest-${PROJECT_VERSION}-win64)
 else()

@@ -17,6 +17,8 @@ int g_SockTraceLevel = 0;
 namespace {
 
 const char kFile[] = "ToolsLib/socket2/CRukFdSockets.cpp";
+// Looks for the end of a closed connection after reads made by the close step, at most.
+const int kCloseReadRounds = 8;
 
 }  // namespace
 
@@ -430,9 +432,30 @@ void CRukFdSockets::ReadStep(CRukSocket* socket, int mode, CWake& wake)
 
 void CRukFdSockets::CloseStep(CRukSocket* socket, int mode, CWake& wake)
 {
-    // The close timer decides, by peeking, when the connection is really gone.
-    if ((mode & eRead) && (wake.record.lNetworkEvents & FD_CLOSE) && socket->m_pTcp)
-        RukTcpStartClosePoll(socket->m_pTcp, this, wake.readDelivered);
+    if (!(mode & eRead) || !socket->m_pTcp)
+        return;
+    CRukTcpSocket* tcp = socket->m_pTcp;
+    // Winsock records the close once, possibly while data still waits. A peek decides whether
+    // the connection is really gone: at once when the close is recorded, and after each read
+    // while the close waits for its data to be taken. The close timer polls as the fallback for
+    // data that the owner leaves unread.
+    if (wake.record.lNetworkEvents & FD_CLOSE) {
+        RukTcpStartClosePoll(tcp, this, wake.readDelivered);
+        // A close that carried an error has been reported by the error step already.
+        if (wake.record.iErrorCode[FD_CLOSE_BIT] != 0)
+            return;
+    } else if (!wake.readDelivered || !RukTcpClosePollRunning(tcp)) {
+        return;
+    }
+    // A read already delivered in this wake left what it left: the peek only looks for the end.
+    // A read made here that took bytes may have taken the last ones, so the end is looked for
+    // again, a bounded number of times (the read events carry the rest).
+    bool read = !wake.readDelivered;
+    for (int round = 0; round < kCloseReadRounds && RukTcpPollClose(tcp, read); ++round) {
+        if (!LookUp(socket, &mode) || (mode & eSuspend) || !(mode & eRead))
+            return;
+        read = true;
+    }
 }
 
 void CRukFdSockets::WriteStep(CRukSocket* socket, int mode, CWake& wake)

@@ -2,8 +2,6 @@
 
 #include "threads/RukClock.h"
 
-#include "platform/plat.h"
-
 #include <atomic>
 
 namespace {
@@ -13,9 +11,9 @@ const char kFile[] = "ToolsLib/socket2/CRukLibraryClock.cpp";
 // The published context's clock; null while there is none.
 std::atomic<CRukLibraryClock*> g_pClock{nullptr};
 
-uint64_t ReadProcessorCounter()
+uint64_t ReadProcessClock()
 {
-    return plat::ReadTimeStampCounter();
+    return CRukCalibratingClock::Process().Microseconds();
 }
 
 }  // namespace
@@ -31,28 +29,23 @@ void CRukLibraryClock::Publish(CRukLibraryClock* clock)
 }
 
 CRukLibraryClock::CRukLibraryClock()
-    : m_BaseCounter(ReadProcessorCounter()),
-      m_LastCounter(m_BaseCounter),
-      m_LastResult(0),
-      m_TicksPerSecond(GetProcessClock().m_TicksPerSecond),
-      m_ReadCounter(&ReadProcessorCounter)
+    : m_BaseReading(ReadProcessClock()), m_LastReading(m_BaseReading), m_LastResult(0), m_ReadClock(&ReadProcessClock)
 {
 }
 
-void CRukLibraryClock::SetCounterSource(uint64_t (*readCounter)())
+void CRukLibraryClock::SetClockSource(uint64_t (*readClock)())
 {
     CRukWin32LockHold hold(&m_Lock, kFile, __LINE__);
-    m_ReadCounter = readCounter ? readCounter : &ReadProcessorCounter;
+    m_ReadClock = readClock ? readClock : &ReadProcessClock;
 }
 
 int64_t CRukLibraryClock::GetSockTime()
 {
     CRukWin32LockHold hold(&m_Lock, kFile, __LINE__);
-    uint64_t t = m_ReadCounter();
-    // The counter of another core may lag a little; keeping the highest reading makes library
-    // time never go backwards.
-    if ((int64_t)(t - m_LastCounter) >= 0)
-        m_LastCounter = t;
-    m_LastResult = (int64_t)MulDiv64(m_LastCounter - m_BaseCounter, 1000000, m_TicksPerSecond);
+    uint64_t t = m_ReadClock();
+    // Keeping the highest reading makes library time never go backwards, whatever the source.
+    if ((int64_t)(t - m_LastReading) >= 0)
+        m_LastReading = t;
+    m_LastResult = (int64_t)(m_LastReading - m_BaseReading);
     return m_LastResult;
 }

@@ -28,9 +28,9 @@ public:
     // The library lock itself.
     CRukWin32Lock& GetLock() { return m_Lock; }
 
-    // Replaces the time-stamp counter reading used by GetSockTime (null restores the processor
-    // counter); lets a test feed readings that go backwards. Set before other threads use it.
-    void SetCounterSource(uint64_t (*readCounter)());
+    // Replaces the process clock readings (microseconds) used by GetSockTime (null restores the
+    // process clock); lets a test feed readings that go backwards. Set before other threads use it.
+    void SetClockSource(uint64_t (*readClock)());
 
 protected:
     // Creates the lock and starts the clock.
@@ -42,16 +42,16 @@ protected:
 private:
     // Guards the clock below and every timer schedule and heap. Any thread.
     CRukWin32Lock m_Lock;
-    // Counter reading taken when the context was built. Library lock.
-    uint64_t m_BaseCounter;
-    // Highest counter reading seen so far. Library lock.
-    uint64_t m_LastCounter;
+    // Process clock reading (microseconds) taken when the context was built. Library lock.
+    uint64_t m_BaseReading;
+    // Highest reading seen so far. Library lock.
+    uint64_t m_LastReading;
     // Last result of GetSockTime. Library lock.
     int64_t m_LastResult;
-    // Counter ticks per second, from the process calibration. Read-only after construction.
-    uint64_t m_TicksPerSecond;
-    // Where counter readings come from. Library lock.
-    uint64_t (*m_ReadCounter)();
+    // Where readings come from: the process clock, which is true from its first reading while
+    // it calibrates the time-stamp counter, so that building a context waits for nothing.
+    // Library lock.
+    uint64_t (*m_ReadClock)();
 };
 
 // Holds the library lock for a scope when a library context exists; does nothing otherwise.

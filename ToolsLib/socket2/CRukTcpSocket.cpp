@@ -49,23 +49,7 @@ void CRukTcpSocket::CCloseTimer::OnTimer()
     // A suspended socket takes part in nothing; the poll resumes with the socket.
     if (owner->GetFdMode() & eSuspend)
         return;
-
-    char byte;
-    int peeked = plat::recv(owner->m_Socket, &byte, 1, MSG_PEEK);
-    if (peeked == 0) {
-        // End of stream with nothing left to read: the peer has closed, or reset the connection
-        // where the system tells a reset as a close.
-        Stop();
-        plat::WSASetLastError(owner->ConfirmClose());
-        ApplyChange(owner, owner->Notify_Error());
-    } else if (peeked > 0) {
-        if (owner->GetFdMode() & eRead)
-            ApplyChange(owner, owner->Notify_Read());
-    } else if (plat::WSAGetLastError() != WSAEWOULDBLOCK) {
-        // A reset or another failure: the peek's code is the error the owner sees.
-        Stop();
-        ApplyChange(owner, owner->Notify_Error());
-    }
+    (void)owner->PollClose(true);
 }
 
 // ---- CRukTcpSocket ----------------------------------------------------------------------------
@@ -268,13 +252,13 @@ int CRukTcpSocket::Recv(void* buffer, int size)
     SetTimeStamp(2);
     m_BytesReceived += received;
     m_RecvLimiter.BookBytes(received);
-    if (m_pSockets != nullptr && m_pSockets->IsRegistered(this)) {
-        // Keep the readable mark exact, so that the registry neither waits for a read event
-        // while data (or the end of the stream) is still queued nor reports one that is not.
-        char byte;
-        int peeked = plat::recv(m_Socket, &byte, 1, MSG_PEEK);
-        m_pSockets->RecordReady(this, eReadReady, peeked >= 0);
-    }
+    // The readable mark without asking the system again: a receive that filled the buffer may
+    // have left more behind, one that did not has emptied the queue. What arrives afterwards
+    // Winsock records as a read event, since the receive re-enabled it, so the registry never
+    // waits while data is queued. (A peek would cost a second call per receive, on Windows a
+    // second request to the system each time.)
+    if (m_pSockets != nullptr)
+        m_pSockets->RecordReady(this, eReadReady, received == size);
     return received;
 }
 
@@ -323,6 +307,16 @@ void RukTcpBeforeRead(CRukTcpSocket* tcp)
 void RukTcpStartClosePoll(CRukTcpSocket* tcp, CRukFdSockets* registry, bool readDelivered)
 {
     tcp->StartClosePoll(registry, readDelivered);
+}
+
+bool RukTcpClosePollRunning(CRukTcpSocket* tcp)
+{
+    return tcp->m_CloseTimer.IsRunning();
+}
+
+bool RukTcpPollClose(CRukTcpSocket* tcp, bool read)
+{
+    return tcp->PollClose(read);
 }
 
 int RukTcpWriteStep(CRukTcpSocket* tcp, bool* again)
@@ -439,6 +433,36 @@ void CRukTcpSocket::SpeedUpClosePoll()
     const int64_t fast = CCloseTimer::kPollPeriod;
     if (m_CloseTimer.IsRunning() && m_CloseTimer.GetPeriod() > fast)
         m_CloseTimer.Start(fast, 1);
+}
+
+bool CRukTcpSocket::PollClose(bool read)
+{
+    int code = 0;
+    switch (PeekOneByte(&code)) {
+    case ePeekClosed:
+        // End of stream with nothing left to read: the peer has closed, or reset the connection
+        // where the system tells a reset as a close.
+        m_CloseTimer.Stop();
+        plat::WSASetLastError(ConfirmClose());
+        ApplyChange(this, Notify_Error());
+        return false;
+    case ePeekFailed:
+        // A reset or another failure: the peek's code is the error the owner sees.
+        m_CloseTimer.Stop();
+        plat::WSASetLastError(code);
+        ApplyChange(this, Notify_Error());
+        return false;
+    case ePeekData: {
+        if (!read || !(GetFdMode() & eRead))
+            return false;
+        const int64_t before = m_BytesReceived;
+        ApplyChange(this, Notify_Read());
+        return m_BytesReceived != before;
+    }
+    case ePeekNothing:
+        break;
+    }
+    return false;
 }
 
 void CRukTcpSocket::StartClosePoll(CRukFdSockets* registry, bool readDelivered)

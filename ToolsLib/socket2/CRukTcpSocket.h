@@ -1,8 +1,8 @@
 // CRukTcpSocket: the library's stream socket, always IPv6 and dual stack (IPv4 servers are
 // reached through their IPv4-mapped addresses). It connects asynchronously to a host
 // given as text or as an address, counts the bytes it moves, keeps the registry's readable and
-// writable marks exact in Send and Recv, and notices a peer's close with its close timer even
-// while the owner is not reading. A subclass registers it (AddSocket) before connecting and
+// writable marks in Send and Recv, and notices a peer's close (in the wake that records it, with
+// its close timer as the fallback) even while the owner is not reading. A subclass registers it (AddSocket) before connecting and
 // receives Notify_Connected6, Notify_Read, Notify_Write and Notify_Error.
 // Thread rule: the constructor and Connect(text) run on the thread that builds the socket, before
 // its registry's socket thread starts; everything else runs on that socket thread. Send and Recv
@@ -96,7 +96,8 @@ public:
     bool LastSendWouldBlock() const { return m_SendWouldBlock != 0; }
     // Receives up to size bytes. Returns the count; 0 for size <= 0 or when nothing can be read
     // now (WSAEWOULDBLOCK); -1 when the peer has closed. Raises "recv ()" carrying the socket on
-    // any other failure.
+    // any other failure. The readable mark stays set after a receive that filled the buffer and
+    // is cleared after one that did not: a reader that wants everything receives until 0.
     int Recv(void* buffer, int size);
 
     // Shuts the sending side down: the peer sees the end of the stream once everything sent
@@ -171,8 +172,15 @@ public:
     int TakeWakeEvents(int& mode, LONG& events, int* errors);
     // Called before Notify_Read: a running close poll polls at kPollPeriod from now on.
     void SpeedUpClosePoll();
-    // Starts the close poll after FD_CLOSE: soon when a read was delivered in the same wake.
+    // Starts the close poll's timer after FD_CLOSE: soon when a read was delivered in the same
+    // wake. The timer is the fallback; the registry polls at once as well (PollClose).
     void StartClosePoll(CRukFdSockets* registry, bool readDelivered);
+    // One look for the end of a connection whose close was recorded: a one-byte peek that finds
+    // the end reports kRukWsaConnectionClosed (or the reset the close hides) through Notify_Error,
+    // one that fails reports its code, and both stop the close timer; data waiting is handed to
+    // Notify_Read when `read` is set and the socket reads. True when such a read took bytes, so
+    // that a look again may find the end.
+    bool PollClose(bool read);
     // Calls Notify_Write and returns its change word; *again is true when data moved, more is
     // wanted and the last send did not block, so that the thread must come round at once.
     int WriteStep(bool* again);

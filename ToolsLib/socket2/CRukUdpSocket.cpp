@@ -211,6 +211,11 @@ CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8
     : CRukUdpSocket(registry, AF_INET6)
 {
     FillIPv6Record(m_DstAddr6, ipv6, port);
+    // Dual stack, as on Linux by default: bound to :: the socket receives IPv4 datagrams too,
+    // from IPv4-mapped sources (Windows makes IPv6 sockets IPv6-only by default). The option
+    // counts only before the bind; a failure leaves the socket IPv6-only.
+    int32_t off = 0;
+    plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, sizeof(off));
     if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
         RaiseNamedError("bind()");
     registry->AddSocket(this);

@@ -4,9 +4,8 @@
 // that the registry reports incoming datagrams through Notify_Read.
 // Addresses: IPv4 as a 32-bit value in host order (first dotted part most significant), IPv6 as
 // 16 bytes in network order, ports in host order.
-// IPv6 sockets keep the system's default for IPV6_V6ONLY: on Linux an IPv6 socket bound to the
-// unspecified address also receives IPv4 datagrams (as IPv4-mapped sources), on Windows it does
-// not.
+// A bound IPv6 socket is dual stack on every system: bound to the unspecified address it also
+// receives IPv4 datagrams (from IPv4-mapped sources) and can answer them.
 // Thread rule: everything runs on the socket thread of the socket's registry, except the
 // constructors, which run on the thread that builds the socket before that socket thread starts.
 #pragma once
@@ -133,6 +132,7 @@ public:
     // and a refused sharing option "setsockopt(for SOL_SOCKET, SO_REUSEADDR) failed". A refused
     // registration leaves its own error.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use = eOwnPort);
-    // IPv6: binds to [address]:port (all zeros: every local IPv6 address) and registers.
+    // IPv6: binds to [address]:port (all zeros: every local address, IPv4 ones included) in dual
+    // stack and registers.
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
 };

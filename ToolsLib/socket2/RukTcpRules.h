@@ -18,9 +18,13 @@ void RukTcpFillWaitSlots(CRukTcpSocket* tcp, int mode, void** slots);
 int RukTcpTakeEvents(CRukTcpSocket* tcp, int& mode, LONG& events, int* errors);
 // The read step is about to call Notify_Read: a running close poll speeds up.
 void RukTcpBeforeRead(CRukTcpSocket* tcp);
-// FD_CLOSE arrived on a reading socket: the close poll starts (soon when a read was delivered
-// in the same wake).
+// FD_CLOSE arrived on a reading socket: the close poll's timer starts as the fallback (soon when
+// a read was delivered in the same wake).
 void RukTcpStartClosePoll(CRukTcpSocket* tcp, CRukFdSockets* registry, bool readDelivered);
+// Whether the socket's close was recorded and is not acted on yet.
+bool RukTcpClosePollRunning(CRukTcpSocket* tcp);
+// One look for the end of a connection whose close was recorded (CRukTcpSocket::PollClose).
+bool RukTcpPollClose(CRukTcpSocket* tcp, bool read);
 // The write step: calls Notify_Write and returns its change word; *again tells whether the
 // socket moved data, wants more and can take it, so that the thread must come round at once.
 int RukTcpWriteStep(CRukTcpSocket* tcp, bool* again);

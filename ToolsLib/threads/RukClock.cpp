@@ -17,14 +17,13 @@ CRukClockCalibration* g_pProcessClock = nullptr;
 
 // State of GetAbsTime: set by its one-time initialisation, then only read.
 struct AbsTimeBase {
-    uint64_t m_TicksPerSecond;
-    uint64_t m_BaseCounter;
+    // Process clock reading taken right before the wall clock below.
+    uint64_t m_BaseMicroseconds;
+    // Wall clock at that moment, microseconds since 1970.
     int64_t m_WallBaseUs;
 };
 AbsTimeBase g_AbsBase;
 std::once_flag g_AbsBaseOnce;
-// Highest counter reading seen by any GetAbsTime call; raised by compare-and-swap.
-std::atomic<uint64_t> g_AbsLastCounter{0};
 
 int64_t WallClockMicroseconds()
 {
@@ -35,31 +34,32 @@ int64_t WallClockMicroseconds()
     return static_cast<int64_t>((t / 10000000) * 1000000 + (t % 10000000) / 10);
 }
 
-// Raises the shared last counter to `reading` unless that is behind it; returns the value the
-// counter holds afterwards.
-uint64_t RaiseLastCounter(uint64_t reading)
-{
-    uint64_t last = g_AbsLastCounter.load(std::memory_order_relaxed);
-    while (static_cast<int64_t>(reading - last) >= 0) {
-        if (g_AbsLastCounter.compare_exchange_weak(last, reading, std::memory_order_relaxed))
-            return reading;
-    }
-    return last;
-}
-
 void InitAbsTime()
 {
-    g_AbsBase.m_TicksPerSecond = GetProcessClock().m_TicksPerSecond;
-    uint64_t first = plat::ReadTimeStampCounter();
-    g_AbsLastCounter.store(first, std::memory_order_relaxed);
     // The base is read right before the wall clock so that both describe the same moment.
-    uint64_t base = plat::ReadTimeStampCounter();
-    if (static_cast<int64_t>(base - first) < 0)
-        base = first;
-    else
-        g_AbsLastCounter.store(base, std::memory_order_relaxed);
-    g_AbsBase.m_BaseCounter = base;
+    g_AbsBase.m_BaseMicroseconds = CRukCalibratingClock::Process().Microseconds();
     g_AbsBase.m_WallBaseUs = WallClockMicroseconds();
+}
+
+// Reads the performance counter and the time-stamp counter as one moment: of three tries, the
+// pair whose counter readings lie closest together, the time-stamp value taken in their middle
+// (a thread moved off its processor between the readings would spoil the pair).
+void ReadCounterPair(uint64_t* performance, uint64_t* stamp)
+{
+    uint64_t bestSpan = ~0ull;
+    *performance = *stamp = 0;
+    for (int i = 0; i < 3; ++i) {
+        LARGE_INTEGER q;
+        q.QuadPart = 0;
+        const uint64_t before = plat::ReadTimeStampCounter();
+        plat::QueryPerformanceCounter(&q);
+        const uint64_t after = plat::ReadTimeStampCounter();
+        if (after - before < bestSpan) {
+            bestSpan = after - before;
+            *performance = static_cast<uint64_t>(q.QuadPart);
+            *stamp = before + (after - before) / 2;
+        }
+    }
 }
 
 }  // namespace
@@ -94,6 +94,72 @@ void CalibrateClock(CRukClockCalibration* out)
     out->m_LastElapsed = 0;
 }
 
+CRukCalibratingClock::CRukCalibratingClock(uint64_t window)
+{
+    LARGE_INTEGER frequency;
+    frequency.QuadPart = 0;
+    plat::QueryPerformanceFrequency(&frequency);
+    m_Frequency = frequency.QuadPart > 0 ? static_cast<uint64_t>(frequency.QuadPart) : 1;
+    m_Window = MulDiv64(window, m_Frequency, 1000000);
+    ReadCounterPair(&m_OriginPerformance, &m_OriginStamp);
+}
+
+CRukCalibratingClock& CRukCalibratingClock::Process()
+{
+    // Made by the first reader of any clock of the process; its window starts then.
+    static CRukCalibratingClock s_Clock(kWindow);
+    return s_Clock;
+}
+
+uint64_t CRukCalibratingClock::Microseconds()
+{
+    const uint64_t ticks = m_TicksPerSecond.load(std::memory_order_acquire);
+    uint64_t result;
+    if (ticks != 0) {
+        result = MulDiv64(plat::ReadTimeStampCounter() - m_OriginStamp, 1000000, ticks);
+    } else {
+        LARGE_INTEGER q;
+        q.QuadPart = 0;
+        plat::QueryPerformanceCounter(&q);
+        uint64_t elapsed = static_cast<uint64_t>(q.QuadPart) - m_OriginPerformance;
+        // The first reading after the window ends the calibration. At that reading both ways of
+        // counting give the same time, so the change of counter leaves no step.
+        if (elapsed >= m_Window && elapsed > 0) {
+            uint64_t performance = 0, stamp = 0;
+            ReadCounterPair(&performance, &stamp);
+            elapsed = performance - m_OriginPerformance;
+            uint64_t expected = 0;
+            m_TicksPerSecond.compare_exchange_strong(
+                expected, MulDiv64(stamp - m_OriginStamp, m_Frequency, elapsed), std::memory_order_acq_rel);
+        }
+        result = MulDiv64(elapsed, 1000000, m_Frequency);
+    }
+    // Readings of two threads around the change, or of two processors whose counters differ a
+    // little, may disagree by a few microseconds: the clock keeps its highest reading.
+    uint64_t last = m_Last.load(std::memory_order_relaxed);
+    while (result > last) {
+        if (m_Last.compare_exchange_weak(last, result, std::memory_order_relaxed))
+            return result;
+    }
+    return last;
+}
+
+uint64_t CRukCalibratingClock::WaitForTicksPerSecond()
+{
+    for (;;) {
+        const uint64_t ticks = m_TicksPerSecond.load(std::memory_order_acquire);
+        if (ticks != 0)
+            return ticks;
+        LARGE_INTEGER q;
+        q.QuadPart = 0;
+        plat::QueryPerformanceCounter(&q);
+        const uint64_t elapsed = static_cast<uint64_t>(q.QuadPart) - m_OriginPerformance;
+        if (elapsed < m_Window)
+            plat::Sleep(static_cast<DWORD>(MulDiv64(m_Window - elapsed, 1000, m_Frequency) + 1));
+        (void)Microseconds();
+    }
+}
+
 const CRukClockCalibration& GetProcessClock()
 {
     struct ClockTag {};
@@ -103,7 +169,9 @@ const CRukClockCalibration& GetProcessClock()
         if (g_pProcessClock == nullptr) {
             CRukClockCalibration* made = new (std::nothrow) CRukClockCalibration();
             if (made) {
-                CalibrateClock(made);
+                made->m_TicksPerSecond = CRukCalibratingClock::Process().WaitForTicksPerSecond();
+                made->m_BaseCounter = made->m_LastCounter = plat::ReadTimeStampCounter();
+                made->m_LastElapsed = 0;
                 g_pProcessClock = made;
             }
         }
@@ -122,7 +190,6 @@ const CRukClockCalibration& GetProcessClock()
 int64_t GetAbsTime()
 {
     std::call_once(g_AbsBaseOnce, InitAbsTime);
-    uint64_t last = RaiseLastCounter(plat::ReadTimeStampCounter());
-    return static_cast<int64_t>(MulDiv64(last - g_AbsBase.m_BaseCounter, 1000000, g_AbsBase.m_TicksPerSecond)) +
-           g_AbsBase.m_WallBaseUs;
+    const uint64_t now = CRukCalibratingClock::Process().Microseconds();
+    return static_cast<int64_t>(now - g_AbsBase.m_BaseMicroseconds) + g_AbsBase.m_WallBaseUs;
 }

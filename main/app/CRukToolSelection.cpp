@@ -163,6 +163,7 @@ public:
         return index < m_PositionalCount ? m_Positional[index] : nullptr;
     }
     void Warn(const CRukString& text) override;
+    void Refuse(const CRukString& text) override { Problem(text); }
 
 private:
     // Keeps the first reason the command line cannot be run.

@@ -370,9 +370,10 @@ int CRukTavrel::Notify_Read()
         m_pSummary->Received(got, CMyToolSummary::Now());
         StoreReceived(buffer, got);
         budget -= got;
-        // Recv keeps the readable mark exact: without it nothing (not even the end of the
-        // stream) is waiting, and another receive would only fail.
-        if (budget <= 0 || !(GetFdMode() & eReadReady))
+        // Receives go on until one would block (it returns 0) or the budget is spent: each
+        // one that finds data saves a pass through the wait, and the last one re-enables the
+        // read event.
+        if (budget <= 0)
             break;
     }
     return eRead;
@@ -489,6 +490,11 @@ void ReadTcpClientArgs(CMyArgumentReader& reader, const char* found, SMyTcpClien
     if (const char* output = reader.Positional(2))
         args->m_output = output;
     const char* text = PortTextOf(found);
+    // An empty host (":7000") would be this machine to the Windows resolver and unknown to
+    // others: it is refused everywhere before anything starts.
+    const size_t hostLength = text != nullptr ? (size_t)(text - 1 - found) : std::strlen(found);
+    if (hostLength == 0)
+        reader.Refuse(CRukString::Formatted("Error: '%s' names no host", found));
     if (text == nullptr)
         return;
     int port = 0;

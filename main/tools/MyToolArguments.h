@@ -81,6 +81,9 @@ public:
     virtual const char* Positional(int index) const = 0;
     // Adds a warning line (without its line end), once.
     virtual void Warn(const CRukString& text) = 0;
+    // The command line cannot run: text (without its line end) says why; the first reason
+    // given is the one shown.
+    virtual void Refuse(const CRukString& text) = 0;
 
     // Reads a number the way the C runtime's "%d" conversion does: leading white space, an
     // optional sign, decimal digits, anything after them ignored. Returns false, leaving *value

@@ -747,6 +747,15 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
         {{"/tcpr", "--json"}, "Error: option '--json' needs a value"},
         {{"/tcpr", "--json="}, "Error: bad value '' for option '--json'"},
         {{"/TCPR"}, "Error: '/TCPR' selects no tool"},
+        // A server without a host is refused on every system (Windows would take this machine).
+        {{":7000"}, "Error: ':7000' names no host"},
+        {{":"}, "Error: ':' names no host"},
+        {{""}, "Error: '' names no host"},
+        {{":7000", "in.bin", "out.bin"}, "Error: ':7000' names no host"},
+        {{"h:7000"}, ""},
+        {{"::"}, ""},
+        {{"[::1]:7000"}, ""},
+        {{"::1"}, ""},
         // The first reason is the one given.
         {{"/xyz", "--bogus"}, "Error: unknown option '--bogus'"},
     };

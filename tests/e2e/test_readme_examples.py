@@ -247,8 +247,8 @@ class ReadmeExamples(unittest.TestCase):
                 self.assertIsNone(readme.missing_from(shown, printed), "printed:\n" + "\n".join(printed))
 
     def test_ipv4_sender_to_ipv6_receiver_as_the_readme_shows_it(self):
-        text = " ".join(readme.sections()["Linux and Windows"].split())
-        found = re.search(r"the IPv4 sender `scripts/nettest ([^`]*)` shows as `([^`]*)`", text)
+        text = " ".join(readme.sections()["Windows"].split())
+        found = re.search(r"the IPv4 sender `(?:scripts/nettest|nettest\.exe) ([^`]*)` shows as `([^`]*)`", text)
         self.assertIsNotNone(found, "the README no longer shows an IPv4 sender's datagram")
         sender_args, line = tuple(found.group(1).split()), found.group(2)
         printed = receiver_and_sender(UDP_RECEIVER, RECEIVER_READY, sender_args)[UDP_RECEIVER]

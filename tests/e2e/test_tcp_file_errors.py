@@ -82,8 +82,14 @@ class FileErrors(unittest.TestCase):
         # The memory of a process read from its start: the file opens, every read fails.
         name = "/proc/self/mem" if not e2e.under_wine() else "Z:\\proc\\self\\mem"
         peer = self.peer()
-        # The peer closes after a while, so that a client that does not end by itself still ends.
-        code, out, err = self.run_client(peer, [name], lambda peer: peer.close(timeout=10))
+        # The peer closes once the client has ended, or after a while, so that a client that does
+        # not end by itself still ends. (A peer that closed at once would end the client before
+        # its first read of the file.)
+        def close_after_the_client(peer):
+            peer.wait_eof(timeout=10)
+            peer.close(timeout=10)
+
+        code, out, err = self.run_client(peer, [name], close_after_the_client)
         self.assertEqual(out, [connected_line(peer.port)])
         self.assertTrue(err[0].startswith("Error: cannot read input file '%s': " % name), err)
         self.assertGreater(len(err[0]), len("Error: cannot read input file '%s': " % name), err)

@@ -59,6 +59,18 @@ class ServerText(unittest.TestCase):
         out, _ = proc.communicate(timeout=30)
         return proc.returncode, e2e.unix_newlines(out)
 
+    def assert_not_reached(self, peers, why):
+        for peer in peers:
+            peer.listener.settimeout(0.1)
+            with self.assertRaises(socket.timeout, msg=why):
+                peer.listener.accept()
+
+    @staticmethod
+    def dispose(peers):
+        # A fixed port (80) is taken again by the next case.
+        for p in peers.values():
+            p.dispose()
+
     def peers(self, port):
         """Peers on [::1] and 127.0.0.1, both on port (0: one free on both)."""
         for _ in range(20):
@@ -94,13 +106,9 @@ class ServerText(unittest.TestCase):
                     code, out = self.connect_and_close(text.format(port=peer.port), peer)
                     self.assertEqual((code, out), (0, connected(shown, peer.port)))
                     other = peers["::1" if reached == "127.0.0.1" else "127.0.0.1"]
-                    other.listener.settimeout(0.1)
-                    with self.assertRaises(socket.timeout, msg="only one address is tried"):
-                        other.listener.accept()
+                    self.assert_not_reached([other], "only one address is tried")
                 finally:
-                    # Port 80 is taken again by the next case.
-                    for p in peers.values():
-                        p.dispose()
+                    self.dispose(peers)
 
     def test_every_address_is_tried_ipv6_first_until_one_connects(self):
         # A server on IPv4 alone is reached after ::1 refuses, or after an address without a
@@ -133,6 +141,24 @@ class ServerText(unittest.TestCase):
             prefix = "  [%s]:%d: WSAECONNREFUSED - " % (address, port)
             self.assertTrue(line.startswith(prefix) and len(line) > len(prefix), err)
         self.assertEqual(err[3:], ["--- TCP client to localhost:%d ---" % port, "connection refused"], err)
+
+    def test_a_server_without_a_host_is_refused_before_any_connect(self):
+        # The Windows resolver would take an empty host for this machine: the program refuses it
+        # on every system, as a command line that cannot run, and nothing connects.
+        for text in (":{port}", ":", ""):
+            with self.subTest(server=text):
+                peers = self.peers(0)
+                try:
+                    server = text.format(port=peers["::1"].port)
+                    code, out, err = e2e.run(server, timeout=30)
+                    self.assertEqual(code, 4)
+                    self.assertEqual(out, b"")
+                    lines = e2e.program_lines(err)
+                    self.assertEqual(lines[0], "Error: '%s' names no host" % server, lines)
+                    self.assertTrue(lines[1].startswith("usage: "), lines)
+                    self.assert_not_reached(peers.values(), "nothing connected")
+                finally:
+                    self.dispose(peers)
 
     def test_unresolvable_host_reports_the_resolution_error_and_fails(self):
         cases = [

@@ -98,8 +98,10 @@ protected:
         m_pFirst.reset();
         m_pSecond.reset();
         m_pClient.reset();
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
     // The destination that sends to port.
     CMyMulticastUdpDstProxy* DestinationFor(uint16_t port)
@@ -234,8 +236,10 @@ protected:
     {
         m_Thread.reset();
         m_pClient.reset();
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
 
     // The receiver's record and the run's notes, which outlive the receiver.

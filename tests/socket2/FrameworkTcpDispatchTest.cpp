@@ -12,7 +12,8 @@ using namespace sktest;
 
 namespace {
 
-// A stream socket that logs its callbacks; the close timer's state is logged with each write.
+// A stream socket that logs its callbacks; the close timer's state is logged with each write and
+// each error.
 class CTestTcpSocket : public CRukTcpSocket {
 public:
     CTestTcpSocket(CRukFdSockets* registry, std::vector<std::string>* log) : CRukTcpSocket(registry), m_pLog(log)
@@ -31,7 +32,9 @@ public:
     }
     int Notify_Error() override
     {
-        m_pLog->push_back("error " + std::to_string(plat::WSAGetLastError()));
+        // The close step's own look attaches the close timer before it reports.
+        m_pLog->push_back("error " + std::to_string(plat::WSAGetLastError()) +
+                          (m_CloseTimer.GetSockets() ? "+closepoll" : ""));
         return 0;
     }
     int Notify_Connected6(const uint8_t* ipv6, uint16_t port, const char* text) override
@@ -169,12 +172,16 @@ TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
     auto error = std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; });
     size_t at = (size_t)(error - log.begin());
     // Every way the end is found tells the reset as a reset. A stack that tells it as a plain
-    // close (Wine does) lets the close step start the close timer first (seen by the writes
-    // before the error), whose peek finds the end of the stream and whose confirmation of the
-    // close finds the reset.
-    EXPECT_EQ("error " + std::to_string(WSAECONNRESET), log[at]);
-    if (std::find(log.begin(), error, "write+closetimer") != error)
+    // close (Wine does) lets the close step look at once: its peek finds the end of the stream
+    // and its confirmation of the close finds the reset, in the close's own wake, and the write
+    // step follows.
+    if (log[at] == "error " + std::to_string(WSAECONNRESET) + "+closepoll") {
+        ASSERT_GT(log.size(), at + 1) << ::testing::PrintToString(log);
+        EXPECT_EQ("write", log[at + 1]) << ::testing::PrintToString(log);
+        EXPECT_FALSE(socket->m_CloseTimer.IsRunning());
         return;
+    }
+    EXPECT_EQ("error " + std::to_string(WSAECONNRESET), log[at]);
     // Otherwise the reset came with the wake's events: error first, an optional read, then the
     // write (after the close step, when that wake also carried the close event).
     ASSERT_GT(log.size(), at + 1) << ::testing::PrintToString(log);
@@ -183,7 +190,8 @@ TEST_F(FrameworkTcpDispatch, ResetGivesErrorThenReadThenCloseThenWriteInOneWake)
         ++next;
     ASSERT_GT(log.size(), next);
     EXPECT_EQ(0u, log[next].rfind("write", 0)) << ::testing::PrintToString(log);
-    // The close event, in that wake or a later one, starts the close timer before the write.
+    // The close event, in that wake or a later one, starts the close timer before the write:
+    // the error step has told the reset, and the timer stays as the fallback.
     ASSERT_TRUE(PumpUntil([&] { return std::count(log.begin(), log.end(), "write+closetimer") > 0; }, 2000))
         << ::testing::PrintToString(log);
 }

@@ -261,8 +261,8 @@ TEST_F(FrameworkThreadConcurrency, MainSocketThreadRunsAndStopsWithinOnePass)
     EXPECT_GE(main->GetStepCount(), 1u);
     EXPECT_EQ(-100, WaitForExit(*main, 0));
     auto start = std::chrono::steady_clock::now();
-    CRukSocketLibrary::SetInstance(nullptr);
     m_Library.reset();
+    CRukSocketLibrary::SetInstance(nullptr);
     EXPECT_LT(MsSince(start), 1500);
     {
         CRukWin32LockHold hold(GetSocketLock(), "test", __LINE__);

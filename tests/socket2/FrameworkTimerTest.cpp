@@ -37,24 +37,24 @@ TEST_F(FrameworkTimer, SockTimeStartsSmallAndNeverGoesBack)
     }
 }
 
-// Counter readings handed to the library by the test below.
-uint64_t g_FakeCounter = 0;
-uint64_t ReadFakeCounter()
+// Clock readings (microseconds) handed to the library by the test below.
+uint64_t g_FakeClock = 0;
+uint64_t ReadFakeClock()
 {
-    return g_FakeCounter;
+    return g_FakeClock;
 }
 
 TEST_F(FrameworkTimer, SockTimeIgnoresACounterThatGoesBack)
 {
-    g_FakeCounter = plat::ReadTimeStampCounter() + GetProcessClock().m_TicksPerSecond;
-    Library()->SetCounterSource(&ReadFakeCounter);
+    g_FakeClock = CRukCalibratingClock::Process().Microseconds() + 1000000;
+    Library()->SetClockSource(&ReadFakeClock);
     int64_t ahead = Library()->GetSockTime();
     EXPECT_GE(ahead, 900000);
-    g_FakeCounter -= GetProcessClock().m_TicksPerSecond / 2;
+    g_FakeClock -= 500000;
     EXPECT_EQ(ahead, Library()->GetSockTime());
-    g_FakeCounter += GetProcessClock().m_TicksPerSecond;
-    EXPECT_GT(Library()->GetSockTime(), ahead);
-    Library()->SetCounterSource(nullptr);
+    g_FakeClock += 1000000;
+    EXPECT_EQ(ahead + 500000, Library()->GetSockTime());
+    Library()->SetClockSource(nullptr);
 }
 
 TEST_F(FrameworkTimer, StartAndStopRules)

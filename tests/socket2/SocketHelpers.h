@@ -94,12 +94,14 @@ protected:
             m_Registry->DeleteAllSockets();
             m_Registry.reset();
         }
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
 
     // Runs wait-and-dispatch steps until done() holds or the time is up; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000, bool fireTimers = true)
     {
         Clock::time_point start = Clock::now();
         while (!done()) {
@@ -107,12 +109,16 @@ protected:
                 return false;
             if (m_Registry->WaitAndDispatch() < 0)
                 return false;
-            m_Registry->FireTimers();
+            if (fireTimers)
+                m_Registry->FireTimers();
         }
         return true;
     }
 
     // Runs wait-and-dispatch steps for about ms milliseconds.
+    // Like PumpUntil, but no timer fires: what happens is the dispatch's own doing.
+    bool DispatchUntil(const std::function<bool()>& done, int maxMs = 5000) { return PumpUntil(done, maxMs, false); }
+
     void PumpFor(int ms)
     {
         Clock::time_point start = Clock::now();
@@ -190,8 +196,10 @@ protected:
     }
     void TearDown() override
     {
-        CRukSocketLibrary::SetInstance(nullptr);
+        // The library's threads still run while it is destroyed: its lock stays published until
+        // they have ended, as in the run.
         m_Library.reset();
+        CRukSocketLibrary::SetInstance(nullptr);
     }
     CRukSocketLibrary* Library() { return m_Library.get(); }
 

@@ -302,24 +302,35 @@ TEST_F(TcpSocket, SendIntoAFullBufferReturnsZeroAndClearsTheWritableMark)
     EXPECT_TRUE(m_Registry->IsRegistered(socket));
 }
 
-TEST_F(TcpSocket, RecvKeepsTheReadableMarkExactAndReturnsMinusOneAtTheEnd)
+TEST_F(TcpSocket, RecvKeepsTheReadableMarkExactAndDataThenTheEndArriveWithoutTheTimer)
 {
-    Listener6 listener;
-    TcpLog& log = m_Log;
-    CTestTcp* socket = ConnectedSocket(listener, log);
-    ASSERT_EQ(1, log.connected);
-    socket->m_ReadMode = CTestTcp::eOneByte;
-    // Data and the end of the stream are queued before the socket reads anything, so that each
-    // one-byte read leaves something (data, then the end) for the peek to see.
-    ASSERT_EQ(3, plat::send(listener.m_Peer, "xyz", 3, 0));
-    listener.ClosePeer();
-    SleepMs(100);
-
-    ASSERT_TRUE(PumpUntil([&] { return log.destroyed; }));
-    EXPECT_EQ("xyz", log.data);
-    EXPECT_TRUE(log.sawEnd);
-    EXPECT_EQ(4, log.reads);
-    EXPECT_TRUE(log.errors.empty());
+    // One-byte reads each leave something (data, then the end) for the readable mark to tell;
+    // reads of everything leave the end to the close step. No timer fires in either case.
+    struct Case {
+        CTestTcp::ReadMode mode;
+        TcpLog* log;
+    };
+    for (const Case& c : {Case{CTestTcp::eOneByte, &m_Log}, Case{CTestTcp::eAllBytes, &m_Log2}}) {
+        Listener6 listener;
+        TcpLog& log = *c.log;
+        CTestTcp* socket = ConnectedSocket(listener, log);
+        ASSERT_EQ(1, log.connected);
+        socket->m_ReadMode = c.mode;
+        // Data and the end of the stream are queued before the socket reads anything: the close
+        // may be recorded while the data still waits (Windows) or once it is read (Linux).
+        ASSERT_EQ(3, plat::send(listener.m_Peer, "xyz", 3, 0));
+        listener.ClosePeer();
+        SleepMs(100);
+        ASSERT_TRUE(DispatchUntil([&] { return log.destroyed || !log.errors.empty(); })) << c.mode;
+        EXPECT_EQ("xyz", log.data);
+        if (c.mode == CTestTcp::eOneByte) {
+            EXPECT_TRUE(log.sawEnd);
+            EXPECT_EQ(4, log.reads);
+            EXPECT_TRUE(log.errors.empty());
+        } else {
+            EXPECT_TRUE(log.sawEnd || log.errors == std::vector<int>{9999}) << log.errors.size();
+        }
+    }
 }
 
 TEST_F(TcpSocket, RecvMarksReadableWhileDataIsLeftAndClearsTheMarkWhenNothingIs)
@@ -364,7 +375,7 @@ TEST_F(TcpSocket, RecvWithNothingQueuedReturnsZeroAndTheConnectionGoesOn)
     EXPECT_TRUE(log.errors.empty());
 }
 
-TEST_F(TcpSocket, CloseTimerReportsThePeersCloseWithCode9999WithinAboutTwoHundredMs)
+TEST_F(TcpSocket, ThePeersCloseIsReportedWithCode9999InItsOwnWakeWithoutTheTimer)
 {
     Listener6 listener;
     TcpLog& log = m_Log;
@@ -372,15 +383,12 @@ TEST_F(TcpSocket, CloseTimerReportsThePeersCloseWithCode9999WithinAboutTwoHundre
     ASSERT_EQ(1, log.connected);
     EXPECT_EQ(0u, TimerCount());
 
-    Clock::time_point closed = Clock::now();
     listener.ClosePeer();
-    ASSERT_TRUE(PumpUntil([&] { return !log.errors.empty(); }));
-    long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(log.firstError - closed).count();
-    EXPECT_EQ(9999, log.errors[0]);
-    EXPECT_GE(elapsed, 150);
-    EXPECT_LT(elapsed, 2000);
+    // No timer fires here: the dispatch that sees the close reports it.
+    ASSERT_TRUE(DispatchUntil([&] { return !log.errors.empty(); }));
+    EXPECT_EQ(std::vector<int>{9999}, log.errors);
     EXPECT_EQ(0, log.reads);
-    // The timer belongs to the socket and the registry, and stopped after reporting.
+    // The fallback timer belongs to the socket and the registry, and stopped with the report.
     EXPECT_EQ(socket, socket->m_CloseTimer.m_pOwner);
     EXPECT_EQ(m_Registry.get(), socket->m_CloseTimer.GetSockets());
     EXPECT_FALSE(socket->m_CloseTimer.IsRunning());
@@ -421,8 +429,12 @@ TEST_F(TcpSocket, DestroyingASocketLeavesNoTimerWhetherItsCloseTimerRanOrNot)
     TcpLog& log2 = m_Log2;
     CTestTcp* socket = ConnectedSocket(listener, log2);
     ASSERT_EQ(1, log2.connected);
-    listener.ClosePeer();
-    ASSERT_TRUE(PumpUntil([&] { return socket->m_CloseTimer.IsRunning(); }));
+    // Started as the close step starts it, with the peer still there, so that it keeps running.
+    socket->m_CloseTimer.m_pOwner = socket;
+    socket->m_CloseTimer.Attach(m_Registry.get());
+    socket->m_CloseTimer.Start(2000, 1);
+    PumpFor(20);
+    ASSERT_TRUE(socket->m_CloseTimer.IsRunning());
     EXPECT_EQ(1u, TimerCount());
     EXPECT_EQ(1, m_Registry->TimerHeap().GetCount());
     delete socket;

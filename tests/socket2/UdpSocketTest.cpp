@@ -42,7 +42,24 @@ public:
     std::vector<std::string> m_Received;
 };
 
-class UdpSocket : public SocketTest {};
+class UdpSocket : public SocketTest {
+protected:
+    // Pumps the registry until the socket's RecvFrom takes a datagram; its length, -1 if none came.
+    int ReceiveOne(CRukUdpSocket* socket, char* buffer, int size)
+    {
+        int length = -1;
+        EXPECT_TRUE(PumpUntil([&] {
+            try {
+                length = socket->RecvFrom(buffer, size);
+                return true;
+            } catch (XTOOSockErr& error) {
+                EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
+                return false;
+            }
+        }));
+        return length;
+    }
+};
 
 }  // namespace
 
@@ -149,17 +166,7 @@ TEST_F(UdpSocket, SendToAndRecvFromFillRecordsAndTimeStampsForBothFamilies)
         EXPECT_NE(-1, sender->m_TimeStamps[3]);
 
         char buffer[64];
-        int length = -1;
-        ASSERT_TRUE(PumpUntil([&] {
-            try {
-                length = receiver->RecvFrom(buffer, sizeof(buffer));
-                return true;
-            } catch (XTOOSockErr& error) {
-                EXPECT_EQ(WSAEWOULDBLOCK, error.GetCode());
-                return false;
-            }
-        }));
-        ASSERT_EQ((int)sizeof(payload), length);
+        ASSERT_EQ((int)sizeof(payload), ReceiveOne(receiver, buffer, sizeof(buffer)));
         EXPECT_STREQ(payload, buffer);
         EXPECT_NE(-1, receiver->m_TimeStamps[2]);
         if (family == AF_INET) {
@@ -174,6 +181,33 @@ TEST_F(UdpSocket, SendToAndRecvFromFillRecordsAndTimeStampsForBothFamilies)
         delete receiver;
         delete sender;
     }
+}
+
+TEST_F(UdpSocket, Ipv6ServerOnTheUnspecifiedAddressReceivesAndAnswersIpv4)
+{
+    // Dual stack on every system: an IPv4 datagram arrives from the sender's IPv4-mapped address,
+    // and the answer sent there reaches the IPv4 sender.
+    uint8_t any6[16] = {0};
+    CRecordingUdpServer* receiver = new CRecordingUdpServer(m_Registry.get(), 0, any6);
+    CRukUdpServer* sender = new CRukUdpServer(m_Registry.get(), 0);
+    const uint16_t receiverPort = BoundPort(receiver);
+    const uint16_t senderPort = BoundPort(sender);
+    sender->SendTo(kLoopback4, receiverPort, "v4", 3);
+    ASSERT_TRUE(PumpUntil([&] { return !receiver->m_Received.empty(); }, 5000)) << "no IPv4 datagram on ::";
+    EXPECT_EQ(std::string("v4", 3), receiver->m_Received[0]);
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    EXPECT_EQ(AF_INET6, receiver->m_SrcAddr6.sin6_family);
+    EXPECT_EQ(0, memcmp(&receiver->m_SrcAddr6.sin6_addr, mapped, 16));
+    EXPECT_EQ(Net16(senderPort), receiver->m_SrcAddr6.sin6_port);
+
+    receiver->SendTo(mapped, senderPort, "back", 5);
+    char buffer[16];
+    EXPECT_EQ(5, ReceiveOne(sender, buffer, sizeof(buffer)));
+    EXPECT_STREQ("back", buffer);
+    EXPECT_EQ(kLoopback4, Host32(sender->m_SrcAddr4.sin_addr.s_addr));
+    EXPECT_EQ(Net16(receiverPort), sender->m_SrcAddr4.sin_port);
+    delete receiver;
+    delete sender;
 }
 
 TEST_F(UdpSocket, RegistryDeliversEveryDatagramThroughNotifyRead)

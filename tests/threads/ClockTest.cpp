@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,37 +86,49 @@ TEST(Clock, AbsTimeFollowsTheSystemClock)
     EXPECT_LT(std::llabs(later - SystemMicroseconds()), 2000000);
 }
 
-TEST(ClockConcurrency, AbsTimeNeverGoesBackwardsAcrossThreads)
+namespace {
+
+// Reads the clock `read` on `count` threads at once, each for as long as more(reads so far)
+// holds; returns how many readings were behind the same thread's previous one, and puts each
+// thread's last reading into *last.
+int CountBackwardsOnThreads(int count, const std::function<int64_t()>& read, const std::function<bool(int)>& more,
+                            std::vector<int64_t>* last)
 {
-    const int kThreads = 4, kReads = 20000;
     StartGate gate;
     std::atomic<int> backwards{0};
-    std::atomic<int64_t> latest[kThreads];
+    last->assign((size_t)count, 0);
     std::vector<std::unique_ptr<FnThread>> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        latest[i] = 0;
+    for (int i = 0; i < count; ++i) {
         threads.emplace_back(new FnThread([&, i](FnThread&) {
             gate.Pass();
-            int64_t previous = GetAbsTime();
-            for (int k = 0; k < kReads; ++k) {
-                int64_t now = GetAbsTime();
+            int64_t previous = read();
+            for (int k = 0; more(k); ++k) {
+                const int64_t now = read();
                 if (now < previous)
                     ++backwards;
                 previous = now;
             }
-            latest[i] = previous;
+            (*last)[(size_t)i] = previous;
             return 0;
         }));
-        ASSERT_TRUE(threads.back()->Create());
+        EXPECT_TRUE(threads.back()->Create());
     }
     gate.Open();
     for (auto& t : threads)
-        ASSERT_TRUE(t->Stop(60000));
-    EXPECT_EQ(backwards.load(), 0);
+        EXPECT_TRUE(t->Stop(60000));
+    return backwards.load();
+}
+
+}  // namespace
+
+TEST(ClockConcurrency, AbsTimeNeverGoesBackwardsAcrossThreads)
+{
+    std::vector<int64_t> latest;
+    EXPECT_EQ(0, CountBackwardsOnThreads(4, &GetAbsTime, [](int k) { return k < 20000; }, &latest));
     // A reading after all threads ended is not behind any of theirs.
     int64_t after = GetAbsTime();
-    for (int i = 0; i < kThreads; ++i)
-        EXPECT_GE(after, latest[i].load());
+    for (int64_t last : latest)
+        EXPECT_GE(after, last);
 }
 
 TEST(ClockConcurrency, FirstUsersShareTheProcessCalibration)
@@ -138,4 +152,84 @@ TEST(ClockConcurrency, FirstUsersShareTheProcessCalibration)
     for (int i = 1; i < kThreads; ++i)
         EXPECT_EQ(seen[i].load(), seen[0].load());
     EXPECT_GT(seen[0].load()->m_TicksPerSecond, 0u);
+}
+
+namespace {
+
+// Microseconds of the steady clock, the tests' independent reference.
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TEST(CalibratingClock, CountsTrueTimeBeforeItIsCalibrated)
+{
+    // A window far longer than the test: the clock counts with the performance counter only.
+    CRukCalibratingClock clock(600 * 1000000ull);
+    const int64_t s0 = SteadyMicroseconds();
+    const uint64_t first = clock.Microseconds();
+    const int64_t s1 = SteadyMicroseconds();
+    plat::Sleep(50);
+    const int64_t s2 = SteadyMicroseconds();
+    const uint64_t second = clock.Microseconds();
+    const int64_t s3 = SteadyMicroseconds();
+    EXPECT_FALSE(clock.IsCalibrated());
+    // The time between the readings lies between what the reference saw inside and around them.
+    const int64_t elapsed = (int64_t)(second - first);
+    EXPECT_GE(elapsed, s2 - s1 - 1000);
+    EXPECT_LE(elapsed, s3 - s0 + 1000);
+}
+
+TEST(CalibratingClock, TheFirstReadingAfterTheWindowCalibratesWithoutAStep)
+{
+    CRukCalibratingClock clock(20000);
+    const int64_t s0 = SteadyMicroseconds();
+    const uint64_t before = clock.Microseconds();
+    const int64_t s1 = SteadyMicroseconds();
+    plat::Sleep(60);
+    // Nobody waited for the window: only a reading ends the calibration.
+    EXPECT_FALSE(clock.IsCalibrated());
+    const uint64_t changing = clock.Microseconds();
+    EXPECT_TRUE(clock.IsCalibrated());
+    plat::Sleep(60);
+    const int64_t s2 = SteadyMicroseconds();
+    const uint64_t after = clock.Microseconds();
+    const int64_t s3 = SteadyMicroseconds();
+    EXPECT_GE(changing, before);
+    EXPECT_GE(after, changing);
+    // Across the change of counter the clock keeps true time: within 1 ms and 2% of the
+    // reference (the calibration's error over so short a window).
+    const int64_t elapsed = (int64_t)(after - before);
+    const int64_t slack = 1000 + (s3 - s0) / 50;
+    EXPECT_GE(elapsed, s2 - s1 - slack);
+    EXPECT_LE(elapsed, s3 - s0 + slack);
+    // The calibration agrees with one measured over a sleep.
+    const uint64_t ticks = clock.WaitForTicksPerSecond();
+    const uint64_t reference = GetProcessClock().m_TicksPerSecond;
+    EXPECT_GT(ticks, reference - reference / 20);
+    EXPECT_LT(ticks, reference + reference / 20);
+}
+
+TEST(CalibratingClock, WaitingForTheCalibrationEndsAfterTheWindow)
+{
+    CRukCalibratingClock clock(30000);
+    const int64_t start = SteadyMicroseconds();
+    EXPECT_GT(clock.WaitForTicksPerSecond(), 10000000ull);
+    EXPECT_TRUE(clock.IsCalibrated());
+    EXPECT_GE(SteadyMicroseconds() - start, 29000);
+}
+
+TEST(CalibratingClock, ReadingsNeverGoBackwardsAcrossThreadsAndTheChange)
+{
+    // Four threads read while the window ends under them; each goes on reading until the change
+    // has happened, then a while longer.
+    CRukCalibratingClock clock(20000);
+    std::vector<int64_t> latest;
+    EXPECT_EQ(0, CountBackwardsOnThreads(
+                     4, [&] { return (int64_t)clock.Microseconds(); },
+                     [&](int k) { return k < 100000 || !clock.IsCalibrated(); }, &latest));
+    EXPECT_TRUE(clock.IsCalibrated());
 }
