@@ -228,6 +228,15 @@ struct DatagramSlot {
 // recvfrom until nothing waits, which needs a non-blocking socket (an event selection makes
 // it one).
 int RecvFromEach(SOCKET s, DatagramSlot* slots, int count);
+// Not a Winsock call: asks a datagram socket of family (AF_INET or AF_INET6) to report the TTL
+// (IPv4) or hop limit (IPv6) of each datagram it receives, for RecvFromWithTtl: IP_RECVTTL or
+// IPV6_HOPLIMIT, and on an IPv6 socket also IP_RECVTTL where the system delivers IPv4
+// datagrams to it. Returns 0 when the system will report it, SOCKET_ERROR otherwise.
+int EnableReceiveTtl(SOCKET s, int family);
+// Not a Winsock call: recvfrom that also gives the datagram's TTL or hop limit in *ttl, or -1
+// when the system did not report one (Windows: WSARecvMsg with its control data; Linux:
+// recvmsg). Fails as recvfrom does, WSAEMSGSIZE for a datagram longer than length (consumed).
+int RecvFromWithTtl(SOCKET s, char* buffer, int length, sockaddr* from, int* fromLength, int* ttl);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int option, const char* value, int length);
 int getsockopt(SOCKET s, int level, int option, char* value, int* length);

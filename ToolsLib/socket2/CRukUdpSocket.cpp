@@ -74,18 +74,32 @@ int CRukUdpSocket::RecvFromIfWaiting(void* buffer, int size)
     return Receive(buffer, size, false);
 }
 
-int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll)
+bool CRukUdpSocket::EnableReceiveTtl()
 {
-    int received;
+    return plat::EnableReceiveTtl(m_Socket, m_Family) == 0;
+}
+
+int CRukUdpSocket::RecvFromWithTtl(void* buffer, int size, int* ttl)
+{
+    return Receive(buffer, size, false, ttl);
+}
+
+int CRukUdpSocket::Receive(void* buffer, int size, bool raiseAll, int* ttl)
+{
+    sockaddr* source;
+    int sourceLength;
     if (m_Family == AF_INET6) {
         memset(&m_SrcAddr6, 0, sizeof(m_SrcAddr6));
-        int sourceLength = sizeof(m_SrcAddr6);
-        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr6, &sourceLength);
+        source = (sockaddr*)&m_SrcAddr6;
+        sourceLength = sizeof(m_SrcAddr6);
     } else {
         memset(&m_SrcAddr4, 0, sizeof(m_SrcAddr4));
-        int sourceLength = sizeof(m_SrcAddr4);
-        received = plat::recvfrom(m_Socket, (char*)buffer, size, 0, (sockaddr*)&m_SrcAddr4, &sourceLength);
+        source = (sockaddr*)&m_SrcAddr4;
+        sourceLength = sizeof(m_SrcAddr4);
     }
+    const int received = ttl != nullptr
+                             ? plat::RecvFromWithTtl(m_Socket, (char*)buffer, size, source, &sourceLength, ttl)
+                             : plat::recvfrom(m_Socket, (char*)buffer, size, 0, source, &sourceLength);
     if (received == SOCKET_ERROR) {
         const int code = plat::WSAGetLastError();
         if (raiseAll || (code != WSAEWOULDBLOCK && code != WSAEMSGSIZE))

@@ -59,6 +59,12 @@ public:
     // datagram was larger than size (its sender is in the source record, its bytes are lost),
     // raising nothing; otherwise the same as RecvFrom.
     int RecvFromIfWaiting(void* buffer, int size);
+    // Asks the system to report the TTL (IPv4) or hop limit (IPv6) of each datagram received,
+    // for RecvFromWithTtl. False, raising nothing, when it will not.
+    bool EnableReceiveTtl();
+    // RecvFromIfWaiting that also gives the datagram's TTL or hop limit in *ttl, -1 when the
+    // system did not report one.
+    int RecvFromWithTtl(void* buffer, int size, int* ttl);
     // One datagram of ReceiveWaiting.
     struct SDatagram {
         // Where the datagram goes, room for the size bytes given to ReceiveWaiting; the caller's.
@@ -114,7 +120,8 @@ private:
     bool SendToRecord(const sockaddr* to, int toLength, const void* data, int length);
     // The receive of RecvFrom and RecvFromIfWaiting; `raiseAll` raises for nothing waiting and
     // for a datagram too long as for any other failure.
-    int Receive(void* buffer, int size, bool raiseAll);
+    // With ttl, the datagram's TTL or hop limit goes there.
+    int Receive(void* buffer, int size, bool raiseAll, int* ttl = nullptr);
 };
 
 class CRukUdpServer : public CRukUdpSocket {

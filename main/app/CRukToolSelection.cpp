@@ -3,7 +3,9 @@
 
 #include "app/MyToolTable.h"
 #include "measure/CMySequenceTracker.h"
+#include "measure/MyStampPacket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -55,7 +57,35 @@ bool StoreCount(CRukToolSelection::SOptions* options, const char* value)
     if (!ReadDigits(value, CRukToolSelection::kMaxCount, &count) || count < 1)
         return false;
     options->m_count = int32_t(count);
+    options->m_countGiven = true;
     options->m_load = true;
+    return true;
+}
+
+// Reads the text from begin to end as a whole number with up to `decimals` decimals after a
+// point, at most limit, in units of 10^-decimals: "500", "0.25"; false for anything else.
+bool ReadDecimal(const char* begin, const char* end, int decimals, int64_t limit, int64_t* value)
+{
+    const char* point = std::find(begin, end, '.');
+    int64_t unit = 1;
+    for (int i = 0; i < decimals; ++i)
+        unit *= 10;
+    int64_t whole = 0;
+    if (!ReadDigits(begin, point, limit / unit, &whole))
+        return false;
+    int64_t result = whole * unit;
+    if (point != end) {
+        const int64_t given = end - (point + 1);
+        int64_t fraction = 0;
+        if (given < 1 || given > decimals || !ReadDigits(point + 1, end, unit - 1, &fraction))
+            return false;
+        for (int64_t i = given; i < decimals; ++i)
+            fraction *= 10;
+        result += fraction;
+    }
+    if (result > limit)
+        return false;
+    *value = result;
     return true;
 }
 
@@ -63,24 +93,55 @@ bool StoreCount(CRukToolSelection::SOptions* options, const char* value)
 // microseconds: "500", "0.25", "0".
 bool StoreInterval(CRukToolSelection::SOptions* options, const char* value)
 {
-    const char* end = value + std::strlen(value);
-    const char* point = std::strchr(value, '.');
-    int64_t milliseconds = 0;
-    if (!ReadDigits(value, point != nullptr ? point : end, CRukToolSelection::kMaxIntervalMs, &milliseconds))
-        return false;
-    int64_t microseconds = milliseconds * 1000;
-    if (point != nullptr) {
-        const int64_t decimals = end - (point + 1);
-        int64_t fraction = 0;
-        if (decimals < 1 || decimals > 3 || !ReadDigits(point + 1, end, 999, &fraction))
-            return false;
-        for (int64_t i = decimals; i < 3; ++i)
-            fraction *= 10;
-        microseconds += fraction;
-    }
-    if (microseconds > CRukToolSelection::kMaxIntervalMs * 1000)
+    int64_t microseconds = 0;
+    if (!ReadDecimal(value, value + std::strlen(value), 3, CRukToolSelection::kMaxIntervalMs * 1000, &microseconds))
         return false;
     options->m_interval = microseconds;
+    options->m_intervalGiven = true;
+    options->m_load = true;
+    return true;
+}
+
+// Bits per second with an optional k, M or G (thousands, millions, billions) and up to three
+// decimals before it: "50M", "1.5G", "64000".
+bool StoreRate(CRukToolSelection::SOptions* options, const char* value)
+{
+    const char* end = value + std::strlen(value);
+    int64_t multiplier = 1;
+    if (end > value) {
+        switch (end[-1]) {
+        case 'k':
+            multiplier = 1000;
+            break;
+        case 'M':
+            multiplier = 1000000;
+            break;
+        case 'G':
+            multiplier = 1000000000;
+            break;
+        }
+    }
+    if (multiplier > 1)
+        --end;
+    int64_t thousandths = 0;
+    if (!ReadDecimal(value, end, 3, CRukToolSelection::kMaxRate / multiplier * 1000, &thousandths))
+        return false;
+    const int64_t bits = thousandths / 1000 * multiplier + thousandths % 1000 * multiplier / 1000;
+    if (bits < 1 || bits > CRukToolSelection::kMaxRate)
+        return false;
+    options->m_rate = bits;
+    options->m_load = true;
+    return true;
+}
+
+// Seconds with up to three decimals, more than 0 and at most the program's 24 hours.
+bool StoreTime(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t milliseconds = 0;
+    if (!ReadDecimal(value, value + std::strlen(value), 3, CRukToolSelection::kMaxIntervalMs, &milliseconds) ||
+        milliseconds == 0)
+        return false;
+    options->m_time = milliseconds * 1000;
     options->m_load = true;
     return true;
 }
@@ -108,16 +169,23 @@ bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
 const SOptionSpec kOptions[] = {
     {"--half-close", false, StoreHalfClose,
      "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
-    {"--count", true, StoreCount, "  --count N        /udps, /ms: send N datagrams (default 20, at most 10,000,000)"},
+    {"--count", true, StoreCount,
+     "  --count N        /udps, /ms, /stamps: send N datagrams (default 20, at most 10,000,000)"},
     {"--interval", true, StoreInterval,
-     "  --interval MS    /udps, /ms: milliseconds from one datagram to the next, up to three decimals\n"
+     "  --interval MS    /udps, /ms, /stamps: milliseconds from one datagram to the next, up to three decimals\n"
      "                   (default 500; 0: as fast as the socket takes them)"},
     {"--size", true, StoreSize,
      "  --size BYTES     /udps, /ms: datagrams of BYTES bytes: \"Data #k\", a zero byte, the send time\n"
      "                   (8 bytes) and zero padding (at least 17 for 20 datagrams; at most 65,507,\n"
-     "                   65,527 for an IPv6 /udps)\n"
-     "                   With any of --count, --interval and --size the senders print a progress line\n"
-     "                   twice a second instead of lines for each datagram"},
+     "                   65,527 for an IPv6 /udps); /stamps: test packets of BYTES bytes (at least 44)"},
+    {"--rate", true, StoreRate,
+     "  --rate RATE      /udps, /ms, /stamps: send RATE bits a second of payload (k, M, G: thousands, millions,\n"
+     "                   billions; 50M), the interval made from the size; not with --interval"},
+    {"--time", true, StoreTime,
+     "  --time SECONDS   /udps, /ms, /stamps: send for SECONDS seconds (up to three decimals) instead of a\n"
+     "                   count; not with --count\n"
+     "                   With any of --count, --interval, --size, --rate and --time the senders print a\n"
+     "                   progress line twice a second instead of lines for each datagram"},
     {"--json", true, StoreJson,
      "  --json FILE      at the end, also write the summaries to FILE as one JSON document\n"
      "                   (layout: doc/nettest-summary.schema.json)"},
@@ -258,19 +326,41 @@ void CCommandLineReader::CheckLoad()
     const CRukToolSelection::SOptions& o = s.m_options;
     if (!o.m_load)
         return;
-    if (!s.m_udps.m_present && !s.m_ms.m_present) {
-        Warn(CRukString("warning: --count, --interval and --size apply to /udps and /ms only"));
+    if (!s.m_udps.m_present && !s.m_ms.m_present && !s.m_stamps.m_present) {
+        Warn(
+            CRukString("warning: --count, --interval, --size, --rate and --time apply to /udps, /ms and /stamps "
+                       "only"));
         return;
     }
+    if (o.m_countGiven && o.m_time > 0)
+        Problem(CRukString("Error: options '--count' and '--time' exclude each other"));
+    if (o.m_intervalGiven && o.m_rate > 0)
+        Problem(CRukString("Error: options '--interval' and '--rate' exclude each other"));
     if (o.m_size == 0)
         return;
+    if (s.m_stamps.m_present && o.m_size < kStampPacketSize) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': a STAMP test packet has at least "
+                                  "44 bytes",
+                                  int(o.m_size)));
+    }
+    if (s.m_stamps.m_present && !s.m_stamps.m_ipv6 && o.m_size > CRukToolSelection::kMaxSizeIPv4) {
+        Problem(
+            CRukString::Formatted("Error: bad value '%d' for option '--size': an IPv4 datagram holds at most "
+                                  "65,507 bytes",
+                                  int(o.m_size)));
+    }
+    if (!s.m_udps.m_present && !s.m_ms.m_present)
+        return;
     // The UDP sender numbers from 0, the multicast sender from 1: the count is the highest.
-    const int minimum = CMySequenceTracker::MinimumSize(uint64_t(o.m_count));
+    // Under --time as many datagrams as the most a sender sends.
+    const int32_t count = o.m_time > 0 ? CRukToolSelection::kMaxCount : o.m_count;
+    const int minimum = CMySequenceTracker::MinimumSize(uint64_t(count));
     if (o.m_size < minimum) {
         Problem(
             CRukString::Formatted("Error: bad value '%d' for option '--size': at least %d bytes hold the number "
                                   "of datagram %d, its zero byte and the send time",
-                                  int(o.m_size), minimum, int(o.m_count)));
+                                  int(o.m_size), minimum, int(count)));
     }
     // A /udps given a host name learns its family when the name is looked up.
     const bool ipv4 = s.m_ms.m_present || (s.m_udps.m_present && !s.m_udps.m_ipv6);

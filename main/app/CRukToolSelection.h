@@ -32,6 +32,7 @@ public:
     static const int64_t kMaxIntervalMs = SMyRunOptions::kMaxIntervalMs;
     static const int32_t kMaxSizeIPv4 = SMyRunOptions::kMaxSizeIPv4;
     static const int32_t kMaxSizeIPv6 = SMyRunOptions::kMaxSizeIPv6;
+    static const int64_t kMaxRate = SMyRunOptions::kMaxRate;
 
     // The TCP client's input name that reads standard input (the keyboard when it is a console)
     // instead of a file.
@@ -100,6 +101,10 @@ public:
     // "/tcpr": the TCP echo receiver, read as "/udpr" is (a dotted quad other than 0.0.0.0 makes
     // an IPv4 receiver bound to that address).
     SUdpTool m_tcpr;
+    // "/stampr": the STAMP Session-Reflector, read as "/udpr" is, on port 862 by default.
+    SUdpTool m_stampr;
+    // "/stamps": the STAMP Session-Sender, read as "/udps" is, to port 862 by default.
+    SUdpTool m_stamps;
     // The "--" options.
     SOptions m_options;
     // Why the command line cannot be run (an unknown option, an option without its value, a

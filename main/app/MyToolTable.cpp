@@ -4,6 +4,7 @@
 #include "app/CRukToolSelection.h"
 #include "tools/CMyMulticastTools.h"
 #include "tools/CMyMulticastUdpProxy.h"
+#include "tools/CMyStampTools.h"
 #include "tools/CMyTcpReceiver.h"
 #include "tools/CMyUdpTools.h"
 #include "tools/CRukTavrel.h"
@@ -53,6 +54,14 @@ const SMyToolRow kMyTools[] = {
         "/tcpr", true, 0,
         "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000): a dotted quad Ip listens on that IPv4 "
         "address only, else IPv6 on Ip or on every address"),
+    SRowOf<&CRukToolSelection::m_stampr, ReadStampReflectorArgs, CreateStampReflector>::Row(
+        "/stampr", true, 0,
+        "%s /stampr [Port] [Ip] // STAMP reflector on Port (default 862), stateful, for any STAMP sender: a dotted "
+        "quad Ip makes it IPv4, else IPv6 on Ip or on every address"),
+    SRowOf<&CRukToolSelection::m_stamps, ReadStampSenderArgs, CreateStampSender>::Row(
+        "/stamps", true, 0,
+        "%s /stamps [Port] [Ip] // STAMP (RFC 8762) sender to a reflector on Port (default 862): loss, delay and "
+        "jitter per direction"),
 };
 
 const int kMyToolCount = sizeof kMyTools / sizeof kMyTools[0];

@@ -5,14 +5,26 @@
 
 CMyRoundTrips::CMyRoundTrips() : m_Times(0, -1) {}
 
+void SMyValueRange::Add(int64_t value)
+{
+    if (m_Count == 0 || value < m_Min)
+        m_Min = value;
+    if (m_Count == 0 || value > m_Max)
+        m_Max = value;
+    m_Sum += value;
+    ++m_Count;
+}
+
+int64_t SMyValueRange::Average() const
+{
+    if (m_Count == 0)
+        return 0;
+    return m_Sum >= 0 ? (m_Sum + m_Count / 2) / m_Count : -((-m_Sum + m_Count / 2) / m_Count);
+}
+
 void CMyRoundTrips::Add(int64_t microseconds)
 {
-    if (m_Count == 0 || microseconds < m_Min)
-        m_Min = microseconds;
-    if (m_Count == 0 || microseconds > m_Max)
-        m_Max = microseconds;
-    m_Sum += microseconds;
-    ++m_Count;
+    m_Range.Add(microseconds);
     int64_t& slot = m_Times.GetAt(uint64_t(m_Kept));
     if (uint64_t(m_Kept) < m_Times.Count()) {
         slot = microseconds;
@@ -32,10 +44,9 @@ int64_t CMyRoundTrips::NearestRank(const int64_t* sorted, int64_t count, int per
 
 SMyRoundTripFigures CMyRoundTrips::Figures() const
 {
-    SMyRoundTripFigures figures = {m_Count, m_Min, 0, m_Max, 0, 0, 0};
-    if (m_Count == 0)
+    SMyRoundTripFigures figures = {m_Range.m_Count, m_Range.m_Min, m_Range.Average(), m_Range.m_Max, 0, 0, 0};
+    if (m_Range.m_Count == 0)
         return figures;
-    figures.m_Average = (m_Sum + m_Count / 2) / m_Count;
     if (m_Kept == 0)
         return figures;
     // Their order matters to nothing else: the times are sorted where they are.

@@ -21,6 +21,19 @@ struct SMyRoundTripFigures {
     int64_t m_P99;
 };
 
+// The count, least, greatest and sum of a set of times (microseconds, negative allowed: a
+// one-way delay between clocks that disagree), without keeping the times.
+struct SMyValueRange {
+    int64_t m_Count = 0;
+    int64_t m_Min = 0;
+    int64_t m_Max = 0;
+    int64_t m_Sum = 0;
+
+    void Add(int64_t value);
+    // The mean, rounded to the nearest (halves away from zero); 0 without values.
+    int64_t Average() const;
+};
+
 class CMyRoundTrips {
 public:
     CMyRoundTrips();
@@ -29,7 +42,7 @@ public:
 
     // One round trip of microseconds.
     void Add(int64_t microseconds);
-    int64_t Count() const { return m_Count; }
+    int64_t Count() const { return m_Range.m_Count; }
     // The figures of every time added. Sorts the times it keeps (their order means nothing),
     // so that the percentiles cost no memory of their own.
     SMyRoundTripFigures Figures() const;
@@ -44,8 +57,6 @@ private:
     mutable CRukPtrAE<int64_t> m_Times;
     // Times kept in m_Times.
     int64_t m_Kept = 0;
-    int64_t m_Count = 0;
-    int64_t m_Min = 0;
-    int64_t m_Max = 0;
-    int64_t m_Sum = 0;
+    // The count, minimum, maximum and sum of every time added.
+    SMyValueRange m_Range;
 };

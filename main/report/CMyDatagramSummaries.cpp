@@ -36,7 +36,19 @@ CRukString SMySendSpan::Line() const
     const CRukString seconds = CMySummaryText::Seconds(took);
     const int64_t perSecond = PerSecond();
     const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
-    return CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    CRukString line = CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    const int64_t bits = BitsPerSecond();
+    if (m_AskedRate > 0 && bits < m_AskedRate / 100 * 95 + m_AskedRate % 100 * 95 / 100) {
+        const CRukString asked = CMySummaryText::BitRate(m_AskedRate);
+        const CRukString sent = CMySummaryText::BitRate(bits);
+        line = line + CRukString::Formatted("; asked %S, sent %S", &asked, &sent);
+    }
+    return line;
+}
+
+int64_t SMySendSpan::BitsPerSecond() const
+{
+    return int64_t(MulDiv64(uint64_t(m_BytesBeforeLast) * 8, 1000000, uint64_t(Took())));
 }
 
 // Datagrams 2 to N left in the time from the first to the last.
@@ -55,6 +67,11 @@ void SMySendSpan::Json(CMyJsonWriter& json) const
     json.Seconds("seconds", Took());
     json.Number("datagrams_per_s", PerSecond());
     json.Number("bytes_per_s", int64_t(MulDiv64(uint64_t(m_BytesBeforeLast), 1000000, uint64_t(Took()))));
+    json.Number("bits_per_s", BitsPerSecond());
+    if (m_AskedRate > 0)
+        json.Number("asked_bits_per_s", m_AskedRate);
+    else
+        json.Null("asked_bits_per_s");
     json.EndObject();
 }
 
@@ -130,7 +147,12 @@ CMyFigures CMyEchoSummary::Figures() const
 
 CMyFigures CMyEchoSummary::RoundTripFigures() const
 {
-    const SMyRoundTripFigures rtt = m_RoundTrips.Figures();
+    return ::RoundTripFigures(m_RoundTrips);
+}
+
+CMyFigures RoundTripFigures(const CMyRoundTrips& trips)
+{
+    const SMyRoundTripFigures rtt = trips.Figures();
     CMyFigures figures;
     figures.Milliseconds("min", rtt.m_Min, eMyLine, "round-trip min/avg/max/p50/p90/p99 %S")
         .Milliseconds("avg", rtt.m_Average, eMyJoin, "/%S")
@@ -153,14 +175,19 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
     AppendFigureJson(json, Figures());
-    if (m_RoundTrips.Count() == 0) {
-        json.Null("rtt_ms");
-    } else {
-        json.BeginObject("rtt_ms");
-        AppendFigureJson(json, RoundTripFigures());
-        json.EndObject();
-    }
+    AppendRoundTripJson(json, m_RoundTrips);
     m_Span.Json(json);
+}
+
+void AppendRoundTripJson(CMyJsonWriter& json, const CMyRoundTrips& trips)
+{
+    if (trips.Count() == 0) {
+        json.Null("rtt_ms");
+        return;
+    }
+    json.BeginObject("rtt_ms");
+    AppendFigureJson(json, RoundTripFigures(trips));
+    json.EndObject();
 }
 
 // ---- Receivers ------------------------------------------------------------------------------

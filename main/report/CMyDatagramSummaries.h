@@ -28,15 +28,22 @@ struct SMySendSpan {
     // Bytes of every datagram but the last: what left from the first to the last's start.
     int64_t m_BytesBeforeLast = 0;
     int32_t m_LastLength = 0;
+    // The rate the sender was asked for, in bits a second of payload; 0 for none.
+    int64_t m_AskedRate = 0;
 
     // A datagram of length bytes left at time now.
     void Sent(int64_t now, int length);
     // "sending took 0.999 s, 1,000 datagrams/s, 1.40 MB/s": the time from the first datagram to
-    // the last and the rates over it; empty with fewer than two datagrams.
+    // the last and the rates over it; empty with fewer than two datagrams. A rate asked for that
+    // the sender did not keep (less than 95% of it left) follows: "; asked 1.00 Gbit/s, sent
+    // 412.35 Mbit/s".
     CRukString Line() const;
     // The same figures as the JSON member "sending": {"seconds", "datagrams_per_s",
-    // "bytes_per_s"}, or null with fewer than two datagrams.
+    // "bytes_per_s", "bits_per_s", "asked_bits_per_s" (null for none)}, or null with fewer
+    // than two datagrams.
     void Json(CMyJsonWriter& json) const;
+    // Bits a second of payload from the first datagram to the last's start.
+    int64_t BitsPerSecond() const;
 
 private:
     // The time from the first datagram to the last, at least 1 microsecond.
@@ -44,6 +51,12 @@ private:
     // Datagrams a second over that time.
     int64_t PerSecond() const;
 };
+
+// The round-trip figures of a sender: "round-trip min/avg/max/p50/p90/p99 a/b/c/d/e/f ms", and
+// in JSON "min", "avg", "max", "p50", "p90" and "p99".
+CMyFigures RoundTripFigures(const CMyRoundTrips& trips);
+// The JSON member "rtt_ms" of a sender: the round-trip figures, or null without a round trip.
+void AppendRoundTripJson(CMyJsonWriter& json, const CMyRoundTrips& trips);
 
 // The UDP sender: datagrams sent and answered, matched by their number.
 class CMyEchoSummary : public CMyToolSummary {
@@ -62,8 +75,13 @@ public:
     void FromOtherSender() { ++m_FromOthers; }
     // A datagram was too long for the receive buffer; it is gone unread.
     void TooLong() { ++m_TooLong; }
-    // Adds the line of the sending rate to the summary (the sender runs under the load options).
-    void ShowSendRate() { m_bShowRate = true; }
+    // Adds the line of the sending rate to the summary (the sender runs under the load options),
+    // with the rate asked for (bits a second, 0 for none).
+    void ShowSendRate(int64_t askedRate = 0)
+    {
+        m_bShowRate = true;
+        m_Span.m_AskedRate = askedRate;
+    }
 
     int64_t SentCount() const { return m_Sent; }
     int64_t FailedCount() const { return m_Failed; }
@@ -163,8 +181,13 @@ public:
         m_Span.Sent(now, length);
     }
     void SendFailed() { ++m_Failed; }
-    // Adds the line of the sending rate to the summary (the sender runs under the load options).
-    void ShowSendRate() { m_bShowRate = true; }
+    // Adds the line of the sending rate to the summary (the sender runs under the load options),
+    // with the rate asked for (bits a second, 0 for none).
+    void ShowSendRate(int64_t askedRate = 0)
+    {
+        m_bShowRate = true;
+        m_Span.m_AskedRate = askedRate;
+    }
     int64_t SentCount() const { return m_Sent; }
     int64_t FailedCount() const { return m_Failed; }
     const SMySendSpan& SendSpan() const { return m_Span; }

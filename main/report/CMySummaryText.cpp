@@ -47,6 +47,21 @@ CRukString CMySummaryText::Rate(int64_t bytes, int64_t microseconds)
     return WithUnit(Hundredths(uint64_t(bytes), uint64_t(microseconds)), "/s");
 }
 
+CRukString CMySummaryText::BitRate(int64_t bitsPerSecond)
+{
+    static const char* const kBitUnits[] = {"kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"};
+    const uint64_t bits = bitsPerSecond > 0 ? uint64_t(bitsPerSecond) : 0;
+    if (bits < 1000)
+        return CRukString::Formatted("%,D bit/s", int64_t(bits));
+    // Hundredths of the unit, rounded to the nearest.
+    uint64_t divisor = 10;
+    for (int unit = 0;; ++unit, divisor *= 1000) {
+        const uint64_t scaled = (bits + divisor / 2) / divisor;
+        if (scaled < 100000 || unit == 3)
+            return CRukString::Formatted("%,D.%02D %s", int64_t(scaled / 100), int64_t(scaled % 100), kBitUnits[unit]);
+    }
+}
+
 CRukString CMySummaryText::Amount(int64_t bytes)
 {
     if (bytes < 0)

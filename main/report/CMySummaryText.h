@@ -13,6 +13,9 @@ struct CMySummaryText {
     // decimals of the largest unit that keeps the value below 1000 ("520.90 KB/s", "1.25 MB/s",
     // up to TB/s). A duration below 1 microsecond counts as 1.
     static CRukString Rate(int64_t bytes, int64_t microseconds);
+    // Bits a second: "993 bit/s" below 1000, otherwise two decimals of the largest unit that
+    // keeps the value below 1000 ("412.35 Mbit/s", "1.00 Gbit/s", up to Tbit/s).
+    static CRukString BitRate(int64_t bitsPerSecond);
     // An amount of bytes in the same units: "999 B", "1.23 MB".
     static CRukString Amount(int64_t bytes);
     // Microseconds as seconds with three decimals: "2.013".

@@ -69,7 +69,7 @@ class CMyRunSummaries {
 public:
     // The version of the JSON document's layout (doc/nettest-summary.schema.json): a new member
     // raises the minor number, a changed or removed one the major number.
-    static constexpr const char* kJsonVersion = "1.1.0";
+    static constexpr const char* kJsonVersion = "1.2.0";
 
     CMyRunSummaries() = default;
     CMyRunSummaries(const CMyRunSummaries&) = delete;

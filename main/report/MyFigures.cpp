@@ -30,6 +30,11 @@ CMyFigures& CMyFigures::Seconds(const char* name, int64_t microseconds, EMyShow 
     return Add(SMyFigure{name, eMySeconds, microseconds, CRukString(), show, line, -1, true});
 }
 
+CMyFigures& CMyFigures::SignedMilliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line)
+{
+    return Add(SMyFigure{name, eMySignedMilliseconds, microseconds, CRukString(), show, line, -1, true});
+}
+
 CMyFigures& CMyFigures::Bool(const char* name, bool value, EMyShow show, const char* line)
 {
     return Add(SMyFigure{name, eMyBool, value ? 1 : 0, CRukString(), show, line, -1, true});
@@ -57,6 +62,9 @@ CRukString ValueText(const SMyFigure& figure)
         return CRukString::Formatted("%D", figure.m_Value);
     case eMyMilliseconds:
         return CMySummaryText::Milliseconds(figure.m_Value);
+    case eMySignedMilliseconds:
+        return figure.m_Value < 0 ? CRukString("-") + CMySummaryText::Milliseconds(-figure.m_Value)
+                                  : CMySummaryText::Milliseconds(figure.m_Value);
     case eMySeconds:
         return CMySummaryText::Seconds(figure.m_Value);
     case eMyBool:
@@ -118,6 +126,7 @@ void AppendFigureJson(CMyJsonWriter& json, const CMyFigures& figures)
             json.Number(figure.m_Name, figure.m_Value);
             break;
         case eMyMilliseconds:
+        case eMySignedMilliseconds:
             json.Milliseconds(figure.m_Name, figure.m_Value);
             break;
         case eMySeconds:

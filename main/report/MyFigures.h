@@ -20,6 +20,8 @@ enum EMyUnit {
     eMyNumber,
     // Microseconds shown as milliseconds with three decimals.
     eMyMilliseconds,
+    // The same, negative values with their sign (a one-way delay between clocks that disagree).
+    eMySignedMilliseconds,
     // Microseconds shown as seconds with three decimals.
     eMySeconds,
     // A text.
@@ -70,6 +72,7 @@ public:
     // A time in microseconds, shown as milliseconds or as seconds.
     CMyFigures& Milliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     CMyFigures& Seconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
+    CMyFigures& SignedMilliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     // Yes or no.
     CMyFigures& Bool(const char* name, bool value, EMyShow show, const char* line);
     // A text.

@@ -191,7 +191,7 @@ void CreateMulticastSender(const SMyRunContext& run, const SMyMulticastSendArgs&
     });
     if (run.m_pOptions->m_load) {
         sender->SetLoad(LoadOf(*run.m_pOptions));
-        record->ShowSendRate();
+        record->ShowSendRate(run.m_pOptions->m_rate);
     }
     printf("Multicast sender is created\n");
 }

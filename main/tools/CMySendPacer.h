@@ -1,5 +1,6 @@
-// CMySendPacer: how a sender sends under the load options (--count, --interval, --size): when
-// each datagram is due, what it carries, and what the sender does after a round of sending.
+// CMySendPacer: how a sender sends under the load options (--count, --interval, --size, --rate,
+// --time): when each datagram is due, what it carries, and what the sender does after a round of
+// sending.
 //
 // Datagram k (from 0) is due at start + k x interval, on the sender's own schedule: at each
 // timer tick, and at each write event while it is behind, the sender sends every datagram due
@@ -31,12 +32,22 @@ struct SMySendLoad {
     int64_t m_Interval;
     // Bytes of each datagram; 0: the text "Data #k" and its zero byte.
     int32_t m_Size;
+    // Bits a second of payload; 0: none, the interval holds. The datagrams are then as far apart
+    // as one datagram's bytes take at that rate.
+    int64_t m_Rate = 0;
+    // Microseconds to send for; 0: none, the count holds (it bounds the datagrams all the same).
+    int64_t m_Duration = 0;
 };
 
-// The load of the senders under the options "--count", "--interval" and "--size".
+// The load of the senders under the options "--count", "--interval", "--size", "--rate" and
+// "--time" (which sends as many as are due in its time, at most the most a sender sends).
 inline SMySendLoad LoadOf(const SMyRunOptions& options)
 {
-    return SMySendLoad{options.m_count, options.m_interval, options.m_size};
+    SMySendLoad load{options.m_time > 0 ? SMyRunOptions::kMaxCount : options.m_count, options.m_interval,
+                     options.m_size};
+    load.m_Rate = options.m_rate;
+    load.m_Duration = options.m_time;
+    return load;
 }
 
 class CMySendPacer {
@@ -66,7 +77,10 @@ public:
     void Start(int64_t now);
     // Whether the schedule needs the timer once it has started: not with the interval 0, whose
     // datagrams are all due at the start (a tick would only try a socket that has no room).
-    bool NeedsTicks() const { return m_Load.m_Interval > 0; }
+    bool NeedsTicks() const { return m_Load.m_Interval > 0 || m_Load.m_Rate > 0; }
+    // Makes the rate count datagrams of bytes bytes (a sender whose own datagrams are not the
+    // pacer's payloads). Before Start.
+    void SetDatagramBytes(int bytes);
     // Datagrams due by time now: none before the start, at most the count.
     int32_t DueBy(int64_t now) const;
     // Datagrams sent or tried so far.
@@ -97,8 +111,23 @@ private:
 
     SMySendLoad m_Load;
     int64_t m_FirstNumber;
+    // Microseconds after the start that datagram k (from 0) is due: k intervals, or under a rate
+    // the time the bytes of the datagrams before it take at that rate (so that the rate is kept
+    // exactly, also for datagrams that take less than a microsecond and for text payloads that
+    // grow with their numbers).
+    int64_t DueAfter(uint64_t k) const;
+    // The payload bytes of the datagrams numbered from the first up to the k-th, k not included.
+    uint64_t BytesBefore(uint64_t k) const;
+
+    // The bytes of each datagram for the rate; 0 for the text payloads.
+    int m_DatagramBytes = 0;
     // Absolute time of the first datagram's due time; -1 until the schedule starts.
     int64_t m_Start = -1;
+    // When the sending ends under a duration; -1 without one or before the start.
+    int64_t m_End = -1;
+    // How late after m_End a datagram due before it may still leave: one tick period on a
+    // schedule, none as fast as the socket takes them.
+    int64_t m_Grace = 0;
     int32_t m_Done = 0;
     // Room for the largest payload.
     char* m_pPayload;
@@ -110,10 +139,17 @@ template <class Send>
 CMySendPacer::ENext CMySendPacer::SendDue(int64_t now, Send send)
 {
     const int32_t due = DueBy(now);
+    // Whether the duration is over.
+    const bool over = m_End >= 0 && now >= m_End;
     for (int round = 0; round < kDatagramsPerRound; ++round) {
         if (m_Done >= due)
-            return m_Done >= m_Load.m_Count ? eAllSent : eWaitForTick;
+            return m_Done >= m_Load.m_Count || over ? eAllSent : eWaitForTick;
         const int64_t stamp = Now();
+        // Under a duration the sending ends when its time is up, even when datagrams due before
+        // are left (a rate the sender cannot keep); a tick's lateness is allowed, so that the
+        // last datagram of a schedule whose tick came a little late still goes.
+        if (m_End >= 0 && stamp >= m_End + m_Grace)
+            return eAllSent;
         const int length = MakePayload(stamp);
         if (!send(m_FirstNumber + m_Done, m_pPayload, length, stamp))
             return eWaitForRoom;
@@ -121,5 +157,5 @@ CMySendPacer::ENext CMySendPacer::SendDue(int64_t now, Send send)
     }
     if (m_Done < due)
         return eGoOn;
-    return m_Done >= m_Load.m_Count ? eAllSent : eWaitForTick;
+    return m_Done >= m_Load.m_Count || over ? eAllSent : eWaitForTick;
 }

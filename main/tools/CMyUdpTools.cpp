@@ -292,12 +292,7 @@ int CMyUdpSendT<Family>::SendPaced()
 template <class Family>
 void CMyUdpSendT<Family>::ShowProgress()
 {
-    const int64_t answered = m_pSummary->AnsweredCount();
-    if (m_Delivered == m_ShownSent && answered == m_ShownAnswered)
-        return;
-    StdOutPrintf("%s\n", SendProgress(m_Delivered, answered).Text());
-    m_ShownSent = m_Delivered;
-    m_ShownAnswered = answered;
+    m_Progress.Show(m_Delivered, m_pSummary->AnsweredCount());
 }
 
 template <class Family>
@@ -386,12 +381,7 @@ void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoint
     reader.ReadEndpointTool(args, true);
 }
 
-namespace {
-
-// Looks up the host name that "/udps" was given instead of an address: its first IPv6 address,
-// else its first IPv4 address, which makes the sender an IPv4 one. False, with the reason in
-// *reason, when it has neither.
-bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps, CRukString* reason)
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps, CRukString* reason)
 {
     // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
     // top-level domain is all digits). Anything else is a mistyped address, which a resolver
@@ -399,7 +389,7 @@ bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps, CRukString* reaso
     // its port.
     const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
-        *reason = CRukString::Formatted("UDP sender: '%s' is neither an address nor a host name", host);
+        *reason = CRukString::Formatted("%s: '%s' is neither an address nor a host name", tool, host);
         return false;
     }
     CRukString work;
@@ -415,19 +405,12 @@ bool LookUpSenderHost(const char* host, SMyEndpointArgs* udps, CRukString* reaso
                      uint32_t(list[0][15]);
         return true;
     }
-    const CRukString where = CRukString::Formatted("UDP sender: host '%s' not found:", host);
+    const CRukString where = CRukString::Formatted("%s: host '%s' not found:", tool, host);
     *reason = CRukString(XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
 
-// A UDP sender to where that could not be made for reason: said on standard error, noted, and
-// kept as a record that says why.
-void NotCreatedSender(const SMyRunContext& run, const CRukString& where, const CRukString& reason)
-{
-    fprintf(stderr, "Error: %s\n", reason.Text());
-    run.m_pNotes->NoteToolFailure();
-    run.m_pSummaries->Add(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)))->NotCreated(reason);
-}
+namespace {
 
 // Makes a UDP sender with its record and, under the load options, its load.
 template <class Sender, class Destination>
@@ -438,7 +421,7 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
         record, [&](const SMyToolContext<CMyEchoSummary>& context) { return new Sender(context, destination, port); });
     if (run.m_pOptions->m_load) {
         sender->SetLoad(LoadOf(*run.m_pOptions));
-        record->ShowSendRate();
+        record->ShowSendRate(run.m_pOptions->m_rate);
     }
 }
 
@@ -449,8 +432,9 @@ void CreateUdpSender(const SMyRunContext& run, const SMyEndpointArgs& args)
     SMyEndpointArgs udps = args;
     const uint16_t port = ToolPort(udps.m_port);
     CRukString reason;
-    if (udps.m_host != nullptr && !LookUpSenderHost(udps.m_host, &udps, &reason)) {
-        NotCreatedSender(run, CRukString::Formatted("%s:%d", udps.m_host, int(port)), reason);
+    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps, &reason)) {
+        const CRukString where = CRukString::Formatted("%s:%d", udps.m_host, int(port));
+        run.NotMade(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)), reason);
         return;
     }
     // The command line could not know the family of a host name.
@@ -458,7 +442,8 @@ void CreateUdpSender(const SMyRunContext& run, const SMyEndpointArgs& args)
     if (!udps.m_ipv6 && options.m_size > SMyRunOptions::kMaxSizeIPv4) {
         reason = CRukString::Formatted("UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)",
                                        int(options.m_size));
-        NotCreatedSender(run, CMySummaryText::Endpoint(udps.m_ip, port), reason);
+        const CRukString where = CMySummaryText::Endpoint(udps.m_ip, port);
+        run.NotMade(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)), reason);
         return;
     }
     if (udps.m_ipv6) {

@@ -149,9 +149,8 @@ private:
     CRukSockTimerT<CMyUdpSendT> m_ProgressTimer;
     // Where the answers of one read event go under the load options.
     CMyDatagramRoom m_Room;
-    // Datagrams sent and answered at the last progress line; -1 before the first.
-    int64_t m_ShownSent = -1;
-    int64_t m_ShownAnswered = -1;
+    // The progress line under the load options.
+    CMyAnsweredProgress m_Progress;
 };
 
 class CMyUdpRecv : public CMyUdpRecvT<CMyUdpIPv4> {
@@ -182,6 +181,10 @@ void ReadUdpReceiverArgs(CMyArgumentReader& reader, const char* found, SMyEndpoi
 void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args);
 // Reads "/udps", which stands at found in argument A: Port from B, Ip (or a host name) from C.
 void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpointArgs* args);
+// Looks up the host name that a sender ("/udps", "/stamps") was given instead of an address: its
+// first IPv6 address, else its first IPv4 address, which makes the sender an IPv4 one. False,
+// with the reason headed by tool ("UDP sender") in *reason, when it has neither.
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* args, CRukString* reason);
 // Creates the UDP sender with its record and, under the load options, its load; a host name
 // is looked up first. A name not found, or a size too large for IPv4, is reported on standard
 // error and noted as the tool's failure.

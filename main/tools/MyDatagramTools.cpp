@@ -1,6 +1,8 @@
 // What the datagram tools share.
 #include "tools/MyDatagramTools.h"
 
+#include "console/StdOutPrintf.h"
+
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
 }  // namespace
@@ -24,4 +26,13 @@ const char* PrintableText(const char* text, char* out)
     }
     *to = 0;
     return out;
+}
+
+void CMyAnsweredProgress::Show(int64_t sent, int64_t answered)
+{
+    if (sent == m_ShownSent && answered == m_ShownAnswered)
+        return;
+    StdOutPrintf("%s\n", SendProgress(sent, answered).Text());
+    m_ShownSent = sent;
+    m_ShownAnswered = answered;
 }

@@ -107,3 +107,15 @@ inline CRukString SendProgress(int64_t sent, int64_t answered)
 {
     return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }
+
+// The progress line of a sender whose datagrams are answered ("/udps", "/stamps"), printed when
+// it changed since the last one. The sender's socket thread.
+class CMyAnsweredProgress {
+public:
+    void Show(int64_t sent, int64_t answered);
+
+private:
+    // Datagrams sent and answered at the last line; -1 before the first.
+    int64_t m_ShownSent = -1;
+    int64_t m_ShownAnswered = -1;
+};

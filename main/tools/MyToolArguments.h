@@ -33,12 +33,15 @@ struct SMyRunOptions {
     // IPv6 (65,535 less the UDP header).
     static const int32_t kMaxSizeIPv4 = 65507;
     static const int32_t kMaxSizeIPv6 = 65527;
+    // The highest rate, in bits per second: 1 Tbit/s.
+    static const int64_t kMaxRate = 1000000000000;
 
     // "--half-close": once the input is sent, the TCP client ends its sending side and ends
     // itself when the peer closes.
     bool m_halfClose = false;
-    // Whether any of "--count", "--interval" and "--size" is given: the senders ("/udps",
-    // "/ms") then show a progress line instead of lines for each datagram.
+    // Whether any of "--count", "--interval", "--size", "--rate" and "--time" is given: the
+    // senders ("/udps", "/ms") then show a progress line instead of lines for each datagram
+    // ("/stamps" always shows one).
     bool m_load = false;
     // "--count": the datagrams each sender sends.
     int32_t m_count = kDefaultCount;
@@ -48,6 +51,16 @@ struct SMyRunOptions {
     // "--size": the bytes of each datagram, which then carries its number, its send time and
     // zero padding; 0 for the text "Data #k" and its zero byte.
     int32_t m_size = 0;
+    // "--rate", in bits per second: the senders send at that rate, their interval made from the
+    // size of their datagrams; 0 for none (the interval holds).
+    int64_t m_rate = 0;
+    // "--time", in microseconds: the senders send for that long instead of a count of datagrams;
+    // 0 for none.
+    int64_t m_time = 0;
+    // Whether "--count" was given (it and "--time" exclude each other).
+    bool m_countGiven = false;
+    // Whether "--interval" was given (it and "--rate" exclude each other).
+    bool m_intervalGiven = false;
     // "--json": the file the summaries are also written to as one JSON document; null for none.
     const char* m_json = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "text/CRukString.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 class CRukFdSockets;
@@ -79,6 +80,15 @@ struct SMyRunContext {
     CMyRunSummaries* m_pSummaries;
     CMyRunNotes* m_pNotes;
     const SMyRunOptions* m_pOptions;
+
+    // A tool that could not be made for reason before its making began (its host not found):
+    // said on standard error, noted as the tool's failure, and kept as record, which says why.
+    void NotMade(CMyToolSummary* record, const CRukString& reason) const
+    {
+        fprintf(stderr, "Error: %s\n", reason.Text());
+        m_pNotes->NoteToolFailure();
+        m_pSummaries->Add(record)->NotCreated(reason);
+    }
 
     // Makes a tool with its record: make(context) builds the tool from the context that holds
     // record. The record joins the run's records first: a tool that could not be made keeps its

@@ -59,10 +59,10 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_mp.m_mcIp, e.m_mp.m_mcIp) << "mp McIp";
     EXPECT_EQ(a.m_mp.m_port, e.m_mp.m_port) << "mp port";
 
-    const char* names[] = {"udpr", "udps", "tcpr"};
-    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps, &a.m_tcpr};
-    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps, &e.m_tcpr};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"udpr", "udps", "tcpr", "stamps", "stampr"};
+    const CRukToolSelection::SUdpTool* actual[] = {&a.m_udpr, &a.m_udps, &a.m_tcpr, &a.m_stamps, &a.m_stampr};
+    const CRukToolSelection::SUdpTool* expected[] = {&e.m_udpr, &e.m_udps, &e.m_tcpr, &e.m_stamps, &e.m_stampr};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(actual[i]->m_present, expected[i]->m_present) << names[i] << " present";
         EXPECT_EQ(actual[i]->m_port, expected[i]->m_port) << names[i] << " port";
         EXPECT_EQ(actual[i]->m_ipv6, expected[i]->m_ipv6) << names[i] << " ipv6";
@@ -78,6 +78,8 @@ void ExpectSame(const CRukToolSelection& a, const CRukToolSelection& e)
     EXPECT_EQ(a.m_options.m_count, e.m_options.m_count) << "--count";
     EXPECT_EQ(a.m_options.m_interval, e.m_options.m_interval) << "--interval";
     EXPECT_EQ(a.m_options.m_size, e.m_options.m_size) << "--size";
+    EXPECT_EQ(a.m_options.m_rate, e.m_options.m_rate) << "--rate";
+    EXPECT_EQ(a.m_options.m_time, e.m_options.m_time) << "--time";
     EXPECT_EQ(Text(a.m_options.m_json), Text(e.m_options.m_json)) << "--json";
 }
 
@@ -343,6 +345,36 @@ TEST(ToolSelection, OptionsAndTheirArguments)
          }},
         {{"/tcp"}, [](CRukToolSelection&) {}},
         {{"/udprtcpr"}, [](CRukToolSelection& s) { s.m_udpr.m_present = true; }},
+        // The STAMP tools read B and C as the UDP tools do, with port 862 when B is missing.
+        {{"/stamps"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 862;
+         }},
+        {{"/stamps", "7000", "10.1.2.3"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 7000;
+             SetIPv4(s.m_stamps, V4(10, 1, 2, 3));
+         }},
+        {{"/stamps", "7000", "router.example"},
+         [](CRukToolSelection& s) {
+             s.m_stamps.m_present = true;
+             s.m_stamps.m_port = 7000;
+             s.m_stamps.m_host = "router.example";
+         }},
+        {{"/stampr"},
+         [](CRukToolSelection& s) {
+             s.m_stampr.m_present = true;
+             s.m_stampr.m_port = 862;
+         }},
+        {{"/stampr", "7000", "::1"},
+         [](CRukToolSelection& s) {
+             s.m_stampr.m_present = true;
+             s.m_stampr.m_port = 7000;
+             SetIPv6Last(s.m_stampr, 1);
+         }},
+        {{"/stamp"}, [](CRukToolSelection&) {}},
     });
 }
 
@@ -676,6 +708,52 @@ TEST(ToolSelection, LoadOptionsOfTheSenders)
     EXPECT_EQ(six.m_options.m_size, 65527);
 }
 
+TEST(ToolSelection, RateAndTimeOfTheSenders)
+{
+    struct RateCase {
+        std::vector<const char*> args;
+        int64_t rate;
+        int64_t time;
+        const char* problem;
+    } cases[] = {
+        {{"/udps", "7000", "::1", "--rate", "50M"}, 50000000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "1.5G"}, 1500000000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate=64000"}, 64000, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "2.125k"}, 2125, 0, ""},
+        {{"/udps", "7000", "::1", "--rate", "1000G"}, 1000000000000, 0, ""},
+        {{"/ms", "--time", "10"}, 0, 10000000, ""},
+        {{"/stamps", "--time", "0.5", "--rate", "1M"}, 1000000, 500000, ""},
+        {{"/ms", "--time", "86400"}, 0, 86400000000, ""},
+        {{"/ms", "--rate", "0"}, 0, 0, "Error: bad value '0' for option '--rate'"},
+        {{"/ms", "--rate", "0.0001k"}, 0, 0, "Error: bad value '0.0001k' for option '--rate'"},
+        {{"/ms", "--rate", "1001G"}, 0, 0, "Error: bad value '1001G' for option '--rate'"},
+        {{"/ms", "--rate", "5X"}, 0, 0, "Error: bad value '5X' for option '--rate'"},
+        {{"/ms", "--rate", "M"}, 0, 0, "Error: bad value 'M' for option '--rate'"},
+        {{"/ms", "--rate", "-1"}, 0, 0, "Error: bad value '-1' for option '--rate'"},
+        {{"/ms", "--time", "0"}, 0, 0, "Error: bad value '0' for option '--time'"},
+        {{"/ms", "--time", "86400.001"}, 0, 0, "Error: bad value '86400.001' for option '--time'"},
+        {{"/ms", "--time", "1s"}, 0, 0, "Error: bad value '1s' for option '--time'"},
+        {{"/ms", "--count", "5", "--time", "1"},
+         0,
+         1000000,
+         "Error: options '--count' and '--time' exclude each other"},
+        {{"/ms", "--interval", "1", "--rate", "1M"},
+         1000000,
+         0,
+         "Error: options '--interval' and '--rate' exclude each other"},
+    };
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
+        EXPECT_EQ(s.m_options.m_rate, c.rate);
+        EXPECT_EQ(s.m_options.m_time, c.time);
+        if (*c.problem == 0) {
+            EXPECT_TRUE(s.m_options.m_load);
+        }
+    }
+}
+
 TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
 {
     struct ProblemCase {
@@ -711,6 +789,12 @@ TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
          "Error: bad value '65527' for option '--size': an IPv4 datagram holds at most 65,507 bytes"},
         {{"/udps", "7000", "::1", "--size", "65527"}, ""},
         {{"/udps", "--count=7", "7000", "::1"}, ""},
+        {{"/stamps", "862", "::1", "--size", "43"},
+         "Error: bad value '43' for option '--size': a STAMP test packet has at least 44 bytes"},
+        {{"/stamps", "862", "::1", "--size", "44"}, ""},
+        {{"/stamps", "862", "127.0.0.1", "--size", "65508"},
+         "Error: bad value '65508' for option '--size': an IPv4 datagram holds at most 65,507 bytes"},
+        {{"/stamps", "862", "::1", "--size", "65527"}, ""},
     };
     for (const ProblemCase& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -721,7 +805,8 @@ TEST(ToolSelection, MalformedLoadOptionsAreUsageErrors)
     const CRukToolSelection receiver = Read({"/udpr", "7000", "--count", "5"});
     EXPECT_TRUE(receiver.IsRunnable());
     ASSERT_EQ(receiver.m_WarningCount, 1);
-    EXPECT_STREQ(receiver.m_Warnings[0].Text(), "warning: --count, --interval and --size apply to /udps and /ms only");
+    EXPECT_STREQ(receiver.m_Warnings[0].Text(),
+                 "warning: --count, --interval, --size, --rate and --time apply to /udps, /ms and /stamps only");
 }
 
 TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)

@@ -221,6 +221,8 @@ class JsonFiles(unittest.TestCase):
              "cannot open input file 'missing.bin': "),
             (["/udps", PORT, "no-such-host.invalid"], 1, "UDP sender to no-such-host.invalid:%d" % PORT,
              "UDP sender: host 'no-such-host.invalid' not found: "),
+            (["/stamps", PORT, "no-such-host.invalid"], 1, "STAMP sender to no-such-host.invalid:%d" % PORT,
+             "STAMP sender: host 'no-such-host.invalid' not found: "),
         ]
         for args, exit_code, title, error in cases:
             with self.subTest(args=args):

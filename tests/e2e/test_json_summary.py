@@ -55,7 +55,7 @@ class JsonSummary(unittest.TestCase):
         with open(self.path(name), encoding="utf-8") as f:
             doc = json.load(f)
         jsonschema.validate(doc, self.schema)
-        self.assertEqual(doc["version"], "1.1.0")
+        self.assertEqual(doc["version"], "1.2.0")
         self.assertEqual(doc["interrupted"], interrupted)
         self.assertEqual(len(doc["tools"]), 1, doc)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])

@@ -28,9 +28,14 @@ class Usage(unittest.TestCase):
             return
         self.assertEqual(lines[6], "%s /tcpr [Port] [Ip] // TCP echo receiver on Port (default 6000): a dotted quad "
                          "Ip listens on that IPv4 address only, else IPv6 on Ip or on every address" % name)
-        self.assertEqual(lines[7], "options, anywhere on the command line:")
-        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES ", "--json FILE "):
-            self.assertTrue(any(line.startswith("  " + option) for line in lines[8:]), (option, lines))
+        self.assertEqual(lines[7], "%s /stampr [Port] [Ip] // STAMP reflector on Port (default 862), stateful, for any "
+                         "STAMP sender: a dotted quad Ip makes it IPv4, else IPv6 on Ip or on every address" % name)
+        self.assertEqual(lines[8], "%s /stamps [Port] [Ip] // STAMP (RFC 8762) sender to a reflector on Port (default "
+                         "862): loss, delay and jitter per direction" % name)
+        self.assertEqual(lines[9], "options, anywhere on the command line:")
+        for option in ("--half-close ", "--count N ", "--interval MS ", "--size BYTES ", "--rate RATE ", "--time SECONDS ",
+                       "--json FILE "):
+            self.assertTrue(any(line.startswith("  " + option) for line in lines[10:]), (option, lines))
 
     def check_nothing_on_stderr(self, err):
         # Wine may write diagnostics of its own there (a prefix being made, for example).

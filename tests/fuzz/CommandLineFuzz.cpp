@@ -8,6 +8,7 @@
 
 #include "app/CRukToolSelection.h"
 
+#include "socket2/RukResolve.h"
 #include "text/RukAddressText.h"
 
 #include <cerrno>
@@ -265,6 +266,10 @@ void CheckSelection(const SArguments& args)
                                                                  ParseIPv4(c, &udpsIPv4) == 0 && udpsIPv4 != 0);
     const bool sender = std::strstr(a, "/ms") != nullptr || std::strstr(a, "/udps") != nullptr;
     badOption = badOption || (!selectsNothing && sender && SizeRefused(model.load, ipv4Sender));
+    // A TCP client's Server[:Port] without a host (empty, or ":7000") is refused.
+    const char* portText = a[0] != '/' ? PortTextOf(a) : nullptr;
+    const bool noHost = a[0] != '/' && (portText != nullptr ? portText - 1 == a : a[0] == 0);
+    badOption = badOption || noHost;
     FUZZ_CHECK(s.IsRunnable() == !(badOption || selectsNothing), "runnable %d, bad option %d, selects nothing %d",
                int(s.IsRunnable()), int(badOption), int(selectsNothing));
     FUZZ_CHECK(s.m_WarningCount >= 0 && s.m_WarningCount <= CRukToolSelection::kMaxWarnings, "%d warnings",

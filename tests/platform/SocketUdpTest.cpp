@@ -220,6 +220,43 @@ TEST_P(UdpTest, TooSmallBufferFailsWithMsgSizeAndConsumesTheDatagram)
     EXPECT_EQ(Receive(a), "next");
 }
 
+TEST_P(UdpTest, RecvFromWithTtlGivesTheTtlTheSenderSetAndFailsAsRecvFrom)
+{
+    unsigned short portA, portB;
+    SOCKET a = NewBound(&portA);
+    SOCKET b = NewBound(&portB);
+    ASSERT_EQ(plat::EnableReceiveTtl(a, Family()), 0) << plat::WSAGetLastError();
+    // The sender's own TTL or hop limit, so that the figure cannot be a default by chance.
+    const int ttl = 77;
+    if (Family() == AF_INET)
+        ASSERT_EQ(plat::setsockopt(b, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl), 0);
+    else
+        ASSERT_EQ(plat::setsockopt(b, IPPROTO_IPV6, IPV6_UNICAST_HOPS, reinterpret_cast<const char*>(&ttl), sizeof ttl),
+                  0);
+    ASSERT_EQ(plat::WSAEventSelect(a, m_event, FD_READ), 0);
+    SendTo(b, portA, Letters(100));
+    SendTo(b, portA, "next");
+    WaitAndEnum(a);
+
+    char small[10];
+    sockaddr_storage from;
+    int fromLength = sizeof from;
+    int seen = 0;
+    EXPECT_EQ(plat::RecvFromWithTtl(a, small, sizeof small, reinterpret_cast<sockaddr*>(&from), &fromLength, &seen),
+              SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEMSGSIZE);
+    char buffer[64];
+    fromLength = sizeof from;
+    EXPECT_EQ(plat::RecvFromWithTtl(a, buffer, sizeof buffer, reinterpret_cast<sockaddr*>(&from), &fromLength, &seen),
+              4);
+    EXPECT_EQ(std::string(buffer, 4), "next");
+    EXPECT_EQ(seen, ttl);
+    EXPECT_EQ(fromLength, AddressLength());
+    EXPECT_EQ(from.ss_family, Family());
+    EXPECT_EQ(plat::RecvFromWithTtl(a, buffer, sizeof buffer, nullptr, nullptr, &seen), SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
 TEST_P(UdpTest, SendToEachSendsEveryDatagramInOrderAndGivesEachFailureItsCode)
 {
     unsigned short portA, portB;

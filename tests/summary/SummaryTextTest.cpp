@@ -47,6 +47,28 @@ TEST(SummaryText, RatesPickTheUnitThatKeepsTheValueBelowAThousand)
         EXPECT_EQ(S(CMySummaryText::Rate(c.bytes, c.microseconds)), c.expected) << c.bytes << " in " << c.microseconds;
 }
 
+TEST(SummaryText, BitRatesPickTheUnitThatKeepsTheValueBelowAThousand)
+{
+    const struct {
+        int64_t bits;
+        const char* expected;
+    } cases[] = {
+        {0, "0 bit/s"},
+        {-5, "0 bit/s"},
+        {999, "999 bit/s"},
+        {1000, "1.00 kbit/s"},
+        {80000, "80.00 kbit/s"},
+        {999994, "999.99 kbit/s"},
+        {999995, "1.00 Mbit/s"},
+        {412350000, "412.35 Mbit/s"},
+        {2230000000, "2.23 Gbit/s"},
+        {1000000000000, "1.00 Tbit/s"},
+        {1234567000000000, "1,234.57 Tbit/s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(S(CMySummaryText::BitRate(c.bits)), c.expected) << c.bits;
+}
+
 TEST(SummaryText, AmountsTimesAndPercentages)
 {
     EXPECT_EQ(S(CMySummaryText::Amount(999)), "999 B");

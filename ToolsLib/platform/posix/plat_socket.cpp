@@ -53,7 +53,8 @@ using posix::FdOf;
 
 // A receive of any kind: recvmsg, so that a datagram larger than the buffer is recognised
 // (it is consumed and the call fails with WSAEMSGSIZE, as on Windows).
-int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
+// With ttl, the datagram's TTL or hop limit goes there (-1 when the system gave none).
+int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength, int* ttl = nullptr)
 {
     posix::NoteThreadCall();
     int fd = FdOf(s);
@@ -76,8 +77,23 @@ int Receive(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* 
         message.msg_name = from;
         message.msg_namelen = static_cast<socklen_t>(*fromLength);
     }
+    // Room for one TTL and one hop limit message, aligned as the headers need.
+    alignas(cmsghdr) char control[2 * CMSG_SPACE(sizeof(int))];
+    if (ttl != nullptr) {
+        *ttl = -1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
     ssize_t n = ::recvmsg(fd, &message, flags);
     int err = n < 0 ? errno : 0;
+    if (ttl != nullptr && n >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            const bool ttlMessage = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                                    (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT);
+            if (ttlMessage && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+                std::memcpy(ttl, CMSG_DATA(c), sizeof(int));
+        }
+    }
     if (n >= 0 && (message.msg_flags & MSG_TRUNC) && !(state && state->IsStream())) {
         n = -1;
         err = EMSGSIZE;
@@ -271,6 +287,24 @@ int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
 {
     return Receive(s, buffer, length, flags, from, fromLength);
+}
+
+int EnableReceiveTtl(SOCKET s, int family)
+{
+    const int on = 1;
+    const int fd = FdOf(s);
+    if (family == AF_INET6) {
+        // IPv4 datagrams reach an IPv6 socket bound to the unspecified address too; their TTL
+        // comes with IP_RECVTTL. A socket that refuses it still reports the hop limit.
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+        return ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 ? 0 : FailErrno(errno);
+    }
+    return ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 ? 0 : FailErrno(errno);
+}
+
+int RecvFromWithTtl(SOCKET s, char* buffer, int length, sockaddr* from, int* fromLength, int* ttl)
+{
+    return Receive(s, buffer, length, 0, from, fromLength, ttl);
 }
 
 int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes)

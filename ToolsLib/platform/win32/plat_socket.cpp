@@ -1,6 +1,10 @@
 // Winsock on Windows: every function forwards to the real call.
 #include "platform/plat.h"
 
+#include <mswsock.h>
+
+#include <cstring>
+
 namespace plat {
 
 int WSAStartup(WORD version, WSADATA* data)
@@ -71,6 +75,70 @@ int sendto(SOCKET s, const char* data, int length, int flags, const sockaddr* to
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)
 {
     return ::recvfrom(s, buffer, length, flags, from, fromLength);
+}
+
+int EnableReceiveTtl(SOCKET s, int family)
+{
+    const DWORD on = 1;
+    if (family == AF_INET6)
+        return ::setsockopt(s, IPPROTO_IPV6, IPV6_HOPLIMIT, reinterpret_cast<const char*>(&on), sizeof on);
+    return ::setsockopt(s, IPPROTO_IP, IP_RECVTTL, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+namespace {
+
+// WSARecvMsg, which Winsock hands out only through its extension function pointer; null when
+// the system has none.
+LPFN_WSARECVMSG RecvMsgFunction(SOCKET s)
+{
+    static LPFN_WSARECVMSG s_Function = [s] {
+        GUID id = WSAID_WSARECVMSG;
+        LPFN_WSARECVMSG function = nullptr;
+        DWORD bytes = 0;
+        if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function, &bytes,
+                       nullptr, nullptr) == SOCKET_ERROR)
+            return LPFN_WSARECVMSG(nullptr);
+        return function;
+    }();
+    return s_Function;
+}
+
+}  // namespace
+
+int RecvFromWithTtl(SOCKET s, char* buffer, int length, sockaddr* from, int* fromLength, int* ttl)
+{
+    *ttl = -1;
+    LPFN_WSARECVMSG recvMsg = RecvMsgFunction(s);
+    if (recvMsg == nullptr)
+        return ::recvfrom(s, buffer, length, 0, from, fromLength);
+    WSABUF data = {static_cast<ULONG>(length), buffer};
+    // Room for one TTL or hop limit message, aligned as the headers need.
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(int)) * 2];
+    WSAMSG message = {};
+    message.name = from;
+    message.namelen = fromLength != nullptr ? *fromLength : 0;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+    DWORD received = 0;
+    if (recvMsg(s, &message, &received, nullptr, nullptr) == SOCKET_ERROR)
+        return SOCKET_ERROR;
+    if (message.dwFlags & MSG_TRUNC) {
+        ::WSASetLastError(WSAEMSGSIZE);
+        return SOCKET_ERROR;
+    }
+    if (fromLength != nullptr)
+        *fromLength = message.namelen;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
+        // Windows names the IPv4 message IP_TTL or IP_HOPLIMIT, the IPv6 one IPV6_HOPLIMIT.
+        const bool ttlMessage =
+            (c->cmsg_level == IPPROTO_IP && (c->cmsg_type == IP_TTL || c->cmsg_type == IP_HOPLIMIT)) ||
+            (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT);
+        if (ttlMessage && c->cmsg_len >= WSA_CMSG_LEN(sizeof(int)))
+            memcpy(ttl, WSA_CMSG_DATA(c), sizeof(int));
+    }
+    return static_cast<int>(received);
 }
 
 int SendToEach(SOCKET s, const WSABUF* datagrams, int count, const sockaddr* to, int toLength, int* codes)
