@@ -210,18 +210,12 @@ CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse us
     // event before the error reaches the caller. A port shared with others fails only when
     // another socket holds it for itself; the message then names the port, since the user did
     // not expect it to be taken.
-    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR) {
-        if (use == eSharedPort) {
-            char where[32];
-            snprintf(where, sizeof where, "bind() to port %u", unsigned(port));
-            RaiseNamedError(where);
-        }
-        RaiseNamedError("bind()");
-    }
+    if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr4, sizeof(m_DstAddr4)) == SOCKET_ERROR)
+        RaiseBindError(port, use);
     registry->AddSocket(this);
 }
 
-CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6)
+CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6, EPortUse use)
     : CRukUdpSocket(registry, AF_INET6)
 {
     FillIPv6Record(m_DstAddr6, ipv6, port);
@@ -231,6 +225,25 @@ CRukUdpServer::CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8
     int32_t off = 0;
     plat::setsockopt(m_Socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char*)&off, sizeof(off));
     if (plat::bind(m_Socket, (const sockaddr*)&m_DstAddr6, sizeof(m_DstAddr6)) == SOCKET_ERROR)
-        RaiseNamedError("bind()");
+        RaiseBindError(port, use);
     registry->AddSocket(this);
+}
+
+void CRukUdpServer::RaiseBindError(uint16_t port, EPortUse use)
+{
+    if (use == eOwnPort)
+        RaiseNamedError("bind()");
+    char where[32];
+    snprintf(where, sizeof where, "bind() to port %u", unsigned(port));
+    RaiseNamedError(where);
+}
+
+uint16_t CRukUdpServer::BoundPort() const
+{
+    sockaddr_in6 bound = {};
+    int length = sizeof(bound);
+    if (plat::getsockname(m_Socket, (sockaddr*)&bound, &length) == SOCKET_ERROR)
+        return 0;
+    // The port stands at the same place in the IPv4 and the IPv6 record.
+    return ntohs(bound.sin6_port);
 }

@@ -129,9 +129,12 @@ public:
     // Whether other sockets may bind the same port. A shared port (SO_REUSEADDR, set before the
     // bind) lets several receivers of one multicast group and port each get every datagram sent
     // to the group; a unicast datagram to the port reaches only one of them.
+    // eNamedPort is a port of its own whose bind error names it ("bind() to port N"), for a
+    // port the user may not know the socket takes.
     enum EPortUse {
         eOwnPort,
         eSharedPort,
+        eNamedPort,
     };
     // IPv4: binds to 0.0.0.0:port (port 0: the system picks one) and registers in mode eAll.
     // Raises "socket ()" or "bind()" (without the socket, which is closed first); a shared port
@@ -141,5 +144,12 @@ public:
     CRukUdpServer(CRukFdSockets* registry, uint16_t port, EPortUse use = eOwnPort);
     // IPv6: binds to [address]:port (all zeros: every local address, IPv4 ones included) in dual
     // stack and registers.
-    CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6);
+    CRukUdpServer(CRukFdSockets* registry, uint16_t port, const uint8_t* ipv6, EPortUse use = eOwnPort);
+    // The local port the socket is bound to (the system's choice for port 0); 0 when the system
+    // does not tell.
+    uint16_t BoundPort() const;
+
+private:
+    // Raises the bind error: "bind() to port N" for a shared or named port, else "bind()".
+    [[noreturn]] void RaiseBindError(uint16_t port, EPortUse use);
 };

@@ -22,9 +22,11 @@ struct SOptionSpec {
     const char* m_Usage;
 };
 
-bool StoreHalfClose(CRukToolSelection::SOptions* options, const char*)
+// Stores an option that takes no value: it sets its flag.
+template <bool CRukToolSelection::SOptions::*Flag>
+bool StoreFlag(CRukToolSelection::SOptions* options, const char*)
 {
-    options->m_halfClose = true;
+    options->*Flag = true;
     return true;
 }
 
@@ -157,6 +159,15 @@ bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
     return true;
 }
 
+bool StoreSourcePort(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t port = 0;
+    if (!ReadDigits(value, 65535, &port))
+        return false;
+    options->m_sourcePort = int32_t(port);
+    return true;
+}
+
 bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
 {
     if (*value == 0)
@@ -167,8 +178,18 @@ bool StoreJson(CRukToolSelection::SOptions* options, const char* value)
 
 // Every option the program knows, in the order the usage lists them.
 const SOptionSpec kOptions[] = {
-    {"--half-close", false, StoreHalfClose,
+    {"--half-close", false, StoreFlag<&CRukToolSelection::SOptions::m_halfClose>,
      "  --half-close     TCP client: once the input is sent, end the sending side and end when the peer closes"},
+    {"--recv-only", false, StoreFlag<&CRukToolSelection::SOptions::m_recvOnly>,
+     "  --recv-only      TCP client: send nothing (no input, no keys, no half-close when standard input\n"
+     "                   ends) and end when the peer closes"},
+    {"--discard", false, StoreFlag<&CRukToolSelection::SOptions::m_discard>,
+     "  --discard        /tcpr: count what arrives and send nothing back (a sink)"},
+    {"--echo-all", false, StoreFlag<&CRukToolSelection::SOptions::m_echoAll>,
+     "  --echo-all       /udpr: answer each datagram with the whole datagram (default: its text up to\n"
+     "                   the first zero byte and that byte)"},
+    {"--source-port", true, StoreSourcePort,
+     "  --source-port N  /udps: send from port N (default 4000; 0: the system chooses)"},
     {"--count", true, StoreCount,
      "  --count N        /udps, /ms, /stamps: send N datagrams (default 20, at most 10,000,000)"},
     {"--interval", true, StoreInterval,
@@ -238,6 +259,8 @@ private:
     void Problem(const CRukString& text);
     // Checks the senders' load options against each other and against the tools selected.
     void CheckLoad();
+    // Warns of a tool's option given without its tool.
+    void CheckToolOptions();
 
     CRukToolSelection* m_pSelection;
     // The positional arguments; A to E and at most a few more are ever read.
@@ -318,6 +341,21 @@ void CCommandLineReader::ReadPositional()
     if (!selected)
         Problem(CRukString::Formatted("Error: '%s' selects no tool", a));
     CheckLoad();
+    CheckToolOptions();
+}
+
+void CCommandLineReader::CheckToolOptions()
+{
+    const CRukToolSelection& s = *m_pSelection;
+    const CRukToolSelection::SOptions& o = s.m_options;
+    if (o.m_recvOnly && !s.m_tcp.m_present)
+        Warn(CRukString("warning: --recv-only applies to the TCP client only"));
+    if (o.m_discard && !s.m_tcpr.m_present)
+        Warn(CRukString("warning: --discard applies to /tcpr only"));
+    if (o.m_echoAll && !s.m_udpr.m_present)
+        Warn(CRukString("warning: --echo-all applies to /udpr only"));
+    if (o.m_sourcePort != CRukToolSelection::SOptions::kDefaultSourcePort && !s.m_udps.m_present)
+        Warn(CRukString("warning: --source-port applies to /udps only"));
 }
 
 void CCommandLineReader::CheckLoad()

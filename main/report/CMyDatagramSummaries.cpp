@@ -101,6 +101,7 @@ void CMyEchoSummary::Sent(int32_t number, int64_t now, int length)
     record->m_State = 1;
     record->m_SentAt = uint64_t(now);
     ++m_Sent;
+    m_BytesSent += length;
     m_Span.Sent(now, length);
 }
 
@@ -129,6 +130,7 @@ void CMyEchoSummary::Answered(const void* data, int length, int64_t now)
     record.m_Answered = 1;
     m_RoundTrips.Add(now - int64_t(record.m_SentAt));
     ++m_Answered;
+    m_BytesAnswered += length;
 }
 
 CMyFigures CMyEchoSummary::Figures() const
@@ -142,6 +144,14 @@ CMyFigures CMyEchoSummary::Figures() const
         .Count("unmatched", m_Unmatched, eMyLineIfAny, "%S answers matched no datagram sent")
         .Count("from_other_senders", m_FromOthers, eMyLineIfAny, "%S datagrams from other senders")
         .Count("too_long", m_TooLong, eMyLineIfAny, kTooLongLine);
+    return figures;
+}
+
+CMyFigures CMyEchoSummary::SizeFigures() const
+{
+    CMyFigures figures;
+    figures.Count("bytes_sent", m_BytesSent, eMyLine, "%S bytes sent")
+        .Count("bytes_answered", m_BytesAnswered, eMyJoin, ", %S bytes answered");
     return figures;
 }
 
@@ -166,6 +176,10 @@ CMyFigures RoundTripFigures(const CMyRoundTrips& trips)
 void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 {
     AppendFigureLines(text, Figures());
+    // Under the load options the datagrams have a size of their own, which the answers may not
+    // carry back.
+    if (m_bShowRate)
+        AppendFigureLines(text, SizeFigures());
     if (m_bShowRate && m_Span.m_Datagrams >= 2)
         AppendLine(text, m_Span.Line());
     if (m_RoundTrips.Count() > 0)
@@ -175,6 +189,7 @@ void CMyEchoSummary::AppendLines(CRukString& text, const SMyRunEnd& end) const
 void CMyEchoSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const
 {
     AppendFigureJson(json, Figures());
+    AppendFigureJson(json, SizeFigures());
     AppendRoundTripJson(json, m_RoundTrips);
     m_Span.Json(json);
 }

@@ -99,6 +99,9 @@ protected:
     CMyFigures Figures() const;
     // The round-trip times of the first answers.
     CMyFigures RoundTripFigures() const;
+    // The bytes sent and the bytes of the first answers: what came back in size (a text echo
+    // answers a sized datagram with its text only; a full echo with all of it).
+    CMyFigures SizeFigures() const;
 
 private:
     // What became of one number, in 8 bytes: a sender of millions of datagrams keeps one each.
@@ -124,6 +127,9 @@ private:
     int64_t m_Unmatched = 0;
     int64_t m_FromOthers = 0;
     int64_t m_TooLong = 0;
+    // Bytes of the datagrams sent, and of their first answers.
+    int64_t m_BytesSent = 0;
+    int64_t m_BytesAnswered = 0;
     // Round-trip times of the first answers, in microseconds.
     CMyRoundTrips m_RoundTrips;
     SMySendSpan m_Span;

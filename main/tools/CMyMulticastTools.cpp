@@ -26,7 +26,6 @@ CMyMulticastTestRecv::~CMyMulticastTestRecv() = default;
 
 int CMyMulticastTestRecv::Notify_Read()
 {
-    char printable[kPrintableSize];
     auto tooLong = [&] {
         // Gone without a line; only the summary can tell of it.
         m_pSummary->TooLong();
@@ -41,7 +40,7 @@ int CMyMulticastTestRecv::Notify_Read()
                                  m_TimeStamps[2]);
             if (!m_bQuiet) {
                 buffer[length] = 0;
-                printf("Recv#%d: %s\n", m_DatagramCount, PrintableText(buffer, printable));
+                printf("Recv#%d: %s\n", m_DatagramCount, m_Printable.Of(buffer));
             }
         },
         tooLong);
@@ -100,7 +99,7 @@ void CMyMulticastTestSend::OnTimer(int number)
         return;
     }
     ++m_SentCount;
-    char payload[kMaxDatagram + 1];
+    char payload[64];
     snprintf(payload, sizeof payload, "Data #%d", m_SentCount);
     try {
         const int length = int(strlen(payload)) + 1;

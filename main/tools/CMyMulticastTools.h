@@ -49,6 +49,8 @@ public:
     CMyReceiveSummary* m_pSummary;
     // Where the datagrams of one read event go. Socket thread.
     CMyDatagramRoom m_Room;
+    // The printable form of the payloads it prints.
+    CMyPrintableRoom m_Printable;
 };
 
 class CMyMulticastTestSend : public CRukUdpServer {

@@ -15,10 +15,9 @@
 
 namespace {
 // The largest datagram the relay takes: any UDP payload, unlike the test tools.
-const int kMaxRelayedDatagram = 65535;
 // Bytes for the datagrams of one read event: room for the largest one each, as a batch receive
 // needs its rooms before it learns the lengths (the pages only the small ones touch stay unused).
-const size_t kBatchBytes = static_cast<size_t>(kDatagramsPerEvent) * kMaxRelayedDatagram;
+const size_t kBatchBytes = static_cast<size_t>(kDatagramsPerEvent) * kMaxDatagram;
 }  // namespace
 
 // ---- Destination ----------------------------------------------------------------------------
@@ -94,7 +93,7 @@ void CMyMulticastUdpSrcProxy::RemoveDstProxy(CMyMulticastUdpDstProxy* destinatio
 
 int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
 {
-    auto place = [&](int i) { return m_pBatchBytes.get() + static_cast<size_t>(i) * kMaxRelayedDatagram; };
+    auto place = [&](int i) { return m_pBatchBytes.get() + static_cast<size_t>(i) * kMaxDatagram; };
     int count = 0;
     // A datagram too long for the relay ends the event's receiving (it is gone, and counted
     // nowhere); those received with it are relayed.
@@ -108,7 +107,7 @@ int CMyMulticastUdpSrcProxy::ReceiveBatch(WSABUF* batch)
         batch[count].len = static_cast<ULONG>(length);
         ++count;
     };
-    return TakeWaitingDatagrams(*this, kMaxRelayedDatagram, place, took, tooLong);
+    return TakeWaitingDatagrams(*this, kMaxDatagram, place, took, tooLong);
 }
 
 int CMyMulticastUdpSrcProxy::Notify_Read()

@@ -32,15 +32,16 @@ uint32_t MappedIPv4(const uint8_t* peer)
 
 // ---- The receiver ---------------------------------------------------------------------------
 
-CMyTcpRecv::CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, uint32_t ipv4, uint16_t port)
-    : CRukTcpListener(context.m_pRegistry, ipv4, port), m_StatTimer(context.m_pRegistry, this, 1)
+CMyTcpRecv::CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, uint32_t ipv4, uint16_t port, bool discard)
+    : CRukTcpListener(context.m_pRegistry, ipv4, port), m_bDiscard(discard), m_StatTimer(context.m_pRegistry, this, 1)
 {
     m_pSummary = context.m_pRecord;
     Start();
 }
 
-CMyTcpRecv::CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, const uint8_t* ipv6, uint16_t port)
-    : CRukTcpListener(context.m_pRegistry, ipv6, port), m_StatTimer(context.m_pRegistry, this, 1)
+CMyTcpRecv::CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, const uint8_t* ipv6, uint16_t port,
+                       bool discard)
+    : CRukTcpListener(context.m_pRegistry, ipv6, port), m_bDiscard(discard), m_StatTimer(context.m_pRegistry, this, 1)
 {
     m_pSummary = context.m_pRecord;
     Start();
@@ -57,6 +58,23 @@ CMyTcpRecv::~CMyTcpRecv()
         CRukDList<CMyTcpRecvConnection>::Unlink(connection);
         connection->ForgetOwner();
     }
+    while (m_FreeCount > 0)
+        delete[] m_FreeRings[--m_FreeCount];
+}
+
+char* CMyTcpRecv::TakeRing()
+{
+    if (m_FreeCount > 0)
+        return m_FreeRings[--m_FreeCount];
+    return new (std::nothrow) char[CMyTcpRecvConnection::kBufferBytes];
+}
+
+void CMyTcpRecv::GiveRing(char* ring)
+{
+    if (m_FreeCount < kFreeRings)
+        m_FreeRings[m_FreeCount++] = ring;
+    else
+        delete[] ring;
 }
 
 CRukString CMyTcpRecv::LineAddress(const uint8_t* peer, uint16_t port) const
@@ -145,14 +163,12 @@ CMyTcpRecvConnection::CMyTcpRecvConnection(CMyTcpRecv* owner, SOCKET accepted, i
       m_pOwner(owner),
       m_pSummary(owner->GetSummary()),
       m_Number(number),
+      m_bDiscard(owner->IsDiscarding()),
       m_PeerLine(owner->LineAddress(peer, port)),
       m_OpenedAt(CMyToolSummary::Now())
 {
     m_PeerSummary = owner->GetFamily() == AF_INET ? CMySummaryText::Endpoint(MappedIPv4(peer), port)
                                                   : CMySummaryText::Endpoint(peer, port);
-    m_pBuffer.reset(new (std::nothrow) char[kBufferBytes]);
-    if (!m_pBuffer)
-        RaiseNamedError("Memory allocation error");
     m_pSockets->AddSocket(this);
 }
 
@@ -160,23 +176,56 @@ CMyTcpRecvConnection::~CMyTcpRecvConnection()
 {
     const int64_t endedAt = m_End == CMyTcpReceiveSummary::eOpen ? CMyToolSummary::Now() : m_EndedAt;
     m_pSummary->Ended(m_Number, m_PeerSummary, m_Received, m_Echoed, m_End, m_EndCode, m_OpenedAt, endedAt);
-    if (m_pOwner != nullptr)
+    if (m_pOwner != nullptr) {
+        if (m_pBuffer != nullptr)
+            m_pOwner->GiveRing(m_pBuffer);
         m_pOwner->ConnectionGone(this);
+    } else {
+        delete[] m_pBuffer;
+    }
+}
+
+void CMyTcpRecvConnection::NeedRing()
+{
+    if (m_pBuffer != nullptr)
+        return;
+    m_pBuffer = m_pOwner != nullptr ? m_pOwner->TakeRing() : new (std::nothrow) char[kBufferBytes];
+    if (m_pBuffer == nullptr) {
+        plat::WSASetLastError(WSAENOBUFS);
+        RaiseError("Memory allocation error");
+    }
+}
+
+void CMyTcpRecvConnection::ReleaseRingIfEmpty()
+{
+    if (m_pBuffer == nullptr || m_Count > 0)
+        return;
+    if (m_pOwner != nullptr)
+        m_pOwner->GiveRing(m_pBuffer);
+    else
+        delete[] m_pBuffer;
+    m_pBuffer = nullptr;
+    m_Head = 0;
 }
 
 void CMyTcpRecvConnection::ReceiveSome()
 {
+    if (m_bPeerDone || m_Count >= kBufferBytes)
+        return;
+    NeedRing();
     for (int round = 0; round < kRoundsPerEvent && !m_bPeerDone && m_Count < kBufferBytes; ++round) {
         const int32_t tail = (m_Head + m_Count) % kBufferBytes;
         const int32_t room = tail >= m_Head ? kBufferBytes - tail : m_Head - tail;
-        const int got = Recv(m_pBuffer.get() + tail, room);
+        const int got = Recv(m_pBuffer + tail, room);
         if (got < 0) {
             m_bPeerDone = true;
             return;
         }
         if (got == 0)
             return;
-        m_Count += got;
+        // A sink keeps nothing: the next receive overwrites what this one took.
+        if (!m_bDiscard)
+            m_Count += got;
         m_Received += got;
         if (m_pOwner != nullptr)
             m_pOwner->Received(got);
@@ -187,7 +236,7 @@ void CMyTcpRecvConnection::EchoSome()
 {
     for (int round = 0; round < kRoundsPerEvent && m_Count > 0; ++round) {
         const int32_t part = m_Count < kBufferBytes - m_Head ? m_Count : kBufferBytes - m_Head;
-        const int sent = Send(m_pBuffer.get() + m_Head, part);
+        const int sent = Send(m_pBuffer + m_Head, part);
         if (sent <= 0)
             return;
         m_Head = (m_Head + sent) % kBufferBytes;
@@ -200,6 +249,7 @@ void CMyTcpRecvConnection::EchoSome()
 
 int CMyTcpRecvConnection::Next()
 {
+    ReleaseRingIfEmpty();
     if (m_bPeerDone && m_Count == 0) {
         // Everything the peer sent is echoed: the echo ends as the peer's data did, and with
         // both directions done the connection is over. Closing it now loses nothing: the
@@ -277,7 +327,9 @@ void CreateTcpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
     const CRukString where =
         args.m_ipv6 ? CMySummaryText::Endpoint(args.m_ip6, port) : CMySummaryText::Endpoint(args.m_ip, port);
     run.MakeTool(new CMyTcpReceiveSummary(where), [&](const SMyToolContext<CMyTcpReceiveSummary>& context) {
-        return args.m_ipv6 ? new CMyTcpRecv(context, args.m_ip6, port) : new CMyTcpRecv(context, args.m_ip, port);
+        const bool discard = run.m_pOptions->m_discard;
+        return args.m_ipv6 ? new CMyTcpRecv(context, args.m_ip6, port, discard)
+                           : new CMyTcpRecv(context, args.m_ip, port, discard);
     });
     if (args.m_ipv6)
         StdOutPrintf("TCP receiver is created on %J:%d\n", args.m_ip6, args.m_port);

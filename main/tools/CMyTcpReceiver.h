@@ -2,9 +2,12 @@
 // socket registry serves), echoes every byte each one sends, and half-closes a connection once
 // its peer has half-closed and everything was echoed. It prints a line when a connection opens
 // and when it closes, and its totals twice a second when they changed; nothing per block of
-// data. Each connection echoes through a bounded buffer: while the buffer is full the
-// connection stops reading, so that TCP's flow control holds back a peer that sends without
-// reading, and memory stays bounded whatever the peers do.
+// data. Each connection echoes through a bounded buffer (a ring of kBufferBytes): while the
+// ring is full the connection stops reading, so that TCP's flow control holds back a peer that
+// sends without reading, and memory stays bounded whatever the peers do. A connection holds a
+// ring only while it has bytes to echo: an idle one holds none, and the receiver keeps a few
+// free rings (kFreeRings) for the next ones. As a sink (--discard) it reads into a ring it
+// gives back at once and echoes nothing.
 // Thread rule: constructed on the process's first thread before the program's socket thread
 // starts; everything else runs on that socket thread.
 #pragma once
@@ -18,7 +21,6 @@
 #include "socket2/CRukTcpSocket.h"
 
 #include <cstdint>
-#include <memory>
 
 class CMyTcpRecvConnection;
 
@@ -28,8 +30,9 @@ public:
     // An IPv4 receiver bound to ipv4 (host order) and port, or an IPv6 dual-stack receiver bound
     // to the 16-byte address and port. Raises "bind() to port N" or "listen()" when the system
     // refuses. Starts the statistics timer.
-    CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, uint32_t ipv4, uint16_t port);
-    CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, const uint8_t* ipv6, uint16_t port);
+    // With discard, the connections count what arrives and send nothing back.
+    CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, uint32_t ipv4, uint16_t port, bool discard);
+    CMyTcpRecv(const SMyToolContext<CMyTcpReceiveSummary>& context, const uint8_t* ipv6, uint16_t port, bool discard);
     // The connections still open stay registered (the registry deletes them); they only forget
     // the receiver.
     ~CMyTcpRecv() override;
@@ -42,6 +45,14 @@ public:
     void OnTimer(int number);
     // The run's record, which every connection counts into.
     CMyTcpReceiveSummary* GetSummary() const { return m_pSummary; }
+    // Whether the connections send nothing back.
+    bool IsDiscarding() const { return m_bDiscard; }
+    // A ring of CMyTcpRecvConnection::kBufferBytes for a connection that has bytes to hold: a
+    // free one, or a new one; null when no memory is left.
+    char* TakeRing();
+    // A ring a connection no longer needs: kept for the next one while there are few free
+    // ones, otherwise freed.
+    void GiveRing(char* ring);
 
     // A connection received bytes.
     void Received(int64_t bytes) { m_BytesReceived += bytes; }
@@ -69,6 +80,12 @@ private:
     bool m_bPaused = false;
     // Whether the user has been told that further connections wait.
     bool m_bToldFull = false;
+    // Whether the connections send nothing back (--discard).
+    bool m_bDiscard;
+    // Free rings kept for the next connections that have bytes to hold.
+    static const int kFreeRings = 8;
+    char* m_FreeRings[kFreeRings] = {};
+    int m_FreeCount = 0;
     // Prints the totals every 0.5 s.
     CRukSockTimerT<CMyTcpRecv> m_StatTimer;
     // The open connections.
@@ -111,17 +128,24 @@ private:
     int Next();
     // Prints the Closed line and notes how the connection ended, once.
     void Report(CMyTcpReceiveSummary::EEnd end, int32_t code);
+    // Takes a ring when the connection holds none; ends the connection when no memory is left.
+    void NeedRing();
+    // Gives the ring back once it holds nothing.
+    void ReleaseRingIfEmpty();
 
     // The receiver, or null once it is gone.
     CMyTcpRecv* m_pOwner;
     // The run's record (it outlives the receiver).
     CMyTcpReceiveSummary* m_pSummary;
     const int64_t m_Number;
+    // Whether what arrives is only counted (--discard).
+    const bool m_bDiscard;
     // The peer as the lines and as the summary show it.
     CRukString m_PeerLine;
     CRukString m_PeerSummary;
-    // The buffer: m_Count bytes from m_Head on, wrapping around at kBufferBytes.
-    std::unique_ptr<char[]> m_pBuffer;
+    // The ring: m_Count bytes from m_Head on, wrapping around at kBufferBytes; null while the
+    // connection holds no bytes.
+    char* m_pBuffer = nullptr;
     int32_t m_Head = 0;
     int32_t m_Count = 0;
     int64_t m_Received = 0;

@@ -15,8 +15,6 @@
 #include <cstring>
 
 namespace {
-// The fixed source port of the sender.
-const uint16_t kSourcePort = 4000;
 // The IPv6 any-address the IPv6 sender binds.
 const uint8_t kAny6[16] = {};
 }  // namespace
@@ -96,7 +94,7 @@ template <class Family>
 int CMyUdpRecvT<Family>::Notify_Read()
 {
     StdOutPrintf("n.r...\n");
-    char buffer[kMaxDatagram + 1];
+    char* const buffer = m_Room.At(0);
     const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
     if (length < 0) {
         // A datagram longer than the buffer is gone without a line or an answer; only the
@@ -111,10 +109,10 @@ int CMyUdpRecvT<Family>::Notify_Read()
     const typename Family::Address from = Family::SourceAddress(*this);
     const uint16_t port = Family::SourcePort(*this);
     m_pSummary->Received(Family::Arg(from), port, buffer, length, m_TimeStamps[2]);
-    char printable[kPrintableSize];
-    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), PrintableText(buffer, printable));
-    // The answer is the text up to its first zero byte, and that zero byte.
-    SendTo(Family::Arg(from), port, buffer, int(strlen(buffer)) + 1);
+    StdOutPrintf(Family::kRecvLine, m_DatagramCount, Family::Arg(from), int(port), m_Printable.Of(buffer));
+    // The answer is the text up to its first zero byte, and that zero byte; or the whole
+    // datagram (--echo-all).
+    SendTo(Family::Arg(from), port, buffer, m_bEchoAll ? length : int(strlen(buffer)) + 1);
     StdOutPrintf("ReplyData %d is sent\n", m_DatagramCount);
     return eRead;
 }
@@ -140,8 +138,8 @@ void CMyUdpRecvT<Family>::OnTimer(int number)
 template <class Family>
 template <class... BindAddress>
 CMyUdpSendT<Family>::CMyUdpSendT(const SMyToolContext<CMyEchoSummary>& context, const Address& destination,
-                                 uint16_t port, BindAddress... any)
-    : CRukUdpServer(context.m_pRegistry, kSourcePort, any...),
+                                 uint16_t port, uint16_t sourcePort, BindAddress... any)
+    : CRukUdpServer(context.m_pRegistry, sourcePort, any..., eNamedPort),
       m_Destination(destination),
       m_Port(port),
       m_CloseTimer(context.m_pRegistry, this, 0),
@@ -151,7 +149,7 @@ CMyUdpSendT<Family>::CMyUdpSendT(const SMyToolContext<CMyEchoSummary>& context, 
     m_pSummary = context.m_pRecord;
     m_pNotes = context.m_pNotes;
     m_SendTimer.Start(kHalfSecond, 1);
-    StdOutPrintf("CMyUdpSend: source binded port is %d", int(kSourcePort));
+    StdOutPrintf("CMyUdpSend: source binded port is %d", int(BoundPort()));
 }
 
 template <class Family>
@@ -190,7 +188,7 @@ int CMyUdpSendT<Family>::Notify_Read()
 template <class Family>
 bool CMyUdpSendT<Family>::TakeAnswer(bool print)
 {
-    char buffer[kMaxDatagram + 1];
+    char* const buffer = m_Room.At(0);
     const int length = RecvFromIfWaiting(buffer, kMaxDatagram);
     if (length < 0) {
         if (length == eTooLong)
@@ -212,8 +210,7 @@ void CMyUdpSendT<Family>::CountAnswer(char* buffer, int length, bool print)
         m_pSummary->FromOtherSender();
     if (print) {
         buffer[length] = 0;
-        char printable[kPrintableSize];
-        StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(port), PrintableText(buffer, printable));
+        StdOutPrintf(Family::kAnswerLine, Family::Arg(from), int(port), m_Printable.Of(buffer));
     }
 }
 
@@ -328,12 +325,14 @@ CMyUdpRecv6::CMyUdpRecv6(const SMyToolContext<CMyReceiveSummary>& context, uint1
 {
 }
 
-CMyUdpSend::CMyUdpSend(const SMyToolContext<CMyEchoSummary>& context, uint32_t destination, uint16_t port)
-    : CMyUdpSendT(context, destination, port)
+CMyUdpSend::CMyUdpSend(const SMyToolContext<CMyEchoSummary>& context, uint32_t destination, uint16_t port,
+                       uint16_t sourcePort)
+    : CMyUdpSendT(context, destination, port, sourcePort)
 {
 }
 
-CMyUdpSend6::CMyUdpSend6(const SMyToolContext<CMyEchoSummary>& context, const uint8_t* destination, uint16_t port)
+CMyUdpSend6::CMyUdpSend6(const SMyToolContext<CMyEchoSummary>& context, const uint8_t* destination, uint16_t port,
+                         uint16_t sourcePort)
     : CMyUdpSendT(
           context,
           [destination] {
@@ -341,7 +340,7 @@ CMyUdpSend6::CMyUdpSend6(const SMyToolContext<CMyEchoSummary>& context, const ui
               memcpy(address.m_Bytes, destination, sizeof address.m_Bytes);
               return address;
           }(),
-          port, kAny6)
+          port, sourcePort, kAny6)
 {
 }
 
@@ -360,18 +359,23 @@ void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
     const uint16_t port = ToolPort(args.m_port);
     if (args.m_ipv6) {
         const CRukString where = CMySummaryText::Endpoint(args.m_ip6, port);
-        run.MakeTool(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where)),
-                     [&](const SMyToolContext<CMyReceiveSummary>& context) {
-                         return new CMyUdpRecv6(context, port, args.m_ip6);
-                     });
+        CMyUdpRecv6* receiver = run.MakeTool(new CMyReceiveSummary(CRukString::Formatted("UDP receiver on %S", &where)),
+                                             [&](const SMyToolContext<CMyReceiveSummary>& context) {
+                                                 return new CMyUdpRecv6(context, port, args.m_ip6);
+                                             });
+        if (run.m_pOptions->m_echoAll)
+            receiver->SetEchoAll();
         StdOutPrintf("UDP receiver is created on %J:%d\n", args.m_ip6, args.m_port);
     } else {
         // The IPv4 receiver listens on every local address; the address given only shows in the
         // message, and the summary names what is bound.
         const CRukString where = CMySummaryText::Endpoint(uint32_t(0), port);
-        run.MakeTool(new CMyReceiveSummary(
-                         CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where)),
-                     [&](const SMyToolContext<CMyReceiveSummary>& context) { return new CMyUdpRecv(context, port); });
+        CMyUdpRecv* receiver = run.MakeTool(
+            new CMyReceiveSummary(
+                CRukString::Formatted("UDP receiver on %S (every IPv4 address of this machine)", &where)),
+            [&](const SMyToolContext<CMyReceiveSummary>& context) { return new CMyUdpRecv(context, port); });
+        if (run.m_pOptions->m_echoAll)
+            receiver->SetEchoAll();
         StdOutPrintf("UDP receiver is created on %I:%d\n", args.m_ip, args.m_port);
     }
 }
@@ -417,8 +421,9 @@ template <class Sender, class Destination>
 void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destination destination, uint16_t port)
 {
     CMyEchoSummary* record = new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where));
-    Sender* sender = run.MakeTool(
-        record, [&](const SMyToolContext<CMyEchoSummary>& context) { return new Sender(context, destination, port); });
+    Sender* sender = run.MakeTool(record, [&](const SMyToolContext<CMyEchoSummary>& context) {
+        return new Sender(context, destination, port, uint16_t(run.m_pOptions->m_sourcePort));
+    });
     if (run.m_pOptions->m_load) {
         sender->SetLoad(LoadOf(*run.m_pOptions));
         record->ShowSendRate(run.m_pOptions->m_rate);

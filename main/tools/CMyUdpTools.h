@@ -67,6 +67,9 @@ public:
     ~CMyUdpRecvT() override;
     // Prints, counts and echoes one datagram.
     int Notify_Read() override;
+    // Answers each datagram with the whole datagram from now on, instead of its text up to the
+    // first zero byte. Before the socket thread starts.
+    void SetEchoAll() { m_bEchoAll = true; }
     // The first write event after registration: nothing to write.
     int Notify_Write() override;
     // Statistics tick.
@@ -81,6 +84,11 @@ private:
     CRukSockTimerT<CMyUdpRecvT> m_StatTimer;
     // Payload bytes received.
     int64_t m_ByteCount = 0;
+    // Whether the answer is the whole datagram (--echo-all).
+    bool m_bEchoAll = false;
+    // Where a datagram is received, and the printable form of its text.
+    CMyDatagramRoom m_Room;
+    CMyPrintableRoom m_Printable;
     // The run's record of this tool, given when it is made (it outlives the tool).
     CMyReceiveSummary* m_pSummary;
 };
@@ -90,11 +98,12 @@ template <class Family>
 class CMyUdpSendT : public CRukUdpServer {
 public:
     typedef typename Family::Address Address;
-    // Binds the any-address (given for IPv6) and source port 4000, registers the socket, starts
-    // the send timer and prints the source port.
+    // Binds the any-address (given for IPv6) and sourcePort (4000 unless --source-port says;
+    // 0: the system chooses), registers the socket, starts the send timer and prints the source
+    // port bound. A failed bind raises "bind() to port N".
     template <class... BindAddress>
     CMyUdpSendT(const SMyToolContext<CMyEchoSummary>& context, const Address& destination, uint16_t port,
-                BindAddress... any);
+                uint16_t sourcePort, BindAddress... any);
     ~CMyUdpSendT() override;
     // Prints a datagram that arrived; only one from the destination's address and port counts
     // as an answer. Under the load options it takes every answer waiting, up to 64, and prints
@@ -147,8 +156,10 @@ private:
     std::unique_ptr<CMySendPacer> m_pPacer;
     // Shows the progress every 0.5 s under the load options.
     CRukSockTimerT<CMyUdpSendT> m_ProgressTimer;
-    // Where the answers of one read event go under the load options.
+    // Where the answers of one read event go (the first also without the load options).
     CMyDatagramRoom m_Room;
+    // The printable form of the answers it prints.
+    CMyPrintableRoom m_Printable;
     // The progress line under the load options.
     CMyAnsweredProgress m_Progress;
 };
@@ -163,11 +174,12 @@ public:
 };
 class CMyUdpSend : public CMyUdpSendT<CMyUdpIPv4> {
 public:
-    CMyUdpSend(const SMyToolContext<CMyEchoSummary>& context, uint32_t destination, uint16_t port);
+    CMyUdpSend(const SMyToolContext<CMyEchoSummary>& context, uint32_t destination, uint16_t port, uint16_t sourcePort);
 };
 class CMyUdpSend6 : public CMyUdpSendT<CMyUdpIPv6> {
 public:
-    CMyUdpSend6(const SMyToolContext<CMyEchoSummary>& context, const uint8_t* destination, uint16_t port);
+    CMyUdpSend6(const SMyToolContext<CMyEchoSummary>& context, const uint8_t* destination, uint16_t port,
+                uint16_t sourcePort);
 };
 
 extern template class CMyUdpRecvT<CMyUdpIPv4>;

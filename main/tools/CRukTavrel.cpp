@@ -56,7 +56,7 @@ int SendCapacityFor(const char* input)
 }  // namespace
 
 CRukTavrel::CRukTavrel(const SMyToolContext<CMyTcpSummary>& context, const char* server, const char* input,
-                       const char* output, bool halfClose)
+                       const char* output, bool halfClose, bool recvOnly)
     : CRukTcpSocket(context.m_pRegistry),
       m_pSendBuffer(new uint8_t[SendCapacityFor(input)]),
       m_SendCapacity(SendCapacityFor(input)),
@@ -70,7 +70,7 @@ CRukTavrel::CRukTavrel(const SMyToolContext<CMyTcpSummary>& context, const char*
 {
     m_pSummary = context.m_pRecord;
     m_pNotes = context.m_pNotes;
-    OpenInput(input);
+    OpenInput(input, recvOnly);
     // The size is learnt from the input opened here, and only of a regular file: a FIFO opened
     // a second time would wait for a writer that has come and gone.
     m_pSummary->SetInputSize(m_Input.FileSize());
@@ -105,9 +105,14 @@ CRukTavrel::CRukTavrel(const SMyToolContext<CMyTcpSummary>& context, const char*
     }
 }
 
-void CRukTavrel::OpenInput(const char* input)
+void CRukTavrel::OpenInput(const char* input, bool recvOnly)
 {
     m_InputName = input;
+    if (recvOnly) {
+        // Nothing is sent: no keys, no file, and standard input that ends half-closes nothing.
+        m_InputEnded = true;
+        return;
+    }
     const plat::EInputKind standardInput = CRukInputStream::StandardInputKind();
     // A console is the keyboard, also beside an input file; anything else on standard input is
     // no keyboard.
@@ -510,12 +515,14 @@ void CreateTcpClient(const SMyRunContext& run, const SMyTcpClientArgs& args)
 {
     CMyTcpSummary* record = new CMyTcpSummary(args.m_server);
     // Standard input that is not a console is an input stream, like a file.
-    const bool inputFile =
-        !CRukTavrel::IsStandardInput(args.m_input) || CRukInputStream::StandardInputKind() != plat::eInputConsole;
+    const bool recvOnly = run.m_pOptions->m_recvOnly;
+    const bool inputFile = !recvOnly && (!CRukTavrel::IsStandardInput(args.m_input) ||
+                                         CRukInputStream::StandardInputKind() != plat::eInputConsole);
     const bool outputFile = !CRukTavrel::IsStandardOutput(args.m_output);
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         record->EnableProgress();
     run.MakeTool(record, [&](const SMyToolContext<CMyTcpSummary>& context) {
-        return new CRukTavrel(context, args.m_server, args.m_input, args.m_output, run.m_pOptions->m_halfClose);
+        return new CRukTavrel(context, args.m_server, args.m_input, args.m_output, run.m_pOptions->m_halfClose,
+                              run.m_pOptions->m_recvOnly);
     });
 }

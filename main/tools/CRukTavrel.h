@@ -57,9 +57,11 @@ public:
     // reason on standard error), XTOOSockDnsErr when the server has no address, and the socket
     // errors of the connect; a failed construction leaves nothing open. With halfClose, the end
     // of any input (the file, standard input, or the keyboard stopped by Ctrl+F10) half-closes
-    // the connection, and an upload goes on to its end when the peer half-closes first.
+    // the connection, and an upload goes on to its end when the peer half-closes first. With
+    // recvOnly the client sends nothing: it opens no input and reads no keys, its sending side
+    // stays open (unless halfClose ends it at once) and it ends when the peer closes.
     CRukTavrel(const SMyToolContext<CMyTcpSummary>& context, const char* server, const char* input, const char* output,
-               bool halfClose = false);
+               bool halfClose = false, bool recvOnly = false);
     // Closes the output and then the input, then leaves the timer list and the registry.
     ~CRukTavrel() override;
 
@@ -91,8 +93,9 @@ public:
     void OnTimer(int number);
 
 private:
-    // Opens the input named input; throws 1 after naming it and the reason.
-    void OpenInput(const char* input);
+    // Opens the input named input; throws 1 after naming it and the reason. With recvOnly there
+    // is no input: it has ended before the connection starts.
+    void OpenInput(const char* input, bool recvOnly);
     // The input's notice that it has more (on the platform's thread): starts the input timer.
     static void InputReady(void* context);
     // Prints the error line of a failed connection, "CRukTavrel::Notify_Error() " and the text

@@ -3,6 +3,8 @@
 
 #include "console/StdOutPrintf.h"
 
+#include <cstring>
+
 namespace {
 const char kHexDigits[] = "0123456789abcdef";
 }  // namespace
@@ -26,6 +28,16 @@ const char* PrintableText(const char* text, char* out)
     }
     *to = 0;
     return out;
+}
+
+const char* CMyPrintableRoom::Of(const char* text)
+{
+    const size_t needed = 4 * strlen(text) + 1;
+    if (needed > m_Size) {
+        m_pBytes.reset(new char[needed]);
+        m_Size = needed;
+    }
+    return PrintableText(text, m_pBytes.get());
 }
 
 void CMyAnsweredProgress::Show(int64_t sent, int64_t answered)

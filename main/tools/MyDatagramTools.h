@@ -11,9 +11,9 @@
 
 // Datagrams a sender sends without the load options.
 const int32_t kDatagrams = 20;
-// Largest datagram the receivers and senders take; their buffers hold one more byte for the
-// terminating zero.
-const int kMaxDatagram = 10239;
+// Largest datagram the receivers, the senders' answers and the relay take: the most a UDP
+// datagram carries. Their buffers hold one more byte for the terminating zero.
+const int kMaxDatagram = 65535;
 // Datagrams one read event takes at most: enough to empty a busy socket's queue in a few events,
 // few enough that the timers and the other sockets of the thread get their turn in between.
 const int kDatagramsPerEvent = 64;
@@ -77,16 +77,25 @@ private:
     std::unique_ptr<char[]> m_pBytes;
 };
 
-// Room for the printable form of a payload of kMaxDatagram bytes (PrintableText): four bytes for
-// each byte and the terminating zero.
-const int kPrintableSize = 4 * kMaxDatagram + 1;
-
 // The printable form of text (up to its zero byte) that the tools print for a payload: every
 // control byte (0x01 to 0x1F except TAB, and 0x7F) as \xNN with two lower-case hex digits and a
 // backslash as \\, so that what arrives from the network can neither act on a terminal nor
 // break a report line in two; printable text and UTF-8 stay as they are. Writes into out, which
 // holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
 const char* PrintableText(const char* text, char* out);
+
+// Room for the printable form of the payloads a tool prints (PrintableText), grown to the
+// longest text so far: a datagram's text may be up to kMaxDatagram bytes, too many for the stack.
+class CMyPrintableRoom {
+public:
+    // The printable form of text (up to its zero byte), valid until the next call. The thread
+    // of the socket that owns the room.
+    const char* Of(const char* text);
+
+private:
+    std::unique_ptr<char[]> m_pBytes;
+    size_t m_Size = 0;
+};
 
 // A receiver's statistics line (without its end of line), printed by its timer when the count
 // changed: "N datagrams, B bytes received", the numbers grouped in thousands.

@@ -35,10 +35,22 @@ struct SMyRunOptions {
     static const int32_t kMaxSizeIPv6 = 65527;
     // The highest rate, in bits per second: 1 Tbit/s.
     static const int64_t kMaxRate = 1000000000000;
+    // The UDP sender's source port without "--source-port".
+    static const int32_t kDefaultSourcePort = 4000;
 
     // "--half-close": once the input is sent, the TCP client ends its sending side and ends
     // itself when the peer closes.
     bool m_halfClose = false;
+    // "--recv-only": the TCP client sends nothing (it reads no input and no keys) and ends when
+    // the peer closes.
+    bool m_recvOnly = false;
+    // "--discard": the TCP receiver counts what arrives and sends nothing back.
+    bool m_discard = false;
+    // "--echo-all": the UDP receiver answers each datagram with the whole datagram instead of
+    // its text up to the first zero byte.
+    bool m_echoAll = false;
+    // "--source-port": the port the UDP sender binds; 0 lets the system choose.
+    int32_t m_sourcePort = kDefaultSourcePort;
     // Whether any of "--count", "--interval", "--size", "--rate" and "--time" is given: the
     // senders ("/udps", "/ms") then show a progress line instead of lines for each datagram
     // ("/stamps" always shows one).

@@ -6,8 +6,8 @@
 # A new script joins a list by the name after "test_" and before ".py".
 set(NETTEST_E2E_ON_WINE json_concurrent_runs json_files json_summary receiver_figures sender_load sender_rate
     shared_ports stamp summaries tcp_client tcp_file_errors tcp_half_close tcp_input_streams tcp_receiver
-    tcp_reset_accept tcp_reset_download tcp_reset_upload tcp_server_names udp_answers udp_echo udp_sender_names
-    udp_unreachable usage)
+    tcp_reset_accept tcp_reset_download tcp_reset_upload tcp_server_names tcp_sinks udp_answers udp_echo udp_full_echo
+    udp_sender_names udp_unreachable usage)
 set(NETTEST_E2E_IN_NETNS json_concurrent_runs json_files json_summary multicast_relay multicast_tools output_order
     readme_examples receiver_figures sender_load sender_rate shared_ports summaries tcp_file_errors tcp_server_names
     udp_answers udp_echo udp_sender_names udp_tools udp_unreachable)

@@ -256,6 +256,9 @@ class JsonFiles(unittest.TestCase):
                 self.addCleanup(lambda: proc.poll() is None and proc.kill())
                 first = e2e.unix_newlines(proc.stdout.readline()).decode().rstrip("\n")
                 self.assertTrue(first.endswith(marker), first)
+                if interrupted:
+                    # An echo says the receiver runs, and so takes an interrupt in order.
+                    self.assertIsNotNone(self.echo(PORT), "the receiver never answered")
                 os.rmdir(self.path("gone"))
                 if interrupted:
                     # SIGTERM does not reach a program under Wine as a console event; Ctrl+C does.
@@ -265,6 +268,19 @@ class JsonFiles(unittest.TestCase):
                 self.assertEqual(proc.returncode, 2, err)
                 self.assertTrue(any(l.startswith("Error: cannot write JSON file '%s': " % name) for l in err), err)
                 self.assertEqual(self.temporaries(), [])
+
+    def echo(self, port):
+        """What the UDP receiver on port sends back for one datagram, tried for a while."""
+        peer = e2e.socket.socket(e2e.socket.AF_INET, e2e.socket.SOCK_DGRAM)
+        self.addCleanup(peer.close)
+        peer.settimeout(0.5)
+        for _ in range(60):
+            peer.sendto(b"ping", ("127.0.0.1", port))
+            try:
+                return peer.recvfrom(100)[0]
+            except e2e.socket.timeout:
+                continue
+        return None
 
     def test_a_fifo_as_input_is_read_once_its_writer_has_come(self):
         os.mkfifo(self.path("ff"))

@@ -114,23 +114,24 @@ class UdpReceiver(unittest.TestCase):
         # ends reaches standard output.
         self.assertEqual([c for c in out if c < 0x20 and c not in (0x09, 0x0A)], [])
 
-    def test_datagrams_too_long_for_the_buffer_are_counted_in_the_summary(self):
+    def test_datagrams_up_to_the_largest_are_taken_printed_and_answered(self):
         s = self.source()
+        port = s.getsockname()[1]
         s.settimeout(10)
-        too_long = [10240, 20000, 65507]
-        for size in too_long:
+        # 65,506: the largest whose text echo (the text and a zero byte) an IPv4 datagram holds.
+        sizes = [10240, 20000, 65506]
+        for size in sizes:
             s.sendto(b"y" * size, self.target)
-        s.sendto(b"last\x00", self.target)
-        self.assertEqual(s.recvfrom(65536)[0], b"last\x00")
-        self.assertTrue(self.running.wait_for_line("1 datagrams, 5 bytes received"))
+            self.assertEqual(s.recvfrom(70000)[0], b"y" * size + b"\x00")
+        self.assertTrue(self.running.wait_for_line("3 datagrams, %s bytes received" % format(sum(sizes), ",")))
         _, lines, err = self.running.stop()
-        # Standard output shows each only as the start of a read that got nothing.
-        self.assertEqual(lines.count("n.r..."), len(too_long) + 1)
-        self.assertEqual(err[-1], "3 datagrams too long for the buffer, not printed")
+        self.assertEqual([l for l in lines if l.startswith("Recv#")],
+                         ["Recv#%d: from 127.0.0.1:%d: %s" % (i + 1, port, "y" * size) for i, size in enumerate(sizes)])
+        self.assertFalse([l for l in err if "too long" in l], err)
 
 
 class MulticastReceiver(unittest.TestCase):
-    def test_control_bytes_are_printed_escaped_and_too_long_datagrams_counted(self):
+    def test_control_bytes_are_printed_escaped_and_big_datagrams_taken(self):
         running = e2e.Collected("/mr", "0.0.0.0", GROUP, "7310")
         self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
         self.assertTrue(running.wait_for_line("Multicast receiver is created"), running.out_lines())
@@ -140,11 +141,12 @@ class MulticastReceiver(unittest.TestCase):
         s.sendto(b"y" * 30000, (GROUP, 7310))
         s.sendto(b"\x1b[31mred\x1b[0m\\\x00", (GROUP, 7310))
         s.sendto(b"Data #1\x00", (GROUP, 7310))
-        self.assertTrue(running.wait_for_line("Recv#2: Data #1"), running.out_lines())
+        self.assertTrue(running.wait_for_line("Recv#3: Data #1"), running.out_lines())
         _, lines, err = running.stop()
+        # A datagram beyond the old 10,239-byte buffers is taken and printed like any other.
         self.assertEqual([l for l in lines if l.startswith("Recv#")],
-                         [r"Recv#1: \x1b[31mred\x1b[0m\\", "Recv#2: Data #1"])
-        self.assertEqual(err[-1], "1 datagrams too long for the buffer, not printed")
+                         ["Recv#1: " + "y" * 30000, r"Recv#2: \x1b[31mred\x1b[0m\\", "Recv#3: Data #1"])
+        self.assertFalse([l for l in err if "too long" in l], err)
 
 
 if __name__ == "__main__":

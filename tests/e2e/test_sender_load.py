@@ -76,12 +76,16 @@ class SenderLoad(unittest.TestCase):
         answered, lost = (int(number(g)) for g in sent.groups())
         self.assertEqual(answered + lost, COUNT)
         self.assertGreater(answered, 0)
-        self.check_paced(err[6])
-        rtt = RTT.match(err[7])
-        self.assertIsNotNone(rtt, err[7])
+        # The text echo carries back "Data #k" and its zero byte only (8 to 10 bytes here).
+        sizes = re.match(r"^1,400,000 bytes sent, ([0-9,]+) bytes answered$", err[6])
+        self.assertIsNotNone(sizes, err[6])
+        self.assertTrue(8 * answered <= number(sizes.group(1)) <= 10 * answered, (answered, err[6]))
+        self.check_paced(err[7])
+        rtt = RTT.match(err[8])
+        self.assertIsNotNone(rtt, err[8])
         low, avg, high, p50, p90, p99 = (number(g) for g in rtt.groups())
-        self.assertTrue(low <= p50 <= p90 <= p99 <= high and low <= avg <= high, err[7])
-        self.assertEqual(len(err), 8, err)
+        self.assertTrue(low <= p50 <= p90 <= p99 <= high and low <= avg <= high, err[8])
+        self.assertEqual(len(err), 9, err)
 
     def test_multicast_sender_to_quiet_receiver(self):
         out, err = self.run_until(
@@ -133,9 +137,10 @@ class SenderLoad(unittest.TestCase):
         lines = e2e.program_lines(err)
         self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:%d ---" % port,
                                      "3,000 datagrams sent, 0 answered, 3,000 lost (100.0%), 0 duplicated"])
+        self.assertEqual(lines[2], "4,200,000 bytes sent, 0 bytes answered")
         # No send failed: nothing was reported, and the summary has no line for it.
-        self.assertRegex(lines[2], SPAN)
-        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[3], SPAN)
+        self.assertEqual(len(lines), 4, lines)
         self.assertEqual(e2e.lines(e2e.unix_newlines(out))[-1], "sent 3,000 datagrams, 0 answered")
 
 

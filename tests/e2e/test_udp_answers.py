@@ -48,22 +48,22 @@ class Answers(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         lines = e2e.lines(e2e.unix_newlines(out))
         answers = [l for l in lines if l.startswith("Recv: from")]
-        # Every datagram that arrived is printed; the too-long one cannot be.
+        # Every datagram that arrived is printed, the big one too.
         self.assertEqual(sorted(answers), sorted(
             ["Recv: from 127.0.0.1:%d: Data #%d" % (PORT, k) for k in range(10)]
             + ["Recv: from 127.0.0.1:%d: Data #%d" % (third.getsockname()[1], k) for k in range(20)]
-            + [r"Recv: from 127.0.0.1:%d: \x1b]0;PWNED\x07\x1b[2J" % PORT]))
-        self.assertEqual(lines.count("n.r..."), len(answers) + 1)
+            + [r"Recv: from 127.0.0.1:%d: \x1b]0;PWNED\x07\x1b[2J" % PORT]
+            + ["Recv: from 127.0.0.1:%d: %s" % (PORT, "z" * 20000)]))
+        self.assertEqual(lines.count("n.r..."), len(answers))
         summary = e2e.program_lines(err)
-        self.assertEqual(summary[:5], [
+        self.assertEqual(summary[:4], [
             "--- UDP sender to 127.0.0.1:%d ---" % PORT,
             "20 datagrams sent, 10 answered, 10 lost (50.0%), 0 duplicated",
-            "1 answers matched no datagram sent",
+            "2 answers matched no datagram sent",
             "20 datagrams from other senders",
-            "1 datagrams too long for the buffer, not printed",
         ])
-        self.assertEqual(len(summary), 6, summary)
-        self.assertRegex(summary[5], r"^round-trip min/avg/max/p50/p90/p99 [0-9.,/]+ ms$")
+        self.assertEqual(len(summary), 5, summary)
+        self.assertRegex(summary[4], r"^round-trip min/avg/max/p50/p90/p99 [0-9.,/]+ ms$")
 
 
 if __name__ == "__main__":

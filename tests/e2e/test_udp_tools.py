@@ -34,17 +34,15 @@ class Receiver(unittest.TestCase):
                 (b"hello\x00", b"hello\x00", "hello"),
                 (b"a\x00b", b"a\x00", "a"),           # text and reply stop at the first zero
                 (b"", b"\x00", ""),                   # empty: the reply is a single zero byte
-                (b"x" * 10239, b"x" * 10239 + b"\x00", "x" * 10239),  # the largest accepted
+                (b"x" * 10239, b"x" * 10239 + b"\x00", "x" * 10239),
+                (b"y" * 10240, b"y" * 10240 + b"\x00", "y" * 10240),  # beyond the old 10,239 bytes
+                # The largest whose text echo (the text and a zero byte) an IPv4 datagram still holds.
+                (b"z" * 65506, b"z" * 65506 + b"\x00", "z" * 65506),
                 (b"no zero", b"no zero\x00", "no zero"),
             ]
             for payload, reply, _ in cases:
                 peer.sendto(payload, target)
                 self.assertEqual(recv_reply(peer), reply)
-            # Over 10239 bytes: not counted, not printed, not answered; the receiver goes on.
-            peer.sendto(b"y" * 10240, target)
-            peer.settimeout(0.5)
-            with self.assertRaises(socket.timeout):
-                peer.recvfrom(65536)
             peer.sendto(b"last\x00", target)
             self.assertEqual(recv_reply(peer), b"last\x00")
             total = sum(len(p) for p, _, _ in cases) + len(b"last\x00")
@@ -63,7 +61,6 @@ class Receiver(unittest.TestCase):
             n += 1
             expected += ["n.r...", "Recv#%d: from %s:%d: %s" % (n, shown_host, peer_port, text),
                          "ReplyData %d is sent" % n]
-        expected += ["n.r..."]  # the oversized datagram: printed before the failed receive
         n += 1
         expected += ["n.r...", "Recv#%d: from %s:%d: last" % (n, shown_host, peer_port),
                      "ReplyData %d is sent" % n]

@@ -147,6 +147,31 @@ struct SLoadModel {
     long long count = 20;
     long long interval = 500000;  // microseconds
     long long size = 0;
+    long long rate = 0;  // bits per second, 0 for none
+    long long time = 0;  // microseconds, 0 for none
+    bool countGiven = false;
+    bool intervalGiven = false;
+
+    // Digits with at most `decimals` decimals after a point, in units of 10^-decimals, at most limit.
+    static bool Decimal(const std::string& value, int decimals, long long limit, long long* result)
+    {
+        long long unit = 1;
+        for (int i = 0; i < decimals; ++i)
+            unit *= 10;
+        const size_t point = value.find('.');
+        long long whole = 0, fraction = 0;
+        if (!WholeNumber(value.substr(0, point), limit / unit, &whole))
+            return false;
+        if (point != std::string::npos) {
+            const std::string digits = value.substr(point + 1);
+            if (digits.empty() || int(digits.size()) > decimals || !WholeNumber(digits, unit - 1, &fraction))
+                return false;
+            for (size_t i = digits.size(); i < size_t(decimals); ++i)
+                fraction *= 10;
+        }
+        *result = whole * unit + fraction;
+        return *result <= limit;
+    }
 
     // Reads the value of --count, --interval or --size; false when it is malformed.
     bool Read(const std::string& name, const std::string& value)
@@ -156,6 +181,24 @@ struct SLoadModel {
             if (!WholeNumber(value, 10000000, &number) || number < 1)
                 return false;
             count = number;
+            countGiven = true;
+        } else if (name == "--rate") {
+            // Bits per second, k, M or G after up to three decimals.
+            const char last = value.empty() ? 0 : value.back();
+            const long long multiplier = last == 'k' ? 1000 : last == 'M' ? 1000000 : last == 'G' ? 1000000000 : 1;
+            const std::string digits = multiplier > 1 ? value.substr(0, value.size() - 1) : value;
+            const long long most = CRukToolSelection::kMaxRate;
+            if (!Decimal(digits, 3, most / multiplier * 1000, &number))
+                return false;
+            const long long bits = number / 1000 * multiplier + number % 1000 * multiplier / 1000;
+            if (bits < 1 || bits > most)
+                return false;
+            rate = bits;
+        } else if (name == "--time") {
+            // Seconds with up to three decimals, more than 0, at most 24 hours.
+            if (!Decimal(value, 3, 86400000, &number) || number == 0)
+                return false;
+            time = number * 1000;
         } else if (name == "--interval") {
             // Milliseconds with at most three decimals, at most 24 hours.
             const size_t point = value.find('.');
@@ -169,6 +212,7 @@ struct SLoadModel {
             if (!WholeNumber(value.substr(0, point), 86400000, &number) || number * 1000 + fraction > 86400000000LL)
                 return false;
             interval = number * 1000 + fraction;
+            intervalGiven = true;
         } else {
             if (!WholeNumber(value, 65527, &number))
                 return false;
@@ -184,6 +228,11 @@ struct SOptionsModel {
     std::vector<const char*> positional;
     bool bad = false;
     bool halfClose = false;
+    bool recvOnly = false;
+    bool discard = false;
+    bool echoAll = false;
+    // The value of the last --source-port.
+    long long sourcePort = 4000;
     // The value of the last --json; null for none.
     const char* json = nullptr;
     SLoadModel load;
@@ -200,11 +249,29 @@ SOptionsModel TakeOptions(const SArguments& args)
         }
         const char* equals = std::strchr(argument, '=');
         const std::string name = equals != nullptr ? std::string(argument, size_t(equals - argument)) : argument;
-        if (name == "--half-close") {
+        bool* flag = name == "--half-close"  ? &m.halfClose
+                     : name == "--recv-only" ? &m.recvOnly
+                     : name == "--discard"   ? &m.discard
+                     : name == "--echo-all"  ? &m.echoAll
+                                             : nullptr;
+        if (flag != nullptr) {
             // A value given to it is refused, and the option is not taken.
             m.bad = m.bad || equals != nullptr;
-            m.halfClose = m.halfClose || equals == nullptr;
-        } else if (name == "--count" || name == "--interval" || name == "--size") {
+            *flag = *flag || equals == nullptr;
+        } else if (name == "--source-port") {
+            // Decimal digits only, at most 65535.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            const bool digits =
+                value != nullptr && *value != 0 && std::strspn(value, "0123456789") == std::strlen(value);
+            long long port = 0;
+            for (const char* p = value; digits && *p != 0 && port <= 65535; ++p)
+                port = port * 10 + (*p - '0');
+            if (digits && port <= 65535)
+                m.sourcePort = port;
+            else
+                m.bad = true;
+        } else if (name == "--count" || name == "--interval" || name == "--size" || name == "--rate" ||
+                   name == "--time") {
             // The value follows the '=' or is the next argument, whatever it looks like.
             const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
             const bool read = value != nullptr && m.load.Read(name, value);
@@ -223,14 +290,32 @@ SOptionsModel TakeOptions(const SArguments& args)
     return m;
 }
 
-// Whether a size that the options allow is refused once the senders are known: it must hold the
-// highest number with its send time, and fit an IPv4 datagram when an IPv4 sender is selected.
-bool SizeRefused(const SLoadModel& load, bool ipv4Sender)
+// The senders selected, as the load options see them.
+struct SSendersModel {
+    bool numbered = false;  // /udps or /ms
+    bool ipv4 = false;      // /ms, or /udps to a dotted quad
+    bool stamps = false;
+    bool stampsIPv4 = false;
+};
+
+// Whether load options that read well are refused once the senders are known: --count with
+// --time and --interval with --rate; a size must hold the highest number with its send time, a
+// STAMP test packet, and fit an IPv4 datagram when an IPv4 sender is selected.
+bool LoadRefused(const SLoadModel& load, const SSendersModel& senders)
 {
+    if (!senders.numbered && !senders.stamps)
+        return false;
+    if ((load.countGiven && load.time > 0) || (load.intervalGiven && load.rate > 0))
+        return true;
     if (load.size == 0)
         return false;
-    const long long minimum = 15 + (long long)std::to_string(load.count).size();
-    return load.size < minimum || (ipv4Sender && load.size > 65507);
+    if (senders.stamps && (load.size < 44 || (senders.stampsIPv4 && load.size > 65507)))
+        return true;
+    if (!senders.numbered)
+        return false;
+    const long long highest = load.time > 0 ? CRukToolSelection::kMaxCount : load.count;
+    const long long minimum = 15 + (long long)std::to_string(highest).size();
+    return load.size < minimum || (senders.ipv4 && load.size > 65507);
 }
 
 void CheckSelection(const SArguments& args)
@@ -242,9 +327,16 @@ void CheckSelection(const SArguments& args)
     bool badOption = model.bad;
     const CRukToolSelection::SOptions& o = s.m_options;
     FUZZ_CHECK(o.m_halfClose == model.halfClose, "--half-close read as %d", int(o.m_halfClose));
+    FUZZ_CHECK(o.m_recvOnly == model.recvOnly && o.m_discard == model.discard && o.m_echoAll == model.echoAll &&
+                   o.m_sourcePort == model.sourcePort,
+               "--recv-only, --discard, --echo-all, --source-port read as %d %d %d %d", int(o.m_recvOnly),
+               int(o.m_discard), int(o.m_echoAll), int(o.m_sourcePort));
     FUZZ_CHECK((o.m_json == nullptr) == (model.json == nullptr) &&
                    (o.m_json == nullptr || std::strcmp(o.m_json, model.json) == 0),
                "--json read as %s", o.m_json != nullptr ? o.m_json : "(none)");
+    FUZZ_CHECK(o.m_rate == model.load.rate && o.m_time == model.load.time,
+               "--rate %lld, --time %lld, expected %lld %lld", (long long)o.m_rate, (long long)o.m_time,
+               model.load.rate, model.load.time);
     FUZZ_CHECK(o.m_load == model.load.given && o.m_count == model.load.count && o.m_interval == model.load.interval &&
                    o.m_size == model.load.size,
                "load options read as %d %d %lld %d, expected %d %lld %lld %lld", int(o.m_load), int(o.m_count),
@@ -259,13 +351,17 @@ void CheckSelection(const SArguments& args)
     const char *b = arg(2), *c = arg(3), *d = arg(4), *e = arg(5);
     const bool selectsNothing = a[0] == '/' && std::strstr(a, "/mr") == nullptr && std::strstr(a, "/ms") == nullptr &&
                                 std::strstr(a, "/mp") == nullptr && std::strstr(a, "/udpr") == nullptr &&
-                                std::strstr(a, "/udps") == nullptr && std::strstr(a, "/tcpr") == nullptr;
-    // An IPv4 sender: "/ms", or "/udps" whose Ip is a dotted quad other than 0.0.0.0.
-    uint32_t udpsIPv4 = 0;
-    const bool ipv4Sender = std::strstr(a, "/ms") != nullptr || (std::strstr(a, "/udps") != nullptr && c != nullptr &&
-                                                                 ParseIPv4(c, &udpsIPv4) == 0 && udpsIPv4 != 0);
-    const bool sender = std::strstr(a, "/ms") != nullptr || std::strstr(a, "/udps") != nullptr;
-    badOption = badOption || (!selectsNothing && sender && SizeRefused(model.load, ipv4Sender));
+                                std::strstr(a, "/udps") == nullptr && std::strstr(a, "/tcpr") == nullptr &&
+                                std::strstr(a, "/stampr") == nullptr && std::strstr(a, "/stamps") == nullptr;
+    // An IPv4 sender: "/ms", or "/udps" or "/stamps" whose Ip is a dotted quad other than 0.0.0.0.
+    uint32_t dottedQuad = 0;
+    const bool toIPv4 = c != nullptr && ParseIPv4(c, &dottedQuad) == 0 && dottedQuad != 0;
+    SSendersModel senders;
+    senders.numbered = std::strstr(a, "/ms") != nullptr || std::strstr(a, "/udps") != nullptr;
+    senders.ipv4 = std::strstr(a, "/ms") != nullptr || (std::strstr(a, "/udps") != nullptr && toIPv4);
+    senders.stamps = std::strstr(a, "/stamps") != nullptr;
+    senders.stampsIPv4 = senders.stamps && toIPv4;
+    badOption = badOption || (!selectsNothing && LoadRefused(model.load, senders));
     // A TCP client's Server[:Port] without a host (empty, or ":7000") is refused.
     const char* portText = a[0] != '/' ? PortTextOf(a) : nullptr;
     const bool noHost = a[0] != '/' && (portText != nullptr ? portText - 1 == a : a[0] == 0);
