@@ -533,3 +533,12 @@ void CRukFile::ClearError()
         return;
     ReplaceBody(new XTOOGetLastErrorImp(0));
 }
+
+FILE* RukOpenStream(const char* name, const char* mode)
+{
+    WCHAR wideMode[8] = {0};
+    for (size_t i = 0; i + 1 < sizeof wideMode / sizeof wideMode[0] && mode[i] != 0; ++i)
+        wideMode[i] = static_cast<WCHAR>(static_cast<unsigned char>(mode[i]));
+    const CWidePath wide{CRukString(name)};
+    return plat::_wfopen(wide.Get(), wideMode);
+}

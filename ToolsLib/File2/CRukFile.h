@@ -124,3 +124,8 @@ private:
     // The open body (one reference held), or null while the file is not open. Owner's thread.
     CRukFileImp* m_pImp;
 };
+
+// Opens a C runtime stream by its UTF-8 name (through the UTF-16 name, so that a name in any
+// script opens on Windows too); mode as for fopen, in ASCII ("rb", "wb"). Null with errno set
+// when it cannot be opened. Any thread.
+FILE* RukOpenStream(const char* name, const char* mode);

@@ -2,6 +2,7 @@
 #include "File2/CRukInputStream.h"
 
 #include "Errors/RukSystemText.h"
+#include "File2/CRukFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,7 @@ plat::EInputKind CRukInputStream::StandardInputKind()
 bool CRukInputStream::OpenFile(const char* name, Notice ready, void* context, CRukString* reason)
 {
     Close();
-    m_pFile = fopen(name, "rb");
+    m_pFile = RukOpenStream(name, "rb");
     if (m_pFile == nullptr) {
         *reason = CRukString(strerror(errno));
         return false;

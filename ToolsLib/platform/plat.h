@@ -68,8 +68,8 @@ HMODULE LoadLibraryW(const WCHAR* name);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 // Keyboard without echo: whether a key is waiting, and the next code. Function keys arrive as
-// two codes: 0 or 0xE0, then the scan code. On Linux the terminal is switched to non-canonical,
-// no-echo mode on first use and restored at exit; without a terminal nothing is ever waiting.
+// two codes: 0 or 0xE0, then the scan code. Every code is a byte, 0 to 255. On Linux the terminal is switched to
+// non-canonical, no-echo mode on first use and restored at exit; without a terminal nothing is ever waiting.
 int _kbhit();
 int _getch();
 BOOL CharToOemA(const char* source, char* destination);
@@ -90,7 +90,9 @@ void RestoreTerminal();
 BOOL GetConsoleMode(HANDLE handle, DWORD* mode);
 
 // Orderly interrupts. While an event is given, the first interrupt with which a user asks a
-// run to end (Ctrl+C; SIGTERM on Linux, Ctrl+Break on Windows) does not end the program: it
+// run to end (Ctrl+C; SIGTERM and SIGHUP on Linux; on Windows every console control event:
+// Ctrl+Break, closing the console, logoff, shutdown, which the system gives 5 s; keep the grace
+// time below that) does not end the program: it
 // sets the event, from a thread of the platform's own (never inside a signal handler), and the
 // program is expected to end in order and call EndInterrupted. If the program has not ended
 // within graceMilliseconds, or a second interrupt comes later than half a second after the
@@ -106,6 +108,14 @@ int GetOrderlyInterrupt();
 // (the parent sees the program killed by it), Windows ends with STATUS_CONTROL_C_EXIT. The
 // program restores its console state before calling this. Does not return.
 [[noreturn]] void EndInterrupted();
+
+// ---- Command line ----------------------------------------------------------------------------
+// The program's arguments as UTF-8 texts, its name first; count receives how many. Not a Win32
+// call. Windows: the process's UTF-16 command line (GetCommandLineW) split by the C runtime's
+// rules (SplitCommandLine), so that names outside the ANSI code page arrive whole; argc and argv
+// are not used. Linux: argv as given, whose bytes are the names. The texts stay valid until the
+// process ends.
+char** GetArgumentsUtf8(int argc, char** argv, int* count);
 
 // ---- System texts ----------------------------------------------------------------------------
 // Supports FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -144,8 +154,15 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flag
 // (Windows: rand_s of the C runtime, which asks RtlGenRandom; Linux: getrandom). FALSE with
 // GetLastError on failure.
 BOOL GenRandom(void* buffer, DWORD size);
+// Opens a C runtime stream by its UTF-16 name; mode as for fopen (L"rb", L"wb"). Linux opens the
+// name's UTF-8 form.
+FILE* _wfopen(const WCHAR* name, const WCHAR* mode);
 // The C runtime's descriptor of a stream.
 int _fileno(FILE* stream);
+// Sets the translation mode of a C runtime descriptor: _O_TEXT (Windows ends each line written
+// with CR LF) or _O_BINARY (bytes pass unchanged); returns the previous mode, or -1. Linux has
+// no text mode: every descriptor is binary and stays so.
+int _setmode(int fd, int mode);
 // Not a C runtime call: writes count bytes to descriptor fd, going on after a partial write,
 // and returns how many were written; fewer than count when writing failed, with the system's
 // code for GetLastError. (The C runtime's own writes need not report the bytes of a partial

@@ -17,11 +17,82 @@ const int kInsert = 0x52, kDelete = 0x53, kPageUp = 0x49, kPageDown = 0x51;
 // Modifier bits of an xterm modifier parameter minus one.
 const int kShift = 1, kAlt = 2, kControl = 4;
 
+// Windows virtual-key codes of the function keys and the cursor/editing keys.
+const unsigned kVkF1 = 0x70, kVkF12 = 0x7B;
+const unsigned kVkPageUp = 0x21, kVkPageDown = 0x22, kVkEnd = 0x23, kVkHome = 0x24, kVkLeft = 0x25, kVkUp = 0x26;
+const unsigned kVkRight = 0x27, kVkDown = 0x28, kVkInsert = 0x2D, kVkDelete = 0x2E;
+const unsigned kVkSpace = 0x20, kVk2 = 0x32;
+
+// The PC scan code of a cursor/editing key's virtual-key code, 0 for another key.
+int EditingScan(unsigned virtualKey)
+{
+    switch (virtualKey) {
+    case kVkPageUp:
+        return kPageUp;
+    case kVkPageDown:
+        return kPageDown;
+    case kVkEnd:
+        return kEnd;
+    case kVkHome:
+        return kHome;
+    case kVkLeft:
+        return kLeft;
+    case kVkUp:
+        return kUp;
+    case kVkRight:
+        return kRight;
+    case kVkDown:
+        return kDown;
+    case kVkInsert:
+        return kInsert;
+    case kVkDelete:
+        return kDelete;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 void KeyDecoder::Feed(const unsigned char* bytes, size_t count)
 {
     m_bytes.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+void KeyDecoder::AddKeyEvent(unsigned virtualKey, unsigned character, bool shift, bool control, bool alt)
+{
+    if (character != 0) {
+        if (character < 0x80) {
+            m_keys.push_back(static_cast<int>(character));
+        } else if (character < 0x800) {
+            m_keys.push_back(static_cast<int>(0xC0 | (character >> 6)));
+            m_keys.push_back(static_cast<int>(0x80 | (character & 0x3F)));
+        } else if (character < 0x10000) {
+            m_keys.push_back(static_cast<int>(0xE0 | (character >> 12)));
+            m_keys.push_back(static_cast<int>(0x80 | ((character >> 6) & 0x3F)));
+            m_keys.push_back(static_cast<int>(0x80 | (character & 0x3F)));
+        } else if (character < 0x110000) {
+            m_keys.push_back(static_cast<int>(0xF0 | (character >> 18)));
+            m_keys.push_back(static_cast<int>(0x80 | ((character >> 12) & 0x3F)));
+            m_keys.push_back(static_cast<int>(0x80 | ((character >> 6) & 0x3F)));
+            m_keys.push_back(static_cast<int>(0x80 | (character & 0x3F)));
+        }
+        return;
+    }
+    // Ctrl+2 (Ctrl+@) and Ctrl+Space, which carry no character, are the PC console's Ctrl+2.
+    if (control && (virtualKey == kVk2 || virtualKey == kVkSpace)) {
+        m_keys.push_back(0);
+        m_keys.push_back(kCtrl2Scan);
+        return;
+    }
+    const int modifier = 1 + (shift ? kShift : 0) + (alt ? kAlt : 0) + (control ? kControl : 0);
+    if (virtualKey >= kVkF1 && virtualKey <= kVkF12) {
+        QueueFunctionKey(static_cast<int>(virtualKey - kVkF1) + 1, modifier);
+        return;
+    }
+    const int scan = EditingScan(virtualKey);
+    if (scan != 0)
+        QueueEditingKey(scan, modifier);
 }
 
 int KeyDecoder::NextKey()

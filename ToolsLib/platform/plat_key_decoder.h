@@ -20,6 +20,12 @@ public:
     // Gives up on an unfinished escape sequence: a lone Escape becomes the Esc key (27), a
     // partial sequence is dropped.
     void FlushIncomplete();
+    // Queues the codes of a key pressed on a console, as its input event reports it (Windows):
+    // a character (a code point, 0 for none) as its UTF-8 bytes, the code page the program
+    // reads its console in; a function or cursor/editing key (Windows virtual-key code) as its
+    // two codes with the modifiers held (shift, control, alt); any other key without a character
+    // (Shift, Ctrl, Caps Lock alone) as nothing.
+    void AddKeyEvent(unsigned virtualKey, unsigned character, bool shift, bool control, bool alt);
     // Whether a code is waiting, and the next one (-1 when none).
     bool HasKey() const { return !m_keys.empty(); }
     int NextKey();

@@ -154,6 +154,17 @@ const char* CRukSocket::GetDescription()
     return nullptr;
 }
 
+uint16_t CRukSocket::LocalPort() const
+{
+    // Room for either family; the port is at the same place in both records, in network order.
+    sockaddr_in6 record;
+    int length = sizeof record;
+    if (m_Socket == INVALID_SOCKET || plat::getsockname(m_Socket, (sockaddr*)&record, &length) != 0)
+        return 0;
+    const uint8_t* port = (const uint8_t*)&record.sin6_port;
+    return uint16_t(port[0] << 8 | port[1]);
+}
+
 int CRukSocket::GetFdMode()
 {
     return m_pSockets ? m_pSockets->GetFdMode(this) : 0;

@@ -142,6 +142,9 @@ public:
 
     // The mode the registry holds for this socket; 0 when not registered.
     int GetFdMode();
+    // The local port the socket is bound to (the one the system chose for a bind to port 0);
+    // 0 when it is not bound or the system cannot tell.
+    uint16_t LocalPort() const;
     // Throws XTOOSockErr carrying this socket (which the error then owns), after OnRaise(text).
     [[noreturn]] void RaiseError(const char* text);
     // Throws XTOOSockErr with this socket's description but without the socket.

@@ -75,6 +75,12 @@ bool SplitHostPort(const char* text, uint8_t* ipv6, uint16_t* port, CRukString* 
     return false;
 }
 
+bool IsHostName(const char* host)
+{
+    const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+    return host[strspn(host, kNameBytes)] == 0 && host[strspn(host, "0123456789.-_")] != 0;
+}
+
 void ResolveHostPortAll(CRukSocket* socket, const char* text, SRukAddressList* list, uint16_t* port)
 {
     list->m_Count = 0;
@@ -82,6 +88,12 @@ void ResolveHostPortAll(CRukSocket* socket, const char* text, SRukAddressList* l
     if (SplitHostPort(text, list->m_Address[0], port, &host)) {
         list->m_Count = 1;
         return;
+    }
+    uint32_t quad;
+    if (!IsHostName(host.Text()) && ParseIPv4(host.Text(), &quad) != 0) {
+        plat::WSASetLastError(WSAHOST_NOT_FOUND);
+        CRukString where = CRukString::Formatted("'%S' is neither an address nor a host name:", &host);
+        throw XTOOSockDnsErr(where.Text(), socket != nullptr ? socket->GetDescription() : nullptr);
     }
     CRukString work;
     AppendAddresses(CRuk_gethostbyname2(host.Text(), work), list);

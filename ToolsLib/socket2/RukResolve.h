@@ -22,14 +22,23 @@ struct SRukAddressList {
     int m_Count = 0;
 };
 
+// Whether host can be a host name: letters, digits, dots, hyphens and underscores, with a letter
+// (no top-level domain is all digits). Anything else is a mistyped address, which a resolver may
+// still read as one of its own: "10.20.30" as 10.20.0.30, "127.1" as 127.0.0.1, "2130706433" as
+// 127.0.0.1, "0" as this host, or "[::1]:80" as ::1 without its port.
+bool IsHostName(const char* host);
+
 // Turns text into every address to try and a port: a literal IPv6 address alone; otherwise every
 // IPv6 address of the host in the resolver's order, then every IPv4 address, mapped. *port as for
-// ResolveHostPort. Throws as ResolveHostPort when the host has no address at all.
+// ResolveHostPort. Throws as ResolveHostPort when the host has no address at all, and without
+// asking the resolver when the host part is neither a dotted quad nor a host name (IsHostName): XTOOSockDnsErr
+// "'host' is neither an address nor a host name" with WSAHOST_NOT_FOUND.
 void ResolveHostPortAll(CRukSocket* socket, const char* text, SRukAddressList* list, uint16_t* port);
 
 // Turns text into an address and a port. *port holds the default on entry and is replaced when
 // the text names a port (a port that is not a number gives 0). The host's first IPv6 address is
-// taken; without one, its first IPv4 address, mapped. Throws XTOOSockDnsErr
+// taken; without one, its first IPv4 address, mapped. A host part that is no host name is
+// refused as for ResolveHostPortAll. Throws XTOOSockDnsErr
 // "ipv6 CRuk_gethostbyname2(\"host\")" with the socket's description (socket may be null) and the
 // IPv6 look-up's error code when the host has neither.
 void ResolveHostPort(CRukSocket* socket, const char* text, uint8_t* ipv6, uint16_t* port);

@@ -38,32 +38,24 @@ char* PutHexGroup(char* p, unsigned value)
     return p;
 }
 
-// Length of a hexadecimal group at p whose letters all have one case (a letter of the other case
-// ends it), and its value in *value. Returns 5 as soon as the run is longer than 4 characters,
-// which no caller accepts.
+// Length of a hexadecimal group at p, its letters in either case or both (hexadecimal digits are
+// not case-sensitive), and its value in *value. Returns 5 as soon as the run is longer than 4
+// characters, which no caller accepts.
 int ReadHexGroup(const char* p, unsigned* value)
 {
-    enum { eNoLetter, eLower, eUpper } letterCase = eNoLetter;
     unsigned v = 0;
     int n = 0;
     for (;; ++n) {
         char c = p[n];
         unsigned digit;
-        if (c >= '0' && c <= '9') {
+        if (c >= '0' && c <= '9')
             digit = unsigned(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            if (letterCase == eUpper)
-                break;
-            letterCase = eLower;
+        else if (c >= 'a' && c <= 'f')
             digit = unsigned(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            if (letterCase == eLower)
-                break;
-            letterCase = eUpper;
+        else if (c >= 'A' && c <= 'F')
             digit = unsigned(c - 'A' + 10);
-        } else {
+        else
             break;
-        }
         if (n == 4)
             return 5;
         v = v * 16 + digit;

@@ -29,5 +29,6 @@ int ParseIPv4Prefix(const char* text, uint32_t* address, const char* terminators
 // Reads an IPv6 address, optionally enclosed in '[' and ']', followed by the end of the text or a
 // character of terminators. Returns the index of that character and stores the 16 bytes, or
 // returns -1 and leaves address16 unchanged. An IPv4 dotted quad is accepted as the last 32 bits
-// only after a ffff group preceded by zero groups alone (the IPv4-mapped form).
+// only after a ffff group preceded by zero groups alone (the IPv4-mapped form). Hexadecimal
+// digits may be in either case, mixed within a group ("aB::1").
 int ParseIPv6(const char* text, void* address16, const char* terminators);

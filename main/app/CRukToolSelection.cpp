@@ -152,11 +152,40 @@ bool StoreTime(CRukToolSelection::SOptions* options, const char* value)
 bool StoreSize(CRukToolSelection::SOptions* options, const char* value)
 {
     int64_t size = 0;
-    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size))
+    if (!ReadDigits(value, CRukToolSelection::kMaxSizeIPv6, &size) || size < 1)
         return false;
     options->m_size = int32_t(size);
     options->m_load = true;
     return true;
+}
+
+// A percent from 0 to 100 with up to three decimals, kept in thousandths.
+bool StoreMaxLoss(CRukToolSelection::SOptions* options, const char* value)
+{
+    int64_t thousandths = 0;
+    if (!ReadDecimal(value, value + std::strlen(value), 3, 100000, &thousandths))
+        return false;
+    options->m_thresholds.m_MaxLoss = thousandths;
+    options->m_thresholds.m_MaxLossText = value;
+    return true;
+}
+
+// Milliseconds with up to three decimals, kept in microseconds; at most the program's 24 hours.
+bool ReadLimitMs(const char* value, int64_t* microseconds)
+{
+    return ReadDecimal(value, value + std::strlen(value), 3, CRukToolSelection::kMaxIntervalMs * 1000, microseconds);
+}
+
+bool StoreMaxRtt(CRukToolSelection::SOptions* options, const char* value)
+{
+    options->m_thresholds.m_MaxRttText = value;
+    return ReadLimitMs(value, &options->m_thresholds.m_MaxRtt);
+}
+
+bool StoreMaxJitter(CRukToolSelection::SOptions* options, const char* value)
+{
+    options->m_thresholds.m_MaxJitterText = value;
+    return ReadLimitMs(value, &options->m_thresholds.m_MaxJitter);
 }
 
 bool StoreSourcePort(CRukToolSelection::SOptions* options, const char* value)
@@ -210,6 +239,14 @@ const SOptionSpec kOptions[] = {
     {"--json", true, StoreJson,
      "  --json FILE      at the end, also write the summaries to FILE as one JSON document\n"
      "                   (layout: doc/nettest-summary.schema.json)"},
+    {"--max-loss", true, StoreMaxLoss,
+     "  --max-loss PERCENT exit with 5 when more than PERCENT of the datagrams expected were lost\n"
+     "                   (the senders' datagrams without an answer, the receivers' numbered datagrams missing)"},
+    {"--max-rtt", true, StoreMaxRtt,
+     "  --max-rtt MS     exit with 5 when a sender's round-trip p99 is above MS milliseconds"},
+    {"--max-jitter", true, StoreMaxJitter,
+     "  --max-jitter MS  exit with 5 when a jitter (a receiver's source, a STAMP direction) is above MS\n"
+     "                   milliseconds; a limit that no tool measured a figure for is broken too"},
 };
 
 // The option named by argument (its value after '=' goes to *inlineValue), or null.
@@ -253,6 +290,11 @@ public:
     }
     void Warn(const CRukString& text) override;
     void Refuse(const CRukString& text) override { Problem(text); }
+    void RefuseAddress(const CRukString& text) override
+    {
+        if (m_pSelection->m_Refused.IsEmpty())
+            m_pSelection->m_Refused = text;
+    }
 
 private:
     // Keeps the first reason the command line cannot be run.

@@ -111,6 +111,9 @@ public:
     // first argument that selects nothing), as the line printed before the usage; empty when it
     // can be run.
     CRukString m_Problem;
+    // Why the tools cannot run a command line that is well formed (an address typed in a
+    // shorthand), as the error line, printed without the usage; empty when they can.
+    CRukString m_Refused;
     // Values not read as they were typed ("warning: port '70000' is read as 4464"), one line
     // each without its line end, in the order of the arguments; printed on standard error
     // before the tools start.

@@ -23,6 +23,8 @@ const int kExitNormal = CMyRunNotes::eExitNormal;
 const int kExitToolFailed = CMyRunNotes::eExitToolFailed;
 const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
+// The run ended as it should but its figures broke a limit given on the command line.
+const int kExitThresholdBroken = 5;
 
 // Whether the JSON document was asked for and could not be written. Process's first thread.
 bool s_DocumentFailed = false;
@@ -32,6 +34,7 @@ const DWORD kRunLimitMilliseconds = 86400000;
 
 // How long an interrupted run may take to end in order (stop the tools, print the summaries,
 // restore the console) before the interrupt ends the program as it would without that order.
+// Windows ends a process 5 s after its console is closed or the user logs off, whatever it does.
 const DWORD kInterruptGraceMilliseconds = 3000;
 
 // The event the user's interrupt sets while the tools run. Made once and never closed, so that
@@ -132,6 +135,7 @@ int RunToolSelection(const CRukToolSelection& selection)
     CMyRunNotes notes;
     // The records outlive the tools and the socket thread: they are printed after both are gone.
     CMyRunSummaries summaries;
+    summaries.SetThresholds(selection.m_options.m_thresholds);
     SMyRunEnd end = {0, false};
     try {
         RunTools(selection, summaries, notes, end);
@@ -151,8 +155,12 @@ int RunToolSelection(const CRukToolSelection& selection)
     // What the tools got through, on standard error, once no thread counts into the records;
     // also for a run whose tool could not be made (its record says why).
     summaries.Print(end);
+    const bool broken = summaries.PrintBreaches();
     if (exitCode == kExitNormal)
         exitCode = notes.ExitCode();
+    // A failure tells more than a figure out of bounds.
+    if (exitCode == kExitNormal && broken)
+        exitCode = kExitThresholdBroken;
     // A document asked for and not written always shows in the exit code, whatever else
     // happened, and also when the run was interrupted.
     if (json != nullptr && !WriteJsonFile(document, json, summaries.Json(end))) {

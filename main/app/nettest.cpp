@@ -1,5 +1,6 @@
 // nettest: console network test tool. Entry point.
 #include "console/CRukConsoleState.h"
+#include "console/StdOutPrintf.h"
 #include "app/CRukToolSelection.h"
 #include "app/RukRun.h"
 
@@ -10,15 +11,23 @@
 namespace {
 // The exit code of a command line that cannot be run, and of a call without arguments.
 const int kExitUsage = 4;
+// A tool could not run (as the run ends when a tool fails).
+const int kExitToolFailed = 1;
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    // The arguments as UTF-8, whatever script the names are in (Windows hands the C runtime's
+    // argv over in the ANSI code page, which loses every character it lacks).
+    int argc = 0;
+    char** argv = plat::GetArgumentsUtf8(systemArgc, systemArgv, &argc);
+
     // Two writers share standard output: the C runtime's formatted output and StdOutPrintf, which
     // writes each message straight to the handle. With the C runtime unbuffered every line reaches
     // a pipe or a file when it is printed, in the order printed, and none is lost when the user
     // interrupts the program.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    KeepRedirectedStreamsExact();
 
     // The console is switched to UTF-8 and the run's font before anything is printed, and put
     // back last on every path; the interrupt handler that SetUp installs puts it back when an
@@ -55,6 +64,12 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < selection.m_WarningCount; ++i)
         fprintf(stderr, "%s\n", selection.m_Warnings[i].Text());
+    if (!selection.m_Refused.IsEmpty()) {
+        // A tool's argument it cannot take: the tool fails before it starts.
+        fprintf(stderr, "%s\n", selection.m_Refused.Text());
+        console.Restore();
+        return kExitToolFailed;
+    }
     const int exitCode = RunToolSelection(selection);
     console.Restore();
 

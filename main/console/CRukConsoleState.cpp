@@ -26,6 +26,7 @@ BOOL CallFontFunction(CRukLazyKernelProc& proc, HANDLE output, CONSOLE_FONT_INFO
 // What the interrupt handler restores: a copy of the armed object's saved state, kept in static
 // storage so that the handler never reaches an object the entry point may be destroying.
 struct InterruptRestore {
+    // The code pages to set back; 0 for one that was not switched.
     UINT m_InputCodePage;
     UINT m_OutputCodePage;
     // Whether m_Font is to be set back (a font with a face name was saved); set after m_Font
@@ -42,7 +43,13 @@ std::atomic<bool> s_HandlerInstalled{false};
 
 }  // namespace
 
-CRukConsoleState::CRukConsoleState() : m_Active(false), m_SavedInputCodePage(0), m_SavedOutputCodePage(0)
+CRukConsoleState::CRukConsoleState()
+    : m_Active(false),
+      m_SavedInputCodePage(0),
+      m_SavedOutputCodePage(0),
+      m_InputCodePageSet(false),
+      m_OutputCodePageSet(false),
+      m_FontSet(false)
 {
     memset(&m_SavedFont, 0, sizeof m_SavedFont);
     m_SavedFont.cbSize = kFontInfoSize;
@@ -69,13 +76,16 @@ BOOL CRukConsoleState::SetCurrentFont(HANDLE output, CONSOLE_FONT_INFOEX* info)
 void CRukConsoleState::SetUp()
 {
     m_Active = true;
+    // A code page of 0 means that there is no console to ask (or the call failed): then nothing
+    // is switched and nothing is put back. Only a switch that succeeded is undone at the end.
     m_SavedInputCodePage = plat::GetConsoleCP();
     m_SavedOutputCodePage = plat::GetConsoleOutputCP();
-    plat::SetConsoleOutputCP(CP_UTF8);
-    plat::SetConsoleCP(CP_UTF8);
+    m_OutputCodePageSet = m_SavedOutputCodePage != 0 && plat::SetConsoleOutputCP(CP_UTF8);
+    m_InputCodePageSet = m_SavedInputCodePage != 0 && plat::SetConsoleCP(CP_UTF8);
+    m_FontSet = false;
 
-    s_InterruptRestore.m_InputCodePage = m_SavedInputCodePage;
-    s_InterruptRestore.m_OutputCodePage = m_SavedOutputCodePage;
+    s_InterruptRestore.m_InputCodePage = m_InputCodePageSet ? m_SavedInputCodePage : 0;
+    s_InterruptRestore.m_OutputCodePage = m_OutputCodePageSet ? m_SavedOutputCodePage : 0;
     s_InterruptRestore.m_RestoreFont.store(false, std::memory_order_release);
     s_InterruptArmed.store(1, std::memory_order_release);
     if (!s_HandlerInstalled.exchange(true))
@@ -87,6 +97,17 @@ void CRukConsoleState::SetUp()
     if (!GetCurrentFont(output, &m_SavedFont))
         return;
 
+    const size_t faceUnits = sizeof m_SavedFont.FaceName / sizeof m_SavedFont.FaceName[0];
+    int32_t nameUnits = 0;
+    while ((size_t)nameUnits < faceUnits && m_SavedFont.FaceName[nameUnits] != 0)
+        ++nameUnits;
+    m_SavedFontName = CRukString::FromWide(m_SavedFont.FaceName, nameUnits, false);
+    // A console that reports no face or a font of no size has no font that could be put back
+    // (a terminal's console under an emulator reports exactly that, and a font set on it takes
+    // its console host down): such a console keeps whatever it shows.
+    if (!HasFont(m_SavedFont))
+        return;
+
     CONSOLE_FONT_INFOEX font = m_SavedFont;
     font.nFont = 0;
     font.dwFontSize.X = kFontWidth;
@@ -94,25 +115,23 @@ void CRukConsoleState::SetUp()
     font.FontFamily = 0;
     font.FontWeight = 0;
     static const WCHAR kFaceName[] = PLAT_W("Consolas");
-    const size_t faceUnits = sizeof font.FaceName / sizeof font.FaceName[0];
     memset(font.FaceName, 0, sizeof font.FaceName);
     for (size_t i = 0; i < faceUnits && kFaceName[i] != 0; ++i)
         font.FaceName[i] = kFaceName[i];
 
-    int32_t nameUnits = 0;
-    while ((size_t)nameUnits < faceUnits && m_SavedFont.FaceName[nameUnits] != 0)
-        ++nameUnits;
-    m_SavedFontName = CRukString::FromWide(m_SavedFont.FaceName, nameUnits, false);
-
-    if (!m_SavedFontName.IsEmpty()) {
-        // From now on the handler puts the user's font back too; it reads the record only after
-        // seeing the flag.
-        s_InterruptRestore.m_Font = m_SavedFont;
+    // The handler puts the user's font back only once it has been changed; it reads the record
+    // only after seeing the flag.
+    s_InterruptRestore.m_Font = m_SavedFont;
+    m_FontSet = SetCurrentFont(output, &font) != 0;
+    if (m_FontSet)
         s_InterruptRestore.m_RestoreFont.store(true, std::memory_order_release);
-    }
-
-    if (!SetCurrentFont(output, &font))
+    else
         StdOutPrintf("Error set font\n");
+}
+
+bool CRukConsoleState::HasFont(const CONSOLE_FONT_INFOEX& font)
+{
+    return font.FaceName[0] != 0 && font.dwFontSize.X > 0 && font.dwFontSize.Y > 0;
 }
 
 void CRukConsoleState::Restore()
@@ -121,13 +140,18 @@ void CRukConsoleState::Restore()
         m_Active = false;
         // From here on an interrupt finds nothing to do: this thread puts everything back.
         s_InterruptArmed.store(0, std::memory_order_release);
-        if (!m_SavedFontName.IsEmpty()) {
+        if (m_FontSet) {
             HANDLE output = plat::GetStdHandle(STD_OUTPUT_HANDLE);
             if (!SetCurrentFont(output, &m_SavedFont))
                 StdOutPrintf("\nError restore font\n");
+            m_FontSet = false;
         }
-        plat::SetConsoleOutputCP(m_SavedOutputCodePage);
-        plat::SetConsoleCP(m_SavedInputCodePage);
+        if (m_OutputCodePageSet)
+            plat::SetConsoleOutputCP(m_SavedOutputCodePage);
+        if (m_InputCodePageSet)
+            plat::SetConsoleCP(m_SavedInputCodePage);
+        m_OutputCodePageSet = false;
+        m_InputCodePageSet = false;
     }
     m_SavedFontName = CRukString();
 }
@@ -139,8 +163,10 @@ void CRukConsoleState::OnInterrupt()
         // has console fonts (there the handler runs on a thread of its own, not in a signal).
         if (s_InterruptRestore.m_RestoreFont.load(std::memory_order_acquire))
             SetCurrentFont(plat::GetStdHandle(STD_OUTPUT_HANDLE), &s_InterruptRestore.m_Font);
-        plat::SetConsoleOutputCP(s_InterruptRestore.m_OutputCodePage);
-        plat::SetConsoleCP(s_InterruptRestore.m_InputCodePage);
+        if (s_InterruptRestore.m_OutputCodePage != 0)
+            plat::SetConsoleOutputCP(s_InterruptRestore.m_OutputCodePage);
+        if (s_InterruptRestore.m_InputCodePage != 0)
+            plat::SetConsoleCP(s_InterruptRestore.m_InputCodePage);
     }
     plat::RestoreTerminal();
 }

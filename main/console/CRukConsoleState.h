@@ -25,15 +25,19 @@ public:
     CRukConsoleState(const CRukConsoleState&) = delete;
     CRukConsoleState& operator=(const CRukConsoleState&) = delete;
 
-    // Saves the code pages and switches both to UTF-8 (65001); saves the current console font and
-    // sets "Consolas" 8x16, printing "Error set font\n" when that fails. When the font cannot be
-    // read (no console, output redirected, function missing) the font is left alone silently.
+    // Saves the code pages and switches both to UTF-8 (65001) where there is a console to ask;
+    // saves the current console font and sets "Consolas" 8x16, printing "Error set font\n" when
+    // that fails. When the font cannot be read (no console, output redirected, function missing)
+    // or the console reports none (no face or no size), the font is left alone silently.
     // Also arms the interrupt handler, which restores the same state if the user interrupts.
     void SetUp();
-    // Sets the saved font back (when one with a face name was saved; "\nError restore font\n"
-    // on failure) and then the saved output and input code pages; releases the saved name.
+    // Puts back what SetUp changed and nothing else: the saved font ("\nError restore font\n"
+    // on failure), then the saved output and input code pages; releases the saved name.
     // Does nothing but release the name when the object is not active.
     void Restore();
+
+    // Whether a console font record names a font that can be set back: a face and a size.
+    static bool HasFont(const CONSOLE_FONT_INFOEX& font);
 
     // The console font functions, bound at run time: call the system's function with the output
     // handle, FALSE (the normal window's font) and info; the function's result, or 0 when the
@@ -60,6 +64,11 @@ private:
     UINT m_SavedInputCodePage;
     // GetConsoleOutputCP() taken by SetUp.
     UINT m_SavedOutputCodePage;
+    // Whether SetUp switched the input code page, the output code page, the font: Restore
+    // undoes exactly those.
+    bool m_InputCodePageSet;
+    bool m_OutputCodePageSet;
+    bool m_FontSet;
     // The face name of the font found by SetUp, as UTF-16 units; empty when none.
     CRukString m_SavedFontName;
     // The console font found by SetUp; its size field is kFontInfoSize.

@@ -97,6 +97,14 @@ bool StdErrIsConsole()
     return IsConsole(s_StdErr);
 }
 
+void KeepRedirectedStreamsExact()
+{
+    if (!StdOutIsConsole())
+        plat::_setmode(plat::_fileno(stdout), _O_BINARY);
+    if (!StdErrIsConsole())
+        plat::_setmode(plat::_fileno(stderr), _O_BINARY);
+}
+
 void StdOutPrintfResetHandle()
 {
     s_StdOut.m_hHandle.store(nullptr, std::memory_order_release);

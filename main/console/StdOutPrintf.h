@@ -41,6 +41,12 @@ int StdErrPrintf(CRukString format, Arguments... arguments)
 bool StdOutIsConsole();
 bool StdErrIsConsole();
 
+// Standard output and standard error that are not a console carry exactly the bytes written,
+// with LF line ends as on Linux: the C runtime's text mode, which would write LF as CR LF (and a
+// peer's CR LF as CR CR LF), is turned off for them. A console keeps the text mode. Called by the
+// entry point before anything is printed.
+void KeepRedirectedStreamsExact();
+
 // Forgets the cached standard handles, so that the next call looks them up again (for tests
 // that change where standard output goes). Not for use while other threads print.
 void StdOutPrintfResetHandle();

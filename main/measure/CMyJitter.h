@@ -5,6 +5,9 @@
 // send times only the arrivals are known, and the figure is their spread instead: the standard
 // deviation of the times between arrivals, which a steady stream keeps near 0 as the estimate
 // does, but which also grows with any unevenness of the sender's own pacing.
+// A send time whose transit (arrival minus send time) is more than a day from that of the last
+// send time used is no time of this stream (a crafted or corrupted payload): it is counted and
+// not used, so that no difference is taken between times that far apart.
 // No lock: one thread adds, another reads only after the adding thread has ended.
 #pragma once
 
@@ -32,12 +35,24 @@ public:
     EKind Kind() const;
     // The figure of Kind() in microseconds, rounded; 0 for eNone.
     int64_t Microseconds() const;
+    // The send times not used because their transit was more than a day from the stream's.
+    int64_t IgnoredSendTimes() const { return m_Ignored; }
+
+    // The most a transit may differ from the one before it, in microseconds: one day.
+    static const int64_t kMaxTransitChange = 86400000000;
 
 private:
-    // The previous datagram's arrival and send time; m_bPrevious says whether there is one.
+    // The previous datagram's arrival; m_bPrevious says whether there is one.
     bool m_bPrevious = false;
     int64_t m_PrevArrival = 0;
-    int64_t m_PrevSend = 0;
+    // The transit (arrival minus send time) of the last send time used, with m_bTransit saying
+    // whether there is one since the last break; and the transit of the last one not used, which
+    // becomes the stream's when the next one agrees with it and not with the one before.
+    bool m_bTransit = false;
+    int64_t m_Transit = 0;
+    bool m_bCandidate = false;
+    int64_t m_Candidate = 0;
+    int64_t m_Ignored = 0;
     // The estimate in sixteenths of a microsecond (the integer form of RFC 3550's update), and
     // how many differences it has taken.
     int64_t m_Scaled = 0;

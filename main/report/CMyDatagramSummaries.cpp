@@ -34,9 +34,9 @@ CRukString SMySendSpan::Line() const
         return CRukString();
     const int64_t took = Took();
     const CRukString seconds = CMySummaryText::Seconds(took);
-    const int64_t perSecond = PerSecond();
+    const CRukString perSecond = CMySummaryText::PerSecondText(PerSecond());
     const CRukString rate = CMySummaryText::Rate(m_BytesBeforeLast, took);
-    CRukString line = CRukString::Formatted("sending took %S s, %,D datagrams/s, %S", &seconds, perSecond, &rate);
+    CRukString line = CRukString::Formatted("sending took %S s, %S datagrams/s, %S", &seconds, &perSecond, &rate);
     const int64_t bits = BitsPerSecond();
     if (m_AskedRate > 0 && bits < m_AskedRate / 100 * 95 + m_AskedRate % 100 * 95 / 100) {
         const CRukString asked = CMySummaryText::BitRate(m_AskedRate);
@@ -54,7 +54,7 @@ int64_t SMySendSpan::BitsPerSecond() const
 // Datagrams 2 to N left in the time from the first to the last.
 int64_t SMySendSpan::PerSecond() const
 {
-    return int64_t(MulDiv64(uint64_t(m_Datagrams - 1), 1000000, uint64_t(Took())));
+    return CMySummaryText::PerSecond(m_Datagrams - 1, Took());
 }
 
 void SMySendSpan::Json(CMyJsonWriter& json) const
@@ -65,8 +65,8 @@ void SMySendSpan::Json(CMyJsonWriter& json) const
     }
     json.BeginObject("sending");
     json.Seconds("seconds", Took());
-    json.Number("datagrams_per_s", PerSecond());
-    json.Number("bytes_per_s", int64_t(MulDiv64(uint64_t(m_BytesBeforeLast), 1000000, uint64_t(Took()))));
+    json.PerSecond("datagrams_per_s", PerSecond());
+    json.PerSecond("bytes_per_s", CMySummaryText::PerSecond(m_BytesBeforeLast, Took()));
     json.Number("bits_per_s", BitsPerSecond());
     if (m_AskedRate > 0)
         json.Number("asked_bits_per_s", m_AskedRate);
@@ -144,6 +144,37 @@ CMyFigures CMyEchoSummary::Figures() const
         .Count("unmatched", m_Unmatched, eMyLineIfAny, "%S answers matched no datagram sent")
         .Count("from_other_senders", m_FromOthers, eMyLineIfAny, "%S datagrams from other senders")
         .Count("too_long", m_TooLong, eMyLineIfAny, kTooLongLine);
+    return figures;
+}
+
+SMyCheckedFigures CMyEchoSummary::Checked() const
+{
+    return SenderFigures(m_Sent, m_Answered, m_RoundTrips);
+}
+
+SMyCheckedFigures SenderFigures(int64_t sent, int64_t answered, const CMyRoundTrips& trips)
+{
+    SMyCheckedFigures figures;
+    figures.m_Lost = sent - answered;
+    figures.m_Expected = sent;
+    if (trips.Count() > 0) {
+        figures.m_HasRtt = true;
+        figures.m_RttP99 = trips.Figures().m_P99;
+    }
+    return figures;
+}
+
+SMyCheckedFigures SourceFigures(const CMySourceList& sources)
+{
+    SMyCheckedFigures figures;
+    for (const CMySourceList::SSource* source = sources.First(); source != nullptr; source = sources.Next(source)) {
+        if (source->m_pNumbers != nullptr && !source->m_pNumbers->IsEmpty()) {
+            figures.m_Lost += source->m_pNumbers->Lost();
+            figures.m_Expected += source->m_pNumbers->Expected();
+        }
+        if (source->m_Jitter.Kind() != CMyJitter::eNone)
+            figures.AddJitter(source->m_Jitter.Microseconds());
+    }
     return figures;
 }
 

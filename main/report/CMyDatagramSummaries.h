@@ -48,9 +48,16 @@ struct SMySendSpan {
 private:
     // The time from the first datagram to the last, at least 1 microsecond.
     int64_t Took() const { return m_Last - m_First > 0 ? m_Last - m_First : 1; }
-    // Datagrams a second over that time.
+    // Datagrams a second over that time, in hundredths (CMySummaryText::PerSecond).
     int64_t PerSecond() const;
 };
+
+// The figures of a source list the run's limits are checked against: the numbered datagrams
+// lost of those expected and the highest jitter, over every source.
+SMyCheckedFigures SourceFigures(const CMySourceList& sources);
+// The checked figures of a sender: its datagrams sent without an answer, and the round trips'
+// 99th percentile.
+SMyCheckedFigures SenderFigures(int64_t sent, int64_t answered, const CMyRoundTrips& trips);
 
 // The round-trip figures of a sender: "round-trip min/avg/max/p50/p90/p99 a/b/c/d/e/f ms", and
 // in JSON "min", "avg", "max", "p50", "p90" and "p99".
@@ -90,6 +97,8 @@ public:
     // The figures of the round-trip times of the first answers, in microseconds.
     SMyRoundTripFigures RoundTrip() const { return m_RoundTrips.Figures(); }
     const SMySendSpan& SendSpan() const { return m_Span; }
+    // The datagrams sent that got no answer, and the round trips.
+    SMyCheckedFigures Checked() const override;
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
@@ -161,6 +170,7 @@ public:
     // A datagram was too long for the receive buffer; it is gone unread.
     void TooLong() { ++m_TooLong; }
     const CMySourceList& Sources() const { return m_Sources; }
+    SMyCheckedFigures Checked() const override { return SourceFigures(m_Sources); }
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
@@ -230,6 +240,7 @@ public:
     // A copy to port was sent (ok) or failed.
     void Copied(uint16_t port, bool ok);
     const CMySourceList& Sources() const { return m_Sources; }
+    SMyCheckedFigures Checked() const override { return SourceFigures(m_Sources); }
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;

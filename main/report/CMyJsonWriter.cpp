@@ -1,45 +1,11 @@
 // The JSON text of the summaries.
 #include "report/CMyJsonWriter.h"
 
+#include "text/RukUtf8.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// The length of the valid UTF-8 sequence at p (at most left bytes), or 0 when the bytes there
-// are not one: overlong forms, surrogates and code points above U+10FFFF are not valid.
-int Utf8SequenceLength(const unsigned char* p, int32_t left)
-{
-    const unsigned char c = p[0];
-    int length;
-    uint32_t point;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        point = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < length)
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-        (length == 4 && (point < 0x10000 || point > 0x10FFFF)))
-        return 0;
-    return length;
-}
-
-}  // namespace
 
 std::string CMyJsonWriter::Quoted(const char* text, int32_t length)
 {
@@ -165,6 +131,18 @@ void CMyJsonWriter::Seconds(const char* key, int64_t microseconds)
     // Rounded to the nearest millisecond, halves away from zero.
     const int64_t milliseconds = microseconds >= 0 ? (microseconds + 500) / 1000 : (microseconds - 500) / 1000;
     Fixed(key, milliseconds);
+}
+
+void CMyJsonWriter::PerSecond(const char* key, int64_t hundredths)
+{
+    if (hundredths >= 10000) {
+        Number(key, hundredths / 100);
+        return;
+    }
+    Start(key);
+    char text[32];
+    snprintf(text, sizeof text, "%u.%02u", unsigned(hundredths / 100), unsigned(hundredths % 100));
+    m_Text += text;
 }
 
 void CMyJsonWriter::String(const char* key, const char* text, int32_t length)

@@ -30,9 +30,14 @@ public:
     void Milliseconds(const char* key, int64_t microseconds);
     // microseconds / 1000000, rounded to three decimals: 2013456 -> 2.013.
     void Seconds(const char* key, int64_t microseconds);
+    // A rate in hundredths (CMySummaryText::PerSecond): two decimals below 100, otherwise
+    // whole: 199 -> 1.99, 100000 -> 1000.
+    void PerSecond(const char* key, int64_t hundredths);
     void String(const char* key, const char* text, int32_t length = -1);
     void String(const char* key, const CRukString& text) { String(key, text.Text(), text.Length()); }
     void Bool(const char* key, bool value);
+    // A fixed-point number: thousandths / 1000 with three decimals (a percent in thousandths).
+    void Fixed(const char* key, int64_t thousandths);
     void Null(const char* key);
 
     // The document so far, with a line feed after the last closing bracket.
@@ -47,8 +52,6 @@ private:
     void Start(const char* key);
     void Open(const char* key, char bracket);
     void Close(char bracket);
-    // Appends a fixed-point number: whole / divisor with three decimals.
-    void Fixed(const char* key, int64_t thousandths);
 
     std::string m_Text;
     // Depth of the open objects and arrays.

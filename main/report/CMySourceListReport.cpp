@@ -54,6 +54,8 @@ CMyFigures JitterFigures(const CMyJitter& jitter)
         figures.Unknown("jitter_ms").Unknown("jitter_kind");
         break;
     }
+    figures.Count("send_times_ignored", jitter.IgnoredSendTimes(), eMyLineIfAny,
+                  "  %S send times ignored (more than a day from the arrival; not used for the jitter)");
     return figures;
 }
 

@@ -249,3 +249,18 @@ void CMyStampReflectSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& en
     AppendFigureJson(json, Figures());
     AppendSourceJson(json, m_Sources);
 }
+
+SMyCheckedFigures CMyStampSendSummary::Checked() const
+{
+    SMyCheckedFigures figures = SenderFigures(m_Sent, m_Answered, m_RoundTrips);
+    for (const CMyJitter* jitter : {&m_ForwardJitter, &m_BackwardJitter}) {
+        if (jitter->Kind() != CMyJitter::eNone)
+            figures.AddJitter(jitter->Microseconds());
+    }
+    return figures;
+}
+
+SMyCheckedFigures CMyStampReflectSummary::Checked() const
+{
+    return SourceFigures(m_Sources);
+}

@@ -72,6 +72,8 @@ public:
         int64_t m_Reflected;
     };
     SDirections Directions() const;
+    // The packets without an answer, the round trips and the jitter of either direction.
+    SMyCheckedFigures Checked() const override;
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;
@@ -147,6 +149,7 @@ public:
     // The TTL of a packet could not be read (the answer carries 0).
     void TtlUnknown() { ++m_TtlUnknown; }
     int64_t ReflectedCount() const { return m_Reflected; }
+    SMyCheckedFigures Checked() const override;
 
 protected:
     void AppendLines(CRukString& text, const SMyRunEnd& end) const override;

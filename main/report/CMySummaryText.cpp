@@ -10,9 +10,12 @@ const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
 const int kUnitCount = 4;
 
 // A value given in hundredths of a byte (or of a byte a second) with its unit: whole bytes below
-// 1000, otherwise two decimals of the largest unit that keeps the rounded value below 1000.
-CRukString WithUnit(uint64_t hundredths, const char* suffix)
+// 1000 (with two decimals below 100 when decimals is set), otherwise two decimals of the largest
+// unit that keeps the rounded value below 1000.
+CRukString WithUnit(uint64_t hundredths, const char* suffix, bool decimals)
 {
+    if (decimals && hundredths < 10000)
+        return CRukString::Formatted("%D.%02D B%s", int64_t(hundredths / 100), int64_t(hundredths % 100), suffix);
     const uint64_t whole = (hundredths + 50) / 100;
     if (whole < 1000)
         return CRukString::Formatted("%,D B%s", int64_t(whole), suffix);
@@ -25,18 +28,41 @@ CRukString WithUnit(uint64_t hundredths, const char* suffix)
     }
 }
 
-// Hundredths of bytes per second for bytes moved in microseconds (at least 1), with a 128-bit
-// product. Past 10^17 bytes a second, more than any link moves, the value stays there instead of
-// wrapping around.
+// Hundredths of bytes per second for bytes moved in microseconds (at least 1), rounded to the
+// nearest, with a 128-bit product. Past 10^17 bytes a second, more than any link moves, the value
+// stays there instead of wrapping around (and from 5 x 10^16 on it is rounded down).
 uint64_t Hundredths(uint64_t bytes, uint64_t microseconds)
 {
     const uint64_t kLimit = 10000000000000000000ull;
     if (bytes / microseconds >= kLimit / 100000000)
         return kLimit;
-    return MulDiv64(bytes, 100000000, microseconds);
+    if (bytes / microseconds >= kLimit / 200000000)
+        return MulDiv64(bytes, 100000000, microseconds);
+    return (MulDiv64(bytes, 200000000, microseconds) + 1) / 2;
 }
 
 }  // namespace
+
+int64_t CMySummaryText::PerSecond(int64_t count, int64_t microseconds)
+{
+    if (count < 0)
+        count = 0;
+    if (microseconds < 1)
+        microseconds = 1;
+    const uint64_t hundredths = Hundredths(uint64_t(count), uint64_t(microseconds));
+    if (hundredths < 10000)
+        return int64_t(hundredths);
+    // From 100 on, the whole rounded from the count itself, not from the rounded hundredths.
+    const uint64_t doubled = MulDiv64(uint64_t(count), 2000000, uint64_t(microseconds));
+    return int64_t((doubled + 1) / 2 * 100);
+}
+
+CRukString CMySummaryText::PerSecondText(int64_t hundredths)
+{
+    if (hundredths < 10000)
+        return CRukString::Formatted("%D.%02D", hundredths / 100, hundredths % 100);
+    return CRukString::Formatted("%,D", hundredths / 100);
+}
 
 CRukString CMySummaryText::Rate(int64_t bytes, int64_t microseconds)
 {
@@ -44,7 +70,7 @@ CRukString CMySummaryText::Rate(int64_t bytes, int64_t microseconds)
         bytes = 0;
     if (microseconds < 1)
         microseconds = 1;
-    return WithUnit(Hundredths(uint64_t(bytes), uint64_t(microseconds)), "/s");
+    return WithUnit(Hundredths(uint64_t(bytes), uint64_t(microseconds)), "/s", true);
 }
 
 CRukString CMySummaryText::BitRate(int64_t bitsPerSecond)
@@ -67,7 +93,7 @@ CRukString CMySummaryText::Amount(int64_t bytes)
     if (bytes < 0)
         bytes = 0;
     // An amount is the rate of one second.
-    return WithUnit(Hundredths(uint64_t(bytes), 1000000), "");
+    return WithUnit(Hundredths(uint64_t(bytes), 1000000), "", false);
 }
 
 CRukString CMySummaryText::Seconds(int64_t microseconds)

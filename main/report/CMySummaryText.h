@@ -9,9 +9,15 @@
 #include <cstdint>
 
 struct CMySummaryText {
-    // bytes moved in microseconds as a rate: "993 B/s" below 1000 bytes a second, otherwise two
-    // decimals of the largest unit that keeps the value below 1000 ("520.90 KB/s", "1.25 MB/s",
-    // up to TB/s). A duration below 1 microsecond counts as 1.
+    // count things in microseconds as a rate in hundredths of a thing a second, rounded to the
+    // nearest: to the hundredth below 100 a second, to the whole from there on (so that the text
+    // and the JSON document write the same value). A duration below 1 microsecond counts as 1.
+    static int64_t PerSecond(int64_t count, int64_t microseconds);
+    // A value of PerSecond as text: "1.99" below 100, otherwise whole with digit groups: "1,000".
+    static CRukString PerSecondText(int64_t hundredths);
+    // bytes moved in microseconds as a rate: "16.84 B/s" below 100 bytes a second, "993 B/s"
+    // below 1000, otherwise two decimals of the largest unit that keeps the value below 1000
+    // ("520.90 KB/s", "1.25 MB/s", up to TB/s); each rounded to the nearest.
     static CRukString Rate(int64_t bytes, int64_t microseconds);
     // Bits a second: "993 bit/s" below 1000, otherwise two decimals of the largest unit that
     // keeps the value below 1000 ("412.35 Mbit/s", "1.00 Gbit/s", up to Tbit/s).

@@ -85,7 +85,7 @@ CMyFigures CMyTcpSummary::STransfer::Figures(const char* line) const
         figures.Unknown("bytes_per_s");
     } else {
         figures.Text(nullptr, CMySummaryText::Rate(m_Bytes - m_FirstBytes, m_LastAt - m_FirstAt), eMyJoin, ", %S")
-            .Count("bytes_per_s", BytesPerSecond(), eMyJsonOnly, nullptr);
+            .PerSecond("bytes_per_s", BytesPerSecond(), eMyJsonOnly, nullptr);
     }
     return figures;
 }
@@ -217,7 +217,7 @@ int64_t CMyTcpSummary::STransfer::BytesPerSecond() const
 {
     if (m_LastAt <= m_FirstAt)
         return -1;
-    return int64_t(MulDiv64(uint64_t(m_Bytes - m_FirstBytes), 1000000, uint64_t(m_LastAt - m_FirstAt)));
+    return CMySummaryText::PerSecond(m_Bytes - m_FirstBytes, m_LastAt - m_FirstAt);
 }
 
 void CMyTcpSummary::AppendJson(CMyJsonWriter& json, const SMyRunEnd& end) const

@@ -89,7 +89,8 @@ private:
     struct STransfer {
         // Counts a block of bytes moved at time now.
         void Moved(int64_t bytes, int64_t now);
-        // The rate of the transfer in bytes a second; -1 when it has no time to measure.
+        // The rate of the transfer in hundredths of a byte a second (CMySummaryText::PerSecond);
+        // -1 when it has no time to measure.
         int64_t BytesPerSecond() const;
         // Its figures: the bytes (line: the text of their line, "sent %S bytes") and, when the
         // transfer spans time, its rate.

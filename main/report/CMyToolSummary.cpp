@@ -87,6 +87,52 @@ std::string CMyRunSummaries::Json(const SMyRunEnd& end) const
     for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
         record->Json(json, end);
     json.EndArray();
+    if (m_Thresholds.Any()) {
+        json.BeginObject("thresholds");
+        const int64_t limits[] = {m_Thresholds.m_MaxLoss, m_Thresholds.m_MaxRtt, m_Thresholds.m_MaxJitter};
+        const char* names[] = {"max_loss_percent", "max_rtt_ms", "max_jitter_ms"};
+        for (int i = 0; i < 3; ++i) {
+            if (limits[i] < 0)
+                json.Null(names[i]);
+            else
+                json.Fixed(names[i], limits[i]);
+        }
+        json.EndObject();
+        json.BeginArray("thresholds_broken");
+        for (const SMyBreach& breach : Breaches()) {
+            json.BeginObject();
+            json.String("threshold", breach.JsonName());
+            if (breach.m_Tool.IsEmpty()) {
+                json.Null("tool");
+                json.Null("value");
+            } else {
+                json.String("tool", breach.m_Tool);
+                json.Fixed("value", breach.m_Value);
+            }
+            json.EndObject();
+        }
+        json.EndArray();
+    }
     json.EndObject();
     return json.Text();
+}
+
+std::vector<SMyBreach> CMyRunSummaries::Breaches() const
+{
+    std::vector<SMyBreach> breaches;
+    if (!m_Thresholds.Any())
+        return breaches;
+    SMyCheckedFigures measured;
+    for (CMyToolSummary* record = m_Records.First(); record != nullptr; record = m_Records.Next(record))
+        CheckThresholds(m_Thresholds, record->Title(), record->Checked(), breaches, measured);
+    CheckUnmeasured(m_Thresholds, measured, breaches);
+    return breaches;
+}
+
+bool CMyRunSummaries::PrintBreaches() const
+{
+    const std::vector<SMyBreach> breaches = Breaches();
+    for (const SMyBreach& breach : breaches)
+        StdErrWrite(breach.Line(m_Thresholds) + CRukString("\n"));
+    return !breaches.empty();
 }

@@ -8,11 +8,14 @@
 // thread only after the socket thread has ended.
 #pragma once
 
+#include "report/MyThresholds.h"
+
 #include "containers/CRukDList.h"
 #include "text/CRukString.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CMyJsonWriter;
 
@@ -43,6 +46,9 @@ public:
     // Marks the record's tool as one that could not be made, for the reason error: the block
     // and the JSON object then say so instead of giving figures.
     void NotCreated(const CRukString& error);
+    // The figures the run's limits are checked against; none for most tools.
+    virtual SMyCheckedFigures Checked() const { return SMyCheckedFigures(); }
+    const CRukString& Title() const { return m_Title; }
 
     // The library time now (microseconds); 0 when no library context exists. Any thread.
     static int64_t Now();
@@ -69,7 +75,7 @@ class CMyRunSummaries {
 public:
     // The version of the JSON document's layout (doc/nettest-summary.schema.json): a new member
     // raises the minor number, a changed or removed one the major number.
-    static constexpr const char* kJsonVersion = "1.2.0";
+    static constexpr const char* kJsonVersion = "1.3.0";
 
     CMyRunSummaries() = default;
     CMyRunSummaries(const CMyRunSummaries&) = delete;
@@ -90,10 +96,18 @@ public:
     CRukString Text(const SMyRunEnd& end) const;
     // Clears the progress lines, then writes each block to standard error with one write.
     void Print(const SMyRunEnd& end);
-    // The JSON document of every record: {"version": ..., "interrupted": ..., "tools": [...]}.
+    // The JSON document of every record: {"version": ..., "interrupted": ..., "tools": [...]},
+    // and with limits "thresholds" and "thresholds_broken".
     std::string Json(const SMyRunEnd& end) const;
+    // The limits the records are checked against once the run has ended.
+    void SetThresholds(const SMyThresholds& limits) { m_Thresholds = limits; }
+    // Every limit broken, record by record, then the limits no record had a figure for.
+    std::vector<SMyBreach> Breaches() const;
+    // Writes the line of each limit broken to standard error; returns whether any was.
+    bool PrintBreaches() const;
 
 private:
     // The records, oldest first; deleted with the list.
     CRukDListAD<CMyToolSummary> m_Records;
+    SMyThresholds m_Thresholds;
 };

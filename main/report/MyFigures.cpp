@@ -30,6 +30,11 @@ CMyFigures& CMyFigures::Seconds(const char* name, int64_t microseconds, EMyShow 
     return Add(SMyFigure{name, eMySeconds, microseconds, CRukString(), show, line, -1, true});
 }
 
+CMyFigures& CMyFigures::PerSecond(const char* name, int64_t hundredths, EMyShow show, const char* line)
+{
+    return Add(SMyFigure{name, eMyPerSecond, hundredths, CRukString(), show, line, -1, true});
+}
+
 CMyFigures& CMyFigures::SignedMilliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line)
 {
     return Add(SMyFigure{name, eMySignedMilliseconds, microseconds, CRukString(), show, line, -1, true});
@@ -67,6 +72,8 @@ CRukString ValueText(const SMyFigure& figure)
                                   : CMySummaryText::Milliseconds(figure.m_Value);
     case eMySeconds:
         return CMySummaryText::Seconds(figure.m_Value);
+    case eMyPerSecond:
+        return CMySummaryText::PerSecondText(figure.m_Value);
     case eMyBool:
         return CRukString(figure.m_Value != 0 ? "true" : "false");
     case eMyText:
@@ -131,6 +138,9 @@ void AppendFigureJson(CMyJsonWriter& json, const CMyFigures& figures)
             break;
         case eMySeconds:
             json.Seconds(figure.m_Name, figure.m_Value);
+            break;
+        case eMyPerSecond:
+            json.PerSecond(figure.m_Name, figure.m_Value);
             break;
         case eMyText:
             json.String(figure.m_Name, figure.m_Text);

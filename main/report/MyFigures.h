@@ -24,6 +24,8 @@ enum EMyUnit {
     eMySignedMilliseconds,
     // Microseconds shown as seconds with three decimals.
     eMySeconds,
+    // A rate in hundredths a second (CMySummaryText::PerSecond): "1.99", "1,000".
+    eMyPerSecond,
     // A text.
     eMyText,
     // Yes or no: true or false in JSON.
@@ -72,6 +74,8 @@ public:
     // A time in microseconds, shown as milliseconds or as seconds.
     CMyFigures& Milliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     CMyFigures& Seconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
+    // A rate, in hundredths a second as CMySummaryText::PerSecond gives it.
+    CMyFigures& PerSecond(const char* name, int64_t hundredths, EMyShow show, const char* line);
     CMyFigures& SignedMilliseconds(const char* name, int64_t microseconds, EMyShow show, const char* line);
     // Yes or no.
     CMyFigures& Bool(const char* name, bool value, EMyShow show, const char* line);

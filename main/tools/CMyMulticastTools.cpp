@@ -176,7 +176,7 @@ void CreateMulticastReceiver(const SMyRunContext& run, const SMyMulticastRecvArg
 
 void ReadMulticastSenderArgs(CMyArgumentReader& reader, const char* found, SMyMulticastSendArgs* args)
 {
-    reader.ReadMulticastTool(args);
+    reader.ReadMulticastTool(args, true);
     reader.ReadTtl(reader.Positional(4), &args->m_ttl);
 }
 

@@ -140,6 +140,11 @@ void CMyMulticastUdpSrcProxy::OnTimer(int number)
 void ReadMulticastRelayArgs(CMyArgumentReader& reader, const char* found, SMyMulticastRelayArgs* args)
 {
     reader.ReadMulticastTool(args);
+    // The copies go to Port + 1 and Port + 2, which must be ports too.
+    const int port = CMyArgumentReader::PortInUse(args->m_port);
+    if (port > 65533)
+        reader.Refuse(CRukString::Formatted(
+            "Error: bad relay port %d: its copies go to Port + 1 and Port + 2, so at most 65,533", port));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "tools/CMyTcpReceiver.h"
 
 #include "console/StdOutPrintf.h"
+#include "tools/MyDatagramTools.h"
 #include "report/CMySummaryText.h"
 #include "tools/MyDatagramTools.h"
 
@@ -326,13 +327,15 @@ void CreateTcpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
     // Unlike the UDP receiver, the IPv4 TCP receiver listens on the address given only.
     const CRukString where =
         args.m_ipv6 ? CMySummaryText::Endpoint(args.m_ip6, port) : CMySummaryText::Endpoint(args.m_ip, port);
-    run.MakeTool(new CMyTcpReceiveSummary(where), [&](const SMyToolContext<CMyTcpReceiveSummary>& context) {
-        const bool discard = run.m_pOptions->m_discard;
-        return args.m_ipv6 ? new CMyTcpRecv(context, args.m_ip6, port, discard)
-                           : new CMyTcpRecv(context, args.m_ip, port, discard);
-    });
+    CMyTcpRecv* receiver =
+        run.MakeTool(new CMyTcpReceiveSummary(where), [&](const SMyToolContext<CMyTcpReceiveSummary>& context) {
+            const bool discard = run.m_pOptions->m_discard;
+            return args.m_ipv6 ? new CMyTcpRecv(context, args.m_ip6, port, discard)
+                               : new CMyTcpRecv(context, args.m_ip, port, discard);
+        });
     if (args.m_ipv6)
         StdOutPrintf("TCP receiver is created on %J:%d\n", args.m_ip6, args.m_port);
     else
         StdOutPrintf("TCP receiver is created on %I:%d\n", args.m_ip, args.m_port);
+    ShowChosenPort("TCP receiver", port, *receiver);
 }

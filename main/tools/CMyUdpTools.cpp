@@ -366,6 +366,7 @@ void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
         if (run.m_pOptions->m_echoAll)
             receiver->SetEchoAll();
         StdOutPrintf("UDP receiver is created on %J:%d\n", args.m_ip6, args.m_port);
+        ShowChosenPort("UDP receiver", port, *receiver);
     } else {
         // The IPv4 receiver listens on every local address; the address given only shows in the
         // message, and the summary names what is bound.
@@ -377,6 +378,7 @@ void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args)
         if (run.m_pOptions->m_echoAll)
             receiver->SetEchoAll();
         StdOutPrintf("UDP receiver is created on %I:%d\n", args.m_ip, args.m_port);
+        ShowChosenPort("UDP receiver", port, *receiver);
     }
 }
 
@@ -387,12 +389,7 @@ void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoint
 
 bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps, CRukString* reason)
 {
-    // A host name is made of letters, digits, dots, hyphens and underscores, with a letter (no
-    // top-level domain is all digits). Anything else is a mistyped address, which a resolver
-    // may still read as one of its own: "10.20.30" as 10.20.0.30, or "[::1]:80" as ::1 without
-    // its port.
-    const char* const kNameBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
-    if (host[strspn(host, kNameBytes)] != 0 || host[strspn(host, "0123456789.-_")] == 0) {
+    if (!IsHostName(host)) {
         *reason = CRukString::Formatted("%s: '%s' is neither an address nor a host name", tool, host);
         return false;
     }

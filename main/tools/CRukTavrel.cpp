@@ -7,6 +7,7 @@
 
 #include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
+#include "File2/CRukFile.h"
 #include "socket2/RukResolve.h"
 #include "platform/plat.h"
 #include "socket2/CRukFdSockets.h"
@@ -32,7 +33,7 @@ const uint8_t kLF = 10;
 // reason on standard error and in the run's notes.
 FILE* OpenOutput(const char* name, CMyRunNotes* notes)
 {
-    FILE* file = fopen(name, "wb");
+    FILE* file = RukOpenStream(name, "wb");
     if (file == nullptr) {
         const CRukString error = CRukString::Formatted("cannot open output file '%s': %s", name, strerror(errno));
         fprintf(stderr, "Error: %s\n", error.Text());
@@ -387,8 +388,8 @@ int CRukTavrel::Notify_Read()
 void CRukTavrel::StoreReceived(const uint8_t* data, int count)
 {
     if (m_pOutput == nullptr) {
-        // Shown through the C runtime's standard output, as every line of the program is (on
-        // Windows it ends lines with CR LF), flushed at once.
+        // Shown through the C runtime's standard output, as every line of the program is, and
+        // flushed at once; standard output that is not a console takes the bytes unchanged.
         errno = 0;
         const size_t written = fwrite(data, 1, (size_t)count, stdout);
         m_pSummary->Stored((int64_t)written);
@@ -503,12 +504,7 @@ void ReadTcpClientArgs(CMyArgumentReader& reader, const char* found, SMyTcpClien
     if (text == nullptr)
         return;
     int port = 0;
-    const char* end = text;
-    const bool read = CMyArgumentReader::ReadDecimalInt(text, &port, &end);
-    if (read && *end == '\0' && port >= 0 && port <= 0xFFFF)
-        return;
-    reader.Warn(
-        CRukString::Formatted("warning: port '%s' is read as %d", text, read ? CMyArgumentReader::PortInUse(port) : 0));
+    reader.ReadDestinationPort(text, &port);
 }
 
 void CreateTcpClient(const SMyRunContext& run, const SMyTcpClientArgs& args)

@@ -78,9 +78,11 @@ private:
 };
 
 // The printable form of text (up to its zero byte) that the tools print for a payload: every
-// control byte (0x01 to 0x1F except TAB, and 0x7F) as \xNN with two lower-case hex digits and a
-// backslash as \\, so that what arrives from the network can neither act on a terminal nor
-// break a report line in two; printable text and UTF-8 stay as they are. Writes into out, which
+// control byte (0x01 to 0x1F except TAB, and 0x7F), every byte that is not part of a valid UTF-8
+// sequence (a raw 0x9B among them) and each byte of an encoded C1 control (U+0080 to U+009F) as
+// \xNN with two lower-case hex digits and a backslash as \\, so that what arrives from the
+// network can neither act on a terminal nor break a report line in two; printable text and other
+// UTF-8 stay as they are. Writes into out, which
 // holds at least 4 * strlen(text) + 1 bytes, and returns out. Any thread.
 const char* PrintableText(const char* text, char* out);
 
@@ -116,6 +118,10 @@ inline CRukString SendProgress(int64_t sent, int64_t answered)
 {
     return CRukString::Formatted("sent %,D datagrams, %,D answered", sent, answered);
 }
+
+// For a receiver given port 0, says on standard error which port the system chose:
+// "UDP receiver: the system chose port 40123".
+void ShowChosenPort(const char* tool, uint16_t port, const CRukSocket& socket);
 
 // The progress line of a sender whose datagrams are answered ("/udps", "/stamps"), printed when
 // it changed since the last one. The sender's socket thread.

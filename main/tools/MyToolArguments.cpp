@@ -14,6 +14,12 @@ bool IsScanfSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Whether text is made of digits and dots only, with a digit: an IPv4 address in some form.
+bool IsNumericAddress(const char* text)
+{
+    return text[0] != 0 && text[std::strspn(text, "0123456789.")] == 0 && std::strpbrk(text, "0123456789") != nullptr;
+}
+
 }  // namespace
 
 bool CMyArgumentReader::ReadDecimalInt(const char* text, int* value, const char** end)
@@ -58,6 +64,20 @@ void CMyArgumentReader::ReadPort(const char* text, int* port)
     Warn(CRukString::Formatted("warning: port '%s' is read as %d", text, PortInUse(*port)));
 }
 
+void CMyArgumentReader::ReadDestinationPort(const char* text, int* port)
+{
+    if (text == nullptr)
+        return;
+    const char* end = text;
+    int value = 0;
+    if (*text >= '0' && *text <= '9' && ReadDecimalInt(text, &value, &end) && *end == '\0' && value >= 1 &&
+        value <= 0xFFFF) {
+        *port = value;
+        return;
+    }
+    Refuse(CRukString::Formatted("Error: bad destination port '%s': a number from 1 to 65,535", text));
+}
+
 void CMyArgumentReader::ReadTtl(const char* text, int* ttl)
 {
     if (text == nullptr)
@@ -72,8 +92,17 @@ void CMyArgumentReader::ReadIPv4(const char* text, uint32_t* address)
 {
     if (text == nullptr || ParseIPv4(text, address) == 0)
         return;
+    if (IsNumericAddress(text)) {
+        RefuseShorthand(text);
+        return;
+    }
     char shown[16];
     Warn(CRukString::Formatted("warning: address '%s' is read as %s", text, FormatIPv4(shown, *address)));
+}
+
+void CMyArgumentReader::RefuseShorthand(const char* text)
+{
+    RefuseAddress(CRukString::Formatted("Error: '%s' is neither an address nor a host name", text));
 }
 
 void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* tool, bool sender)
@@ -95,6 +124,8 @@ void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* t
         return;
     if (sender)
         tool->m_host = text;
+    else if (IsNumericAddress(text))
+        RefuseShorthand(text);
     else
         Warn(CRukString::Formatted("warning: address '%s' is read as ::", text));
 }
@@ -102,6 +133,9 @@ void CMyArgumentReader::ReadEndpointAddress(const char* text, SMyEndpointArgs* t
 void CMyArgumentReader::ReadEndpointTool(SMyEndpointArgs* tool, bool sender)
 {
     tool->m_present = true;
-    ReadPort(Positional(1), &tool->m_port);
+    if (sender)
+        ReadDestinationPort(Positional(1), &tool->m_port);
+    else
+        ReadPort(Positional(1), &tool->m_port);
     ReadEndpointAddress(Positional(2), tool, sender);
 }

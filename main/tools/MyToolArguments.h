@@ -6,6 +6,8 @@
 
 #include "tools/MyToolPeriods.h"
 
+#include "report/MyThresholds.h"
+
 #include "text/CRukString.h"
 
 #include <cstdint>
@@ -75,6 +77,9 @@ struct SMyRunOptions {
     bool m_intervalGiven = false;
     // "--json": the file the summaries are also written to as one JSON document; null for none.
     const char* m_json = nullptr;
+    // "--max-loss", "--max-rtt" and "--max-jitter": the limits the run's figures are checked
+    // against once it has ended.
+    SMyThresholds m_thresholds;
 };
 
 // The UDP receiver "/udpr" or sender "/udps", or the TCP receiver "/tcpr": Port from argument
@@ -109,6 +114,10 @@ public:
     // The command line cannot run: text (without its line end) says why; the first reason
     // given is the one shown.
     virtual void Refuse(const CRukString& text) = 0;
+    // Refuses an argument the tools cannot take although the command line is well formed (an
+    // address typed in a shorthand): text (without its line end) is the error, the tools do not
+    // start and the exit code is 1; the first one counts.
+    virtual void RefuseAddress(const CRukString& text) = 0;
 
     // Reads a number the way the C runtime's "%d" conversion does: leading white space, an
     // optional sign, decimal digits, anything after them ignored. Returns false, leaving *value
@@ -120,8 +129,13 @@ public:
     static int PortInUse(int port) { return port & 0xFFFF; }
 
     // Each reads text (null: the argument is missing, the value stays) into the value, warning
-    // when it is not read as it was typed.
+    // when it is not read as it was typed. An address given in a shorthand of digits and dots
+    // that is not a dotted quad ("127.1", "10.20.30", "2130706433", "0"), which a resolver
+    // would read as another address, is refused.
     void ReadPort(const char* text, int* port);
+    // A port datagrams or a connection go to: a number from 1 to 65,535 and nothing else, or the
+    // command line cannot be run.
+    void ReadDestinationPort(const char* text, int* port);
     void ReadTtl(const char* text, int* ttl);
     void ReadIPv4(const char* text, uint32_t* address);
     // The Ip argument of "/udpr", "/udps" and "/tcpr" chooses the variant: a dotted quad other
@@ -129,15 +143,21 @@ public:
     // the IPv6 one with ::. Any other text is a host name for a sender; a receiver takes ::
     // instead.
     void ReadEndpointAddress(const char* text, SMyEndpointArgs* tool, bool sender);
+    // Refuses text as an IPv4 shorthand.
+    void RefuseShorthand(const char* text);
     // Reads an endpoint tool: Port from B, Ip from C.
     void ReadEndpointTool(SMyEndpointArgs* tool, bool sender);
-    // Reads a multicast tool: IfIp from B, McIp from C, Port from D.
+    // Reads a multicast tool: IfIp from B, McIp from C, Port from D (a destination port for a
+    // sender).
     template <class Tool>
-    void ReadMulticastTool(Tool* tool)
+    void ReadMulticastTool(Tool* tool, bool sender = false)
     {
         tool->m_present = true;
         ReadIPv4(Positional(1), &tool->m_ifIp);
         ReadIPv4(Positional(2), &tool->m_mcIp);
-        ReadPort(Positional(3), &tool->m_port);
+        if (sender)
+            ReadDestinationPort(Positional(3), &tool->m_port);
+        else
+            ReadPort(Positional(3), &tool->m_port);
     }
 };

@@ -219,11 +219,15 @@ TEST(ParseIPv6, AcceptedTexts)
         {"::1:0:0:0:0:0:0", "", 15, {0, 1, 0, 0, 0, 0, 0, 0}},
         // Four-digit groups, upper-case groups, leading zeros.
         {"ffff:FFFF:abcd:ABCD:0000:0001:0a0b:00C0", "", 39, {0xffff, 0xffff, 0xabcd, 0xabcd, 0, 1, 0x0a0b, 0xc0}},
-        {"FE80::AbCd", "", -1, {}},  // second group mixes cases
+        // Hexadecimal digits are not case-sensitive: a group may mix cases.
+        {"FE80::AbCd", "", 10, {0xfe80, 0, 0, 0, 0, 0, 0, 0xabcd}},
         {"FE80::ABCD", "", 10, {0xfe80, 0, 0, 0, 0, 0, 0, 0xabcd}},
-        {"fE80::1", "", -1, {}},
-        {"1aB::1", "", -1, {}},
-        {"a1B2::1", "", -1, {}},
+        {"fE80::1", "", 7, {0xfe80, 0, 0, 0, 0, 0, 0, 1}},
+        {"1aB::1", "", 6, {0x1ab, 0, 0, 0, 0, 0, 0, 1}},
+        {"a1B2::1", "", 7, {0xa1b2, 0, 0, 0, 0, 0, 0, 1}},
+        {"aB::1", "", 5, {0xab, 0, 0, 0, 0, 0, 0, 1}},
+        {"::aB", "", 4, {0, 0, 0, 0, 0, 0, 0, 0xab}},
+        {"[aB::1]:7", ":", 7, {0xab, 0, 0, 0, 0, 0, 0, 1}},
         {"A1B2::c3d4", "", 10, {0xa1b2, 0, 0, 0, 0, 0, 0, 0xc3d4}},
         // IPv4-mapped forms.
         {"::ffff:1.2.3.4", "", 14, {0, 0, 0, 0, 0, 0xffff, 0x0102, 0x0304}},
@@ -283,14 +287,11 @@ TEST(ParseIPv6, RejectedTextsLeaveOutputUntouched)
         {"12345::1", ""},
         {"1::12345", ""},
         {"1::12345", "5"},
-        {"aB::1", ""},
-        {"Ab::1", ""},
-        {"::Ab", ""},
+        {"aBcDe::1", ""},                 // five digits, whatever their case
         {"0:0:0:0:0::ffff:1.2.3.4", ""},  // no room left for the dotted quad after "::"
         {"[0:0:0:0:0::ffff:1.2.3.4]", ""},
         {"ffff::1.2.3.4", ""},  // the quad must follow a ffff group after "::", not the "::"
         {"0:0:0:0:0:ffff::1.2.3.4", ""},
-        {"::aB", ""},
         {":12:3", ""},
         {":", ""},
         {"", ""},

@@ -502,9 +502,46 @@ TEST(ToolSelection, PortsAndTtlReadLikeScanfD)
         CRukToolSelection s = Read({"/udpr/ms/mr/mp", c.text, "x", c.text, c.text});
         EXPECT_EQ(s.m_udpr.m_port, c.value);
         EXPECT_EQ(s.m_mr.m_port, c.value);
-        EXPECT_EQ(s.m_ms.m_port, c.value);
         EXPECT_EQ(s.m_mp.m_port, c.value);
         EXPECT_EQ(s.m_ms.m_ttl, c.value == 6000 ? 0 : c.value);
+    }
+}
+
+TEST(ToolSelection, DestinationPortsAreNumbersFrom1To65535)
+{
+    struct PortCase {
+        std::vector<const char*> args;
+        const char* problem;
+    } cases[] = {
+        {{"host:7000"}, ""},
+        {{"host:65535"}, ""},
+        {{"host:1"}, ""},
+        {{"host"}, ""},
+        {{"host:abc"}, "Error: bad destination port 'abc': a number from 1 to 65,535"},
+        {{"host:"}, "Error: bad destination port '': a number from 1 to 65,535"},
+        {{"host:0"}, "Error: bad destination port '0': a number from 1 to 65,535"},
+        {{"host:99999"}, "Error: bad destination port '99999': a number from 1 to 65,535"},
+        {{"[::1]:70000"}, "Error: bad destination port '70000': a number from 1 to 65,535"},
+        {{"host:80x"}, "Error: bad destination port '80x': a number from 1 to 65,535"},
+        {{"host:+80"}, "Error: bad destination port '+80': a number from 1 to 65,535"},
+        {{"/udps", "7000", "127.0.0.1"}, ""},
+        {{"/udps", "0", "127.0.0.1"}, "Error: bad destination port '0': a number from 1 to 65,535"},
+        {{"/udps", "-1", "127.0.0.1"}, "Error: bad destination port '-1': a number from 1 to 65,535"},
+        {{"/udps", " 7000", "127.0.0.1"}, "Error: bad destination port ' 7000': a number from 1 to 65,535"},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "65536"}, "Error: bad destination port '65536': a number from 1 to 65,535"},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "65535"}, ""},
+        // The relay copies to Port + 1 and Port + 2.
+        {{"/mp", "0.0.0.0", "239.1.1.1", "65533"}, ""},
+        {{"/mp", "0.0.0.0", "239.1.1.1", "65534"},
+         "Error: bad relay port 65534: its copies go to Port + 1 and Port + 2, so at most 65,533"},
+        {{"/udps", "7000", "127.0.0.1", "--size", "0"}, "Error: bad value '0' for option '--size'"},
+        // A receiver's port keeps its warning.
+        {{"/udpr", "abc"}, ""},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Problem.Text() ? s.m_Problem.Text() : ""), c.problem);
     }
 }
 
@@ -659,11 +696,11 @@ TEST(ToolSelection, OptionsAreTakenOutWithoutMovingPositions)
              s.m_options.m_json = "/tcpr";
          }},
         // A negative number is a value, not an option.
-        {{"/ms", "0.0.0.0", "239.1.1.1", "-1", "-2"},
+        {{"/ms", "0.0.0.0", "239.1.1.1", "7000", "-2"},
          [](CRukToolSelection& s) {
              s.m_ms.m_present = true;
              s.m_ms.m_mcIp = 0xEF010101u;
-             s.m_ms.m_port = -1;
+             s.m_ms.m_port = 7000;
              s.m_ms.m_ttl = -2;
          }},
     });
@@ -854,6 +891,36 @@ TEST(ToolSelection, CommandLinesThatCannotRunSayWhy)
     EXPECT_FALSE(Read({"--half-close=yes", "host"}).m_options.m_halfClose);
 }
 
+TEST(ToolSelection, AddressShorthandsAreRefusedByEveryTool)
+{
+    struct RefusedCase {
+        std::vector<const char*> args;
+        const char* refused;
+    } cases[] = {
+        {{"/udpr", "7000", "127.1"}, "Error: '127.1' is neither an address nor a host name"},
+        {{"/tcpr", "7000", "10.20.30"}, "Error: '10.20.30' is neither an address nor a host name"},
+        {{"/udpr", "7000", "10.20.30.400"}, "Error: '10.20.30.400' is neither an address nor a host name"},
+        {{"/mr", "2130706433"}, "Error: '2130706433' is neither an address nor a host name"},
+        {{"/mrc", "0.0.0.0", "239.1.1"}, "Error: '239.1.1' is neither an address nor a host name"},
+        {{"/ms", "0"}, "Error: '0' is neither an address nor a host name"},
+        {{"/mp", "0.0.0.0", "239.1.1.1."}, "Error: '239.1.1.1.' is neither an address nor a host name"},
+        // The first one counts.
+        {{"/mr/udpr", "1.2", "127.1"}, "Error: '1.2' is neither an address nor a host name"},
+        // Dotted quads, with leading zeros too, and other texts are no shorthands.
+        {{"/udpr", "7000", "127.000.0.01"}, ""},
+        {{"/mr", "0.0.0.0", "239.1.1.1"}, ""},
+        {{"/udpr", "7000", "x1.2"}, ""},
+        // The sender looks up names and refuses such a text itself when it starts.
+        {{"/udps", "7000", "127.1"}, ""},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const CRukToolSelection s = Read(c.args);
+        EXPECT_EQ(std::string(s.m_Refused.Text() ? s.m_Refused.Text() : ""), c.refused);
+        EXPECT_TRUE(s.IsRunnable());
+    }
+}
+
 TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)
 {
     struct WarningCase {
@@ -868,17 +935,14 @@ TEST(ToolSelection, ValuesNotReadAsTypedAreNamed)
         {{"/udpr", "70000"}, {"warning: port '70000' is read as 4464"}},
         {{"/udpr", "-1"}, {"warning: port '-1' is read as 65535"}},
         {{"/udpr", "80x"}, {"warning: port '80x' is read as 80"}},
-        {{"/udpr", "7000", "10.20.30.400"}, {"warning: address '10.20.30.400' is read as ::"}},
+        {{"/udpr", "7000", "10.20.30.x"}, {"warning: address '10.20.30.x' is read as ::"}},
         // The sender looks such a text up instead.
         {{"/udps", "7000", "10.20.30.400"}, {}},
         {{"/ms", "bad", "239.1.1.1", "7000", "1x"},
          {"warning: address 'bad' is read as 0.0.0.0", "warning: ttl '1x' is read as 1"}},
-        {{"/mr", "0.0.0.0", "239.1.1", "7000"}, {"warning: address '239.1.1' is read as 224.0.0.0"}},
+        {{"/mr", "0.0.0.0", "239.1.x", "7000"}, {"warning: address '239.1.x' is read as 224.0.0.0"}},
         // One warning for a text that several tools read the same way.
         {{"/mr/mp", "0.0.0.0", "239.1.1.1", "x"}, {"warning: port 'x' is read as 6000"}},
-        {{"host:abc"}, {"warning: port 'abc' is read as 0"}},
-        {{"host:"}, {"warning: port '' is read as 0"}},
-        {{"[::1]:70000"}, {"warning: port '70000' is read as 4464"}},
         {{"[::1]:2323"}, {}},
         {{"::1"}, {}},
         {{"host"}, {}},

@@ -155,4 +155,33 @@ TEST(LazyKernelProc, FontFunctionsOnAHandleWithoutConsoleFont)
     EXPECT_EQ(CRukConsoleState::SetCurrentFont(none, &info), 0);
 }
 
+TEST(ConsoleState, OnlyAFontWithAFaceAndASizeIsOneToSetOrPutBack)
+{
+    // A terminal's console under an emulator reports an empty face and a 0x0 size; setting a font
+    // on it takes its console host down, so such a console keeps what it shows.
+    struct FontCase {
+        const char* m_What;
+        bool m_Face;
+        SHORT m_Width;
+        SHORT m_Height;
+        bool m_HasFont;
+    };
+    const FontCase cases[] = {
+        {"a face and a size", true, 8, 16, true}, {"no face, no size", false, 0, 0, false},
+        {"a face, no size", true, 0, 0, false},   {"a face, no width", true, 0, 16, false},
+        {"a face, no height", true, 8, 0, false}, {"a size, no face", false, 8, 16, false},
+    };
+    for (const FontCase& c : cases) {
+        CONSOLE_FONT_INFOEX font = {};
+        font.cbSize = CRukConsoleState::kFontInfoSize;
+        if (c.m_Face) {
+            font.FaceName[0] = 'T';
+            font.FaceName[1] = 'o';
+        }
+        font.dwFontSize.X = c.m_Width;
+        font.dwFontSize.Y = c.m_Height;
+        EXPECT_EQ(CRukConsoleState::HasFont(font), c.m_HasFont) << c.m_What;
+    }
+}
+
 }  // namespace

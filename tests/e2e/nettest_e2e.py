@@ -97,6 +97,17 @@ def sender_against_echo_peer(port, timeout):
         echo.close()
 
 
+def check_echo_test_lines(test, lines):
+    """Checks the lines of the UDP echo test, `/udpr/udps 7000 127.0.0.1`, once it is through."""
+    test.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
+    test.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
+                               "UDP sender is created to send to 127.0.0.1:7000")
+    test.assertEqual([l for l in lines if l.startswith("Recv: from")],
+                     ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
+    test.assertEqual([l for l in lines if l.startswith("Recv#")],
+                     ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
+
+
 def wait_for(predicate, timeout=10.0, step=0.02):
     """Polls predicate until it is true or the time runs out; returns its last value."""
     end = time.monotonic() + timeout
@@ -114,12 +125,16 @@ def interrupt(proc, sig=signal.SIGINT, timeout=10):
     return proc.returncode, out, err
 
 
-def main(netns=False, hosts=None):
+def main(netns=False, hosts=None, wine_server_first=False):
     """Runs the test cases of the calling script; with netns, inside a private network namespace,
-    whose resolver reads only the hosts file text hosts when that is given."""
+    whose resolver reads only the hosts file text hosts when that is given. With
+    wine_server_first, the namespace's Wine server is started before any program (see
+    start_wine_server)."""
     options()
     if netns:
         in_private_netns(hosts)
+        if wine_server_first and under_wine():
+            start_wine_server()
     unittest.main(verbosity=2)
 
 
@@ -156,10 +171,27 @@ def in_private_netns(hosts=None):
     sys.exit(rc)
 
 
-def unix_newlines(data):
-    """The output bytes with every CR LF turned into LF: the Windows C runtime ends the lines it
-    writes with CR LF, so the output of nettest.exe compares with the same expected lines."""
-    return data.replace(b"\r\n", b"\n")
+def start_wine_server():
+    """Starts the Wine server of the namespace before any program: the first Wine program would
+    otherwise start it, and the server keeps that program's standard output and error open after
+    the program has ended (a reader of them then waits for ever); seen too: that first program
+    did not end on Ctrl+C. The server ends with the test script. Only for the scripts that need
+    it: under a server that stays, ports of ended programs were seen to stay taken for long."""
+    import atexit
+    server = subprocess.Popen([options().wine, "--server", options().nettest], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    atexit.register(stop)
+    # Up once a program can talk to it.
+    subprocess.run(command("--version"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
 
 
 _WINE_NOTE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
@@ -168,7 +200,7 @@ _WINE_NOTE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
 def program_lines(data):
     """Standard error split into lines, without the notes Wine itself prints there (a prefix being
     made, a function it does not implement): what the program wrote."""
-    return [line for line in lines(unix_newlines(data)) if not _WINE_NOTE.match(line)]
+    return [line for line in lines(data) if not _WINE_NOTE.match(line)]
 
 
 def lines(data):
@@ -239,7 +271,7 @@ class Running:
             return f.read()
 
     def lines(self):
-        return lines(unix_newlines(self.output()))
+        return lines(self.output())
 
     def wait_for(self, predicate, timeout=20.0):
         """Waits until predicate(lines so far) is true; returns whether it became true."""
@@ -292,8 +324,8 @@ class Collected:
             chunks.append(chunk)
 
     def out_bytes(self):
-        """Standard output so far, CR LF turned into LF."""
-        return unix_newlines(b"".join(self.out))
+        """Standard output so far."""
+        return b"".join(self.out)
 
     def out_lines(self):
         return lines(self.out_bytes())
@@ -357,9 +389,34 @@ def project_version():
     return found.group(1)
 
 
+# How a Windows program ends when Ctrl+C ends it: STATUS_CONTROL_C_EXIT. Wine hands its low byte
+# (58) to the Linux parent as the exit status.
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+
+def interrupted_code(sig):
+    """The exit code, as subprocess reports it, of a run that sig ended in order. Linux: killed by
+    the signal. nettest.exe under Wine: SIGINT arrives as Ctrl+C and the program ends with
+    STATUS_CONTROL_C_EXIT; any other signal Wine does not hand to the program (SIGTERM and SIGHUP
+    end the Wine process at once, before any handler of the program runs), so it is killed."""
+    if under_wine() and sig == signal.SIGINT:
+        return STATUS_CONTROL_C_EXIT & 0xFF
+    return -sig
+
+
+def system_text_pattern(name):
+    """The pattern of an error line's end: the Winsock name and the system's text of it. Wine's
+    system message table has no text for many Winsock codes (WSAEADDRINUSE, WSAENETUNREACH and
+    others: FormatMessageW finds none), and the program then ends the line after the name."""
+    return re.escape(name) + ("( - .+)?$" if under_wine() else " - .+$")
+
+
 def ended_by_sigint(code):
     """Whether an exit code says the program was ended by SIGINT: killed by the signal (as Python
-    reports it) or exited with 128 + 2 (as a shell reports it)."""
+    reports it) or exited with 128 + 2 (as a shell reports it); under Wine, exited with
+    STATUS_CONTROL_C_EXIT."""
+    if under_wine():
+        return code == STATUS_CONTROL_C_EXIT & 0xFF
     return code in (-signal.SIGINT, 128 + signal.SIGINT)
 
 

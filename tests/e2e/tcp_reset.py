@@ -48,7 +48,7 @@ def run_once(folder, args, before_reset):
                 proc.wait()
     finally:
         listener.close()
-    text = e2e.unix_newlines(out).decode("utf-8", "replace").replace(":%d)" % port, ":PORT)")
+    text = out.decode("utf-8", "replace").replace(":%d)" % port, ":PORT)")
     return proc.returncode, e2e.lines(text.encode())
 
 

@@ -73,18 +73,24 @@ class Interrupt(unittest.TestCase):
         end_it(proc, master)
         code = proc.wait(timeout=10)
         out += drain(master)
-        self.assertEqual(code, -expected_signal, out)
+        self.assertEqual(code, e2e.interrupted_code(expected_signal), out)
         # The terminal settings are what they were before the program ran.
         self.assertEqual(termios.tcgetattr(slave), before)
         return out
 
     def test_ctrl_c_typed_on_the_terminal(self):
-        self.run_receiver_until(lambda proc, master: os.write(master, b"\x03"), signal.SIGINT)
+        out = self.run_receiver_until(lambda proc, master: os.write(master, b"\x03"), signal.SIGINT)
+        self.assertIn(b"--- UDP receiver on [::]:", out)
 
     def test_sigterm_and_sighup(self):
+        # SIGHUP is the terminal going away, as closing the console window is on Windows: the
+        # run ends in order as for Ctrl+C, summary included. Wine ends its process at once on
+        # either signal (see nettest_e2e.interrupted_code): no summary there.
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
-                self.run_receiver_until(lambda proc, master: proc.send_signal(sig), sig)
+                out = self.run_receiver_until(lambda proc, master: proc.send_signal(sig), sig)
+                if not e2e.under_wine():
+                    self.assertIn(b"--- UDP receiver on [::]:", out)
 
 
 if __name__ == "__main__":

@@ -254,7 +254,7 @@ class JsonFiles(unittest.TestCase):
                 proc = subprocess.Popen(e2e.command(*args), cwd=self.dir, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.addCleanup(lambda: proc.poll() is None and proc.kill())
-                first = e2e.unix_newlines(proc.stdout.readline()).decode().rstrip("\n")
+                first = proc.stdout.readline().decode().rstrip("\r\n")
                 self.assertTrue(first.endswith(marker), first)
                 if interrupted:
                     # An echo says the receiver runs, and so takes an interrupt in order.

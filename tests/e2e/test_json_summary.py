@@ -8,6 +8,7 @@ without the multicast receiver and relay), inside a private network namespace (f
 multicast stay in there)."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -55,7 +56,7 @@ class JsonSummary(unittest.TestCase):
         with open(self.path(name), encoding="utf-8") as f:
             doc = json.load(f)
         jsonschema.validate(doc, self.schema)
-        self.assertEqual(doc["version"], "1.2.0")
+        self.assertEqual(doc["version"], "1.3.0")
         self.assertEqual(doc["interrupted"], interrupted)
         self.assertEqual(len(doc["tools"]), 1, doc)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])
@@ -112,6 +113,12 @@ class JsonSummary(unittest.TestCase):
         self.assertTrue(rtt["min"] <= rtt["p50"] <= rtt["p90"] <= rtt["p99"] <= rtt["max"], rtt)
         self.assertTrue(rtt["min"] <= rtt["avg"] <= rtt["max"], rtt)
         self.assertIsNotNone(sender["sending"])
+        # The text and the document give the same rate: rounded once, with decimals below 100.
+        span = [l for l in err if l.startswith("sending took ")]
+        self.assertEqual(len(span), 1, err)
+        per_second = re.match(r"^sending took [0-9.,]+ s, ([0-9,]+|[0-9]{1,2}\.[0-9]{2}) datagrams/s, ", span[0])
+        self.assertIsNotNone(per_second, span[0])
+        self.assertEqual(float(per_second.group(1).replace(",", "")), sender["sending"]["datagrams_per_s"])
         self.assertTrue(e2e.wait_for(lambda: any(l.startswith("30 datagrams, ") for l in receiver.out_lines()),
                                      timeout=20), receiver.out_lines())
         self.stop(receiver, signal.SIGTERM)
@@ -123,8 +130,6 @@ class JsonSummary(unittest.TestCase):
         self.assertIsNotNone(tool["sources"][0]["jitter_ms"])
 
     def test_multicast_sender_receiver_and_relay(self):
-        if e2e.under_wine():
-            self.skipTest("the multicast receiver and relay are not run under Wine (see test_multicast_tools)")
         port = 7233
         receiver = self.started("Multicast receiver is created", "/mr", "127.0.0.1", GROUP, port,
                                 "--json", self.path("mr.json"))
@@ -166,4 +171,4 @@ class JsonSummary(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main(netns=True)
+    e2e.main(netns=True, wine_server_first=True)

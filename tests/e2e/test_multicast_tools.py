@@ -75,7 +75,7 @@ class Multicast(unittest.TestCase):
         # The sender's summary follows them.
         errors = e2e.lines(err)
         self.assertEqual(len(errors), 22, errors)
-        self.assertRegex(errors[0], r"^Error: sendto \(\) WSAE[A-Z]+ - .+$")
+        self.assertRegex(errors[0], r"^Error: sendto \(\) WSAE[A-Z]+" + e2e.system_text_pattern(""))
         self.assertEqual(errors[:20], errors[:1] * 20)
         self.assertEqual(errors[20:], ["--- Multicast sender to 255.255.255.255:7000 ---",
                                        "0 datagrams sent, 20 sends failed"])

@@ -30,7 +30,7 @@ class OutputOrder(unittest.TestCase):
         feed(target, count)
         self.assertTrue(run.wait_for_line(last_line), run.lines())
         code, lines = run.stop(sig)
-        self.assertEqual(code, -sig, "ends as an interrupted program ends")
+        self.assertEqual(code, e2e.interrupted_code(sig), "ends as an interrupted program ends")
         return lines
 
     def test_udp_receiver(self):

@@ -115,7 +115,7 @@ def tcp_client_with_files(args):
         with open(os.path.join(folder, out_name), "rb") as f:
             if f.read() != data:
                 raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
-    return {args: e2e.lines(e2e.unix_newlines(out))}
+    return {args: e2e.lines(out)}
 
 
 def tcp_client_to_ipv4_server(args):
@@ -134,7 +134,7 @@ def tcp_client_to_ipv4_server(args):
         peer.dispose()
     if proc.returncode != 0:
         raise AssertionError("the TCP client ended with %r" % proc.returncode)
-    return {args: e2e.lines(e2e.unix_newlines(out))}
+    return {args: e2e.lines(out)}
 
 
 def load_echo(args):
@@ -180,7 +180,7 @@ def tcp_file_through_the_echo_receiver(receiver_args, client_args):
                     raise AssertionError("%s does not hold the bytes of %s" % (out_name, in_name))
     finally:
         received = stop_after(receiver, r"^1 connections, 1,000,000 bytes received$")
-    return {receiver_args: received, client_args: e2e.lines(e2e.unix_newlines(proc.stdout))}
+    return {receiver_args: received, client_args: e2e.lines(proc.stdout)}
 
 
 TCP_RECEIVER = ("/tcpr", "7000")
@@ -256,11 +256,19 @@ class ReadmeExamples(unittest.TestCase):
 
     def test_usage_and_version_as_the_readme_shows_them(self):
         usage = readme.code_blocks(readme.sections()["Usage"])[0]
-        # Started as "nettest", the way an installed program is started from the path.
-        proc = subprocess.run(["nettest"], executable=e2e.options().nettest, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=30)
+        # Started as "nettest", the way an installed program is started from the path; under Wine
+        # as "nettest.exe" in its folder, and the name shown is the one Wine gives it.
+        if e2e.under_wine():
+            proc = subprocess.run([e2e.options().wine, "nettest.exe"], cwd=os.path.dirname(e2e.options().nettest),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            name = e2e.lines(proc.stdout)[0][len("usage: "):-len(" Server[:Port] filein fileout")]
+            self.assertTrue(name.lower().endswith("nettest.exe"), name)
+        else:
+            proc = subprocess.run(["nettest"], executable=e2e.options().nettest, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+            name = "nettest"
         self.assertEqual(proc.returncode, 4)
-        self.assertEqual(e2e.lines(proc.stdout), e2e.usage_lines("nettest"))
+        self.assertEqual(e2e.lines(proc.stdout), e2e.usage_lines(name))
         # The README's block is the same text, with the trailing blank of one line trimmed.
         self.assertEqual(usage, [l.rstrip() for l in e2e.usage_lines("nettest")])
         text = " ".join(readme.sections()["Usage"].split())

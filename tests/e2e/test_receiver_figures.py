@@ -100,6 +100,12 @@ class UdpReceiver(unittest.TestCase):
             (b"back\\slash\r\x7f\x01", r"back\\slash\x0d\x7f\x01", b"back\\slash\r\x7f\x01\x00"),
             ("tab\tand UTF-8 h\u00e9llo \u2713".encode(), "tab\tand UTF-8 h\u00e9llo \u2713",
              "tab\tand UTF-8 h\u00e9llo \u2713\x00".encode()),
+            # Bytes outside valid UTF-8 (a raw CSI 0x9B, a lone continuation byte, a sequence cut
+            # short, an overlong form, a surrogate) and the C1 controls in UTF-8 are escaped
+            # byte by byte; whole sequences around them stay.
+            (b"\x9b6n \x80\x9f \xc3 \xe2\x9c \xc0\xaf \xed\xa0\x80 \xc2\x9b \xc2\xa0\xc3\xa9\xf0\x9f\x98\x80\xff",
+             r"\x9b6n \x80\x9f \xc3 \xe2\x9c \xc0\xaf \xed\xa0\x80 \xc2\x9b " + "\u00a0\u00e9\U0001f600" + r"\xff",
+             b"\x9b6n \x80\x9f \xc3 \xe2\x9c \xc0\xaf \xed\xa0\x80 \xc2\x9b \xc2\xa0\xc3\xa9\xf0\x9f\x98\x80\xff\x00"),
             (b"stops\x00\x1b[2J", "stops", b"stops\x00"),
         ]
         s.settimeout(10)
@@ -113,6 +119,9 @@ class UdpReceiver(unittest.TestCase):
         # Apart from the payloads every line is as before; no control byte other than the line
         # ends reaches standard output.
         self.assertEqual([c for c in out if c < 0x20 and c not in (0x09, 0x0A)], [])
+        # Standard output is valid UTF-8 throughout, without a C1 control.
+        text = out.decode("utf-8")
+        self.assertEqual([c for c in text if 0x80 <= ord(c) <= 0x9F], [])
 
     def test_datagrams_up_to_the_largest_are_taken_printed_and_answered(self):
         s = self.source()

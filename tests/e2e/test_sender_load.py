@@ -16,7 +16,7 @@ COUNT, SIZE = 1000, 1400
 GROUP = "239.4.5.6"
 
 RTT = re.compile(r"^round-trip min/avg/max/p50/p90/p99 " + "/".join([r"([0-9,]+\.[0-9]{3})"] * 6) + " ms$")
-SPAN = re.compile(r"^sending took ([0-9,]+\.[0-9]{3}) s, [0-9,]+ datagrams/s, [0-9.,]+ [KMG]?B/s$")
+SPAN = re.compile(r"^sending took ([0-9,]+\.[0-9]{3}) s, [0-9,]+(\.[0-9]{2})? datagrams/s, [0-9.,]+ [KMG]?B/s$")
 JITTER = re.compile(r"^  jitter [0-9,]+\.[0-9]{3} ms \(RFC 3550, from the send times in the payloads\)$")
 
 
@@ -141,7 +141,7 @@ class SenderLoad(unittest.TestCase):
         # No send failed: nothing was reported, and the summary has no line for it.
         self.assertRegex(lines[3], SPAN)
         self.assertEqual(len(lines), 4, lines)
-        self.assertEqual(e2e.lines(e2e.unix_newlines(out))[-1], "sent 3,000 datagrams, 0 answered")
+        self.assertEqual(e2e.lines(out)[-1], "sent 3,000 datagrams, 0 answered")
 
 
 if __name__ == "__main__":

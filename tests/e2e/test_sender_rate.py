@@ -14,7 +14,7 @@ import unittest
 import nettest_e2e as e2e
 import stamp_peer
 
-SPAN = re.compile(r"^sending took ([0-9,]+\.[0-9]{3}) s, [0-9,]+ datagrams/s, [0-9.,]+ [KMGT]?B/s(.*)$")
+SPAN = re.compile(r"^sending took ([0-9,]+\.[0-9]{3}) s, [0-9,]+(?:\.[0-9]{2})? datagrams/s, [0-9.,]+ [KMGT]?B/s(.*)$")
 
 
 def sending_line(err):

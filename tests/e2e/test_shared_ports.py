@@ -79,7 +79,7 @@ class SharedPort(unittest.TestCase):
             with self.subTest(tool=tool):
                 code, out, _ = e2e.run(tool, "0.0.0.0", GROUP, str(PORT), timeout=60)
                 self.assertEqual(code, 1)
-                lines = e2e.lines(e2e.unix_newlines(out))
+                lines = e2e.lines(out)
                 self.assertEqual(len(lines), 1, lines)
                 # Linux says the address is in use, Windows that access is denied.
                 self.assertRegex(lines[0], r"^Error: bind\(\) to port %d (WSAEADDRINUSE|WSAEACCES) - " % PORT)

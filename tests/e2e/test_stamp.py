@@ -87,7 +87,7 @@ class SenderAgainstPeer(unittest.TestCase):
                     "forward 0 duplicated, 0 out of order; backward 0 duplicated, 0 out of order",
                     block[2],
                 ])
-                self.assertRegex(block[2], r"^sending took [0-9.]+ s, [0-9,]+ datagrams/s, ")
+                self.assertRegex(block[2], r"^sending took [0-9.]+ s, [0-9,]+(\.[0-9]{2})? datagrams/s, ")
                 self.assertRegex(block[3], r"^round-trip min/avg/max/p50/p90/p99 [0-9.,/]+ ms$")
                 self.assertRegex(block[4], r"^forward delay min/avg/max [0-9.,/]+ ms, jitter [0-9.,]+ ms$")
                 self.assertRegex(block[5], r"^backward delay min/avg/max [0-9.,/]+ ms, jitter [0-9.,]+ ms$")
@@ -100,7 +100,7 @@ class SenderAgainstPeer(unittest.TestCase):
                 self.assertEqual(tool["clocks"], "one-clock")
                 self.assertGreaterEqual(tool["forward"]["delay_ms"]["min"], 0)
                 self.assertLessEqual(tool["rtt_ms"]["max"], (ended - started) * 1000)
-                lines = e2e.lines(e2e.unix_newlines(out))
+                lines = e2e.lines(out)
                 self.assertEqual(lines[0], "STAMP sender is created to send to %s:%d" % (address, reflector.port))
                 self.assertEqual(lines[-1], "sent 20 datagrams, 20 answered")
 

@@ -17,13 +17,9 @@ import nettest_e2e as e2e
 import tcp_peer
 
 
-def text_lines(data):
-    return e2e.lines(e2e.unix_newlines(data))
-
-
 def error_lines(data):
     """Standard error without the notes Wine prints while it makes a new prefix."""
-    return [l for l in text_lines(data) if not l.startswith("wine: ")]
+    return [l for l in e2e.lines(data) if not l.startswith("wine: ")]
 
 
 def numbered(k):
@@ -83,7 +79,7 @@ class UdpSenderSummary(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(seen, list(range(20)))
         # Standard output shows every answer, the repeated one twice.
-        answers = [l for l in text_lines(out) if l.startswith("Recv: from")]
+        answers = [l for l in e2e.lines(out) if l.startswith("Recv: from")]
         self.assertEqual(len(answers), 19, answers)
         lines = error_lines(err)
         self.assertEqual(lines[:2], ["--- UDP sender to 127.0.0.1:7010 ---",

@@ -21,6 +21,15 @@ PROGRESS = re.compile(r"^sent ([0-9.,]+ [KMGT]?B)/16\.00 MB \(([0-9]+)%\), recei
                       r"(, [0-9]+:[0-9]{2} left)? *$")
 
 
+def wine_drawing_undone(text):
+    """Under Wine the terminal shows the console as Wine's console host draws it, not the
+    program's bytes: the cursor is hidden around each change (ESC [ ? 25 l / h), blanks at the end
+    of a line are drawn as an erase (ESC [ K, then a move over the kept cells, ESC [ n C), and a
+    line ends in CR CR LF. Undone here, an erase counting as the blanks it stands for."""
+    text = re.sub(r"\x1b\[\?25[lh]", "", text).replace("\r\r\n", "\r\n")
+    return re.sub(r"\x1b\[K(\x1b\[[0-9]+C)?", "", text)
+
+
 class Progress(unittest.TestCase):
     def test_progress_line_is_rewritten_and_cleared_before_the_summary(self):
         folder = tempfile.mkdtemp(prefix="nettest_progress_")
@@ -62,23 +71,30 @@ class Progress(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(received[0], SIZE)
         text = data.decode()
+        if e2e.under_wine():
+            text = wine_drawing_undone(text)
         head, sep, summary = text.partition("--- TCP client to ")
         self.assertTrue(sep, text)
         # The summary is a block of lines after the line is gone (the terminal adds CR to LF).
         self.assertEqual(summary.replace("\r\n", "\n").split("\n")[-2], "connection closed by the peer")
         # Updates start with a carriage return; the last thing before the summary clears the
-        # line: a carriage return, blanks as wide as the widest line, a carriage return.
-        self.assertTrue(head.startswith("\r"), repr(head))
+        # line: a carriage return, blanks as wide as the widest line, a carriage return (under
+        # Wine drawn as a carriage return and an erase of the line, which is undone above).
+        self.assertTrue(head.startswith("\r") or e2e.under_wine(), repr(head))
         updates = head.split("\r")[1:]
         self.assertEqual(updates[-1], "")
-        clear = updates[-2]
-        self.assertEqual(clear, " " * len(clear))
-        shown = updates[:-2]
+        if e2e.under_wine():
+            self.assertIn("\r\x1b[K", data.decode(), "the line is erased before the summary")
+            shown = updates[:-1]
+        else:
+            clear = updates[-2]
+            self.assertEqual(clear, " " * len(clear))
+            shown = updates[:-2]
+            self.assertGreaterEqual(len(clear), len(shown[-1].rstrip(" ")))
+            # Each update blanks what the one before had beyond it, the clear what the last one has.
+            for before, after in zip(shown, shown[1:]):
+                self.assertGreaterEqual(len(after), len(before.rstrip(" ")), repr(head))
         self.assertGreaterEqual(len(shown), 2, repr(head))
-        # Each update blanks what the one before had beyond it, the clear what the last one has.
-        for before, after in zip(shown, shown[1:]):
-            self.assertGreaterEqual(len(after), len(before.rstrip(" ")), repr(head))
-        self.assertGreaterEqual(len(clear), len(shown[-1].rstrip(" ")))
         percents = []
         for update in shown:
             m = PROGRESS.match(update)

@@ -1,7 +1,8 @@
 """The TCP terminal client moving files and console output against a peer on [::1], as a user runs
 `nettest Server[:Port] filein fileout`; run against the Linux build and nettest.exe under Wine.
-Under Wine the C runtime writes "\n" to standard output as "\r\n" while the connect message is
-written as raw bytes, so output is compared with that translation undone."""
+Standard output that is not a console carries exactly the bytes the program writes, with LF line
+ends, on both systems."""
+import json
 import os
 import shutil
 import socket
@@ -14,11 +15,6 @@ import nettest_e2e as e2e
 import tcp_peer
 
 RUN_TIMEOUT = 90
-
-
-def console_bytes(out):
-    """Standard output with the C runtime's text-mode line ends undone (only under Wine)."""
-    return e2e.unix_newlines(out) if e2e.under_wine() else out
 
 
 def connected_line(port):
@@ -48,7 +44,7 @@ class FileTransfer(unittest.TestCase):
 
     def finish(self, proc):
         out, _ = proc.communicate(timeout=RUN_TIMEOUT)
-        return proc.returncode, console_bytes(out)
+        return proc.returncode, out
 
     def peer(self, **options):
         peer = tcp_peer.Peer(**options)
@@ -138,6 +134,17 @@ class FileTransfer(unittest.TestCase):
         head = connected_line(peer.port)
         self.assertEqual(out[:len(head)], head)
         self.assertTrue(out[len(head):] == data, "standard output holds exactly what was received")
+
+    def test_line_ends_from_the_peer_reach_standard_output_unchanged(self):
+        # A text mode would make LF CR LF and CR LF CR CR LF.
+        data = b"GET / HTTP/1.0\r\n\r\nline\nlast\r"
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port)
+        peer.accept()
+        peer.send(data)
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(peer.port) + data))
 
     def test_empty_input_file_sends_nothing_and_waits_for_the_peer(self):
         self.write_file("empty.bin", b"")
@@ -250,12 +257,12 @@ class FileTransfer(unittest.TestCase):
                 peer = self.peer()
                 proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
                 out, err = proc.communicate(timeout=RUN_TIMEOUT)
-                self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+                self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
                 # Standard error names the file that failed and the system's reason, and the
                 # summary says the same of the client that could not be made.
                 failed = ("input", input_name) if input_name == "missing.bin" else ("output", output_name)
                 error = "cannot open %s file '%s': No such file or directory" % failed
-                self.assertEqual(console_bytes(err).decode(), "Error: %s\n--- TCP client to [::1]:%d ---\n"
+                self.assertEqual(err.decode(), "Error: %s\n--- TCP client to [::1]:%d ---\n"
                                  "not created: %s\n" % (error, peer.port, error))
                 peer.listener.settimeout(0.2)
                 with self.assertRaises(socket.timeout, msg="no connection was attempted"):
@@ -265,16 +272,43 @@ class FileTransfer(unittest.TestCase):
                 with open(self.path("in.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"x", "the input file is only read")
 
+    def test_names_in_any_script_work_for_input_output_and_the_json_document(self):
+        # Cyrillic, Chinese and a name with characters of the upper half of a code page.
+        data = os.urandom(5000)
+        back = os.urandom(7000)
+        names = ("\u0432\u0445\u043e\u0434.bin", "\u51fa\u529b.bin", "n\u00f6\u20ac \u043e\u0442\u0447\u0451\u0442.json")
+        self.write_file(names[0], data)
+        peer = self.peer()
+        proc = self.start("[::1]:%d" % peer.port, names[0], names[1], "--json", names[2])
+        peer.accept()
+        self.assertTrue(peer.wait_bytes(len(data), timeout=RUN_TIMEOUT) == data, "the input file arrives")
+        peer.send(back)
+        peer.close()
+        code, out = self.finish(proc)
+        self.assertEqual((code, out), (0, connected_line(peer.port)))
+        with open(self.path(names[1]), "rb") as f:
+            self.assertTrue(f.read() == back, "the output file holds what the peer sent")
+        with open(self.path(names[2]), encoding="utf-8") as f:
+            tool = json.load(f)["tools"][0]
+        self.assertEqual((tool["sent"]["bytes"], tool["stored_bytes"]), (len(data), len(back)))
+        # A name that cannot be opened is shown as it was typed.
+        proc = self.start("[::1]:%d" % peer.port, "\u043d\u0435\u0442.bin")
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
+        error = "cannot open input file '\u043d\u0435\u0442.bin': No such file or directory"
+        self.assertEqual(err.decode("utf-8"), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
+                         % (error, peer.port, error))
+
     def test_a_folder_as_input_is_refused_before_connecting(self):
         # Windows refuses to open a folder; Linux opens it, and every read would fail.
         os.mkdir(self.path("dir"))
         peer = self.peer()
         proc = self.start("[::1]:%d" % peer.port, "dir")
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual((proc.returncode, console_bytes(out)), (2, b"catch(...)\n"))
+        self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
         reason = "Permission denied" if e2e.under_wine() else "Is a directory"
         error = "cannot open input file 'dir': %s" % reason
-        self.assertEqual(console_bytes(err).decode(), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
+        self.assertEqual(err.decode(), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
                          % (error, peer.port, error))
         peer.listener.settimeout(0.2)
         with self.assertRaises(socket.timeout, msg="no connection was attempted"):

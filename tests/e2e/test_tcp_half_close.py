@@ -38,7 +38,7 @@ class HalfClose(unittest.TestCase):
     def finish(self, proc):
         """Waits for the client to end by itself; returns (exit code, stdout, summary lines)."""
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
-        return proc.returncode, e2e.unix_newlines(out), e2e.program_lines(err)
+        return proc.returncode, out, e2e.program_lines(err)
 
     def check_ended_by_itself(self, proc, port):
         code, out, summary = self.finish(proc)

@@ -72,8 +72,7 @@ class InputStreams(unittest.TestCase):
                 writer.join(RUN_TIMEOUT)
                 proc.stdin = None  # closed by the writer already
                 out, err = proc.communicate(timeout=RUN_TIMEOUT)
-                # Under Wine the C runtime writes each line feed as CR LF.
-                self.assertEqual(e2e.unix_newlines(out) if e2e.under_wine() else out,
+                self.assertEqual(out,
                                  connected_line(peer.port) + answer)
                 self.assertEqual(proc.returncode, 0, err)
                 self.assertTrue(sent_line(e2e.program_lines(err), len(data)), err)
@@ -86,7 +85,7 @@ class InputStreams(unittest.TestCase):
         peer.send(b"still shown\n")
         peer.close()
         out, _ = proc.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual((proc.returncode, e2e.unix_newlines(out)), (0, connected_line(peer.port) + b"still shown\n"))
+        self.assertEqual((proc.returncode, out), (0, connected_line(peer.port) + b"still shown\n"))
 
     def check_idle_input(self, peer, proc, feed, out_path):
         """The input's writer is idle: the peer's data is still stored, what the writer gives later

@@ -1,8 +1,16 @@
 """The TCP terminal client typed at on a real terminal (a pseudo-terminal): local echo, CR LF line
 ends, function keys, Ctrl+F10 ending the keyboard while received data is still shown. Output
-post-processing of the terminal is switched off, so the test sees the bytes the program wrote."""
+post-processing of the terminal is switched off, so the test sees the bytes the program wrote.
+
+nettest.exe under Wine writes to a console, which Wine's console host draws on the terminal in
+its own way (the cursor hidden around each change, LF drawn as CR LF, erases instead of blanks):
+there the bytes at the peer are checked exactly and the terminal's text once the drawing is
+undone (test_terminal checks the screen itself). The terminal's mode is Wine's console host's,
+not the program's, and Wine takes SIGQUIT, SIGUSR1, SIGALRM, SIGABRT and SIGPIPE for itself:
+the cases about those are the Linux build's alone."""
 import fcntl
 import os
+import re
 import resource
 import select
 import shlex
@@ -19,6 +27,7 @@ import nettest_e2e as e2e
 import tcp_peer
 
 CTRL_F10 = b"\x1b[21;5~"
+WINE_ONLY_LINUX = "Wine's console host, not the program, owns the terminal's mode and these signals"
 F1 = b"\x1bOP"
 UP = b"\x1b[A"
 
@@ -42,17 +51,24 @@ class Terminal:
                 chunk = b""
             self.data += chunk
 
+    def shown(self):
+        """What the terminal shows: the bytes written to it, with Wine's drawing undone."""
+        if not e2e.under_wine():
+            return self.data
+        data = re.sub(rb"\x1b\[\?25[lh]", b"", self.data).replace(b"\r\n", b"\n")
+        return re.sub(rb"\x1b\[K(\x1b\[[0-9]+C)?", b"", data)
+
     def read_until(self, needle, timeout=10.0):
         end = time.monotonic() + timeout
-        while needle not in self.data and time.monotonic() < end:
+        while needle not in self.shown() and time.monotonic() < end:
             self.pump(0.05)
-        return self.data
+        return self.shown()
 
     def settle(self, seconds):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             self.pump(0.05)
-        return self.data
+        return self.shown()
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -93,19 +109,21 @@ class Keyboard(unittest.TestCase):
     def typed(self, keys, expect_sent, expect_echo):
         """Types keys; checks what the peer gets and what the terminal shows after earlier output."""
         sent_before = len(self.peer.received())
-        shown_before = len(self.term.data)
+        shown_before = len(self.term.shown())
         self.term.type(keys)
         got = self.peer.wait_bytes(sent_before + len(expect_sent), timeout=10)
-        self.term.read_until(self.term.data[:shown_before] + expect_echo, timeout=10)
+        self.term.read_until(self.term.shown()[:shown_before] + expect_echo, timeout=10)
         self.assertEqual(self.peer.quiet_for(0.2)[sent_before:], expect_sent)
-        self.assertEqual(self.term.settle(0.1)[shown_before:], expect_echo)
+        if not e2e.under_wine():
+            self.assertEqual(self.term.settle(0.1)[shown_before:], expect_echo)
 
     def finish(self):
         self.peer.close()
         code = self.proc.wait(timeout=20)
         self.assertEqual(code, 0)
         # The terminal is as it was before the program ran.
-        self.assertEqual(termios.tcgetattr(self.term.slave), self.before)
+        if not e2e.under_wine():
+            self.assertEqual(termios.tcgetattr(self.term.slave), self.before)
 
     def test_typed_keys_are_echoed_and_sent_with_crlf(self):
         cases = [
@@ -118,7 +136,7 @@ class Keyboard(unittest.TestCase):
         for keys, sent, echo in cases:
             with self.subTest(keys=keys):
                 self.typed(keys, sent, echo)
-        self.assertEqual(self.term.data[:len(self.head)], self.head)
+        self.assertEqual(self.term.shown()[:len(self.head)], self.head)
         self.finish()
 
     def test_ctrl_f10_stops_the_keyboard_but_not_the_connection(self):
@@ -145,8 +163,11 @@ class Keyboard(unittest.TestCase):
         self.finish()
 
     def test_a_long_paste_arrives_whole_and_in_order(self):
-        # More than the send buffer holds: the keys that do not fit wait for later ticks.
-        text = bytes((ord("a") + i % 26) for i in range(30000))
+        # More than the send buffer holds: the keys that do not fit wait for later ticks. Wine's
+        # console host draws the echo slowly (some 550 keys a second here): less, but still more
+        # than the buffer, under Wine.
+        length = 11000 if e2e.under_wine() else 30000
+        text = bytes((ord("a") + i % 26) for i in range(length))
         writer_end = time.monotonic() + 60
         pos = 0
         while pos < len(text) and time.monotonic() < writer_end:
@@ -154,11 +175,17 @@ class Keyboard(unittest.TestCase):
             if writable:
                 pos += os.write(self.term.master, text[pos:pos + 1024])
             self.term.pump(0)
-        got = self.peer.wait_bytes(len(text), timeout=30)
+        # The echo is read meanwhile: a terminal that is not read stops the writer (Wine's
+        # console host, which draws the echo, stops taking keys then too).
+        end = time.monotonic() + 60
+        while len(self.peer.received()) < len(text) and time.monotonic() < end:
+            self.term.pump(0.05)
+        got = self.peer.wait_bytes(len(text), timeout=1)
         self.assertEqual(len(got), len(text))
         self.assertTrue(got == text, "the paste arrives unchanged")
-        self.term.read_until(self.head + text, timeout=10)
-        self.assertEqual(self.term.data, self.head + text)
+        if not e2e.under_wine():
+            self.term.read_until(self.head + text, timeout=10)
+            self.assertEqual(self.term.data, self.head + text)
         self.finish()
 
 
@@ -209,6 +236,7 @@ class SuspendedAndResumed(unittest.TestCase):
     def command(self, line):
         self.term.type(line.encode() + b"\r")
 
+    @unittest.skipIf(e2e.under_wine(), WINE_ONLY_LINUX)
     def test_ctrl_z_and_fg_give_each_side_its_own_terminal_mode(self):
         self.command(" ".join(shlex.quote(a) for a in e2e.command("[::1]:%d" % self.peer.port)))
         self.peer.accept()
@@ -267,7 +295,7 @@ class EndedBySignal(unittest.TestCase):
 
     def ended_by(self, sig):
         code = self.proc.wait(timeout=20)
-        self.assertEqual(code, -sig)
+        self.assertEqual(code, e2e.interrupted_code(sig))
         self.assertEqual(termios.tcgetattr(self.term.slave), self.before, "the terminal is put back")
 
     def test_keys_and_signals_that_end_the_program(self):
@@ -281,6 +309,10 @@ class EndedBySignal(unittest.TestCase):
             ("SIGALRM", lambda: self.proc.send_signal(signal.SIGALRM), signal.SIGALRM),
             ("SIGABRT", lambda: self.proc.send_signal(signal.SIGABRT), signal.SIGABRT),
         ]
+        # Wine passes the terminal's Ctrl+C to the program as the console's Ctrl+C and ends its
+        # process at once on SIGTERM and SIGHUP; the other signals it takes for itself.
+        if e2e.under_wine():
+            cases = [c for c in cases if c[2] in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
         for what, end_it, sig in cases:
             with self.subTest(what):
                 self.start()
@@ -288,6 +320,7 @@ class EndedBySignal(unittest.TestCase):
                 self.ended_by(sig)
                 self.doCleanups()
 
+    @unittest.skipIf(e2e.under_wine(), "Windows has no SIGPIPE: a write to a closed pipe fails there")
     def test_closed_pipe_on_standard_output(self):
         # nettest Server:Port | head: the reader of standard output goes away, the next write
         # raises SIGPIPE.

@@ -57,7 +57,7 @@ class ServerText(unittest.TestCase):
         peer.send(b"hi\n")
         peer.close()
         out, _ = proc.communicate(timeout=30)
-        return proc.returncode, e2e.unix_newlines(out)
+        return proc.returncode, out
 
     def assert_not_reached(self, peers, why):
         for peer in peers:
@@ -132,7 +132,7 @@ class ServerText(unittest.TestCase):
         code, out, err = e2e.run("localhost:%d" % port, timeout=30)
         self.assertEqual(code, 1)
         refused = "CRukTavrel::Notify_Error() WSAECONNREFUSED - "
-        out = e2e.lines(e2e.unix_newlines(out))
+        out = e2e.lines(out)
         self.assertEqual(len(out), 1, out)
         self.assertTrue(out[0].startswith(refused), out)
         err = e2e.program_lines(err)
@@ -170,7 +170,7 @@ class ServerText(unittest.TestCase):
             with self.subTest(server=text):
                 code, out, _ = e2e.run(text, timeout=30)
                 self.assertEqual(code, 1)
-                line = e2e.unix_newlines(out).decode("utf-8", "replace")
+                line = out.decode("utf-8", "replace")
                 prefix = 'Error: Connection to %s:ipv6 CRuk_gethostbyname2("%s") ' % (text, host)
                 self.assertTrue(line.startswith(prefix), line)
                 self.assertTrue(line.endswith("\n") and line.count("\n") == 1, line)

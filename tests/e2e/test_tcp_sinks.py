@@ -140,7 +140,7 @@ class TcpSinks(unittest.TestCase):
     def test_the_options_are_described_and_name_their_tool(self):
         code, out, err = e2e.run("--help")
         self.assertEqual(code, 0)
-        help_lines = e2e.lines(e2e.unix_newlines(out))
+        help_lines = e2e.lines(out)
         for option in ("--recv-only", "--discard"):
             self.assertTrue(any(l.startswith("  " + option + " ") for l in help_lines), help_lines)
         # A refused connection ends the client at once; the option that is not its own is named.

@@ -1,6 +1,9 @@
 """Two interrupts that come together are one request to end: GNU timeout sends SIGTERM to the
 program and then to its process group, and the second signal must not cut the orderly end short.
-The TCP client, ended by timeout twenty times, prints its summary every time. Linux only."""
+The TCP client, ended by timeout twenty times, prints its summary every time. Wine ends its
+process at once on SIGTERM, before the program sees anything (see nettest_e2e.interrupted_code);
+the signal nettest.exe can take in order is SIGINT, the console's Ctrl+C, so that one is sent to
+it, in fewer runs (each start under Wine takes a second)."""
 import os
 import re
 import signal
@@ -11,7 +14,11 @@ import unittest
 import nettest_e2e as e2e
 import tcp_peer
 
-RUNS = 20
+RUNS = 5 if e2e.under_wine() else 20
+# The signal that asks for an orderly end.
+SIGNAL = signal.SIGINT if e2e.under_wine() else signal.SIGTERM
+# Time for a start under Wine before the connection is up.
+TIMEOUT = 4 if e2e.under_wine() else 1
 
 
 class TwoSignalsAtOnce(unittest.TestCase):
@@ -21,7 +28,7 @@ class TwoSignalsAtOnce(unittest.TestCase):
         peer = tcp_peer.Peer()
         self.addCleanup(peer.dispose)
         # An idle pipe on standard input keeps the client's sending side open.
-        proc = subprocess.Popen(["timeout", str(seconds)] + e2e.command("[::1]:%d" % peer.port),
+        proc = subprocess.Popen(["timeout", "-s", SIGNAL.name, str(seconds)] + e2e.command("[::1]:%d" % peer.port),
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         peer.accept(timeout=30)
@@ -32,9 +39,7 @@ class TwoSignalsAtOnce(unittest.TestCase):
         return proc.returncode, e2e.program_lines(err)
 
     def test_timeout_ends_the_client_in_order_every_time(self):
-        if e2e.under_wine():
-            self.skipTest("signals of a Linux process group")
-        outcomes = [self.run_until_timeout(1) for _ in range(RUNS)]
+        outcomes = [self.run_until_timeout(TIMEOUT) for _ in range(RUNS)]
         summaries = sum(1 for _, lines in outcomes if "connection interrupted" in lines)
         for run, (code, lines) in enumerate(outcomes):
             with self.subTest(run=run):
@@ -45,9 +50,7 @@ class TwoSignalsAtOnce(unittest.TestCase):
                 self.assertEqual(lines[-1], "connection interrupted")
         self.assertEqual(summaries, RUNS)
 
-    def test_two_sigterms_a_moment_apart_are_one_request(self):
-        if e2e.under_wine():
-            self.skipTest("signals of a Linux process")
+    def test_two_interrupts_a_moment_apart_are_one_request(self):
         ended = []
         for run in range(RUNS):
             peer = tcp_peer.Peer()
@@ -61,16 +64,16 @@ class TwoSignalsAtOnce(unittest.TestCase):
             self.assertIn(b"Notify_Connected6", proc.stdout.readline())
             # Far enough apart that the first one's handler has run (signals that meet before
             # that are one), near enough to be the same request.
-            os.kill(proc.pid, signal.SIGTERM)
+            os.kill(proc.pid, SIGNAL)
             time.sleep(0.002)
-            os.kill(proc.pid, signal.SIGTERM)
+            os.kill(proc.pid, SIGNAL)
             proc.wait(timeout=30)
             ended.append((proc.returncode, e2e.program_lines(proc.stderr.read())))
             for stream in (proc.stdin, proc.stdout, proc.stderr):
                 stream.close()
         for run, (code, lines) in enumerate(ended):
             with self.subTest(run=run):
-                self.assertEqual(code, -signal.SIGTERM)
+                self.assertEqual(code, e2e.interrupted_code(SIGNAL))
                 self.assertEqual(lines[-1:], ["connection interrupted"], lines)
 
 if __name__ == "__main__":

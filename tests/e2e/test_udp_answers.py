@@ -46,7 +46,7 @@ class Answers(unittest.TestCase):
         out, err = proc.communicate(timeout=30)
         self.assertEqual(seen, list(range(20)))
         self.assertEqual(proc.returncode, 0)
-        lines = e2e.lines(e2e.unix_newlines(out))
+        lines = e2e.lines(out)
         answers = [l for l in lines if l.startswith("Recv: from")]
         # Every datagram that arrived is printed, the big one too.
         self.assertEqual(sorted(answers), sorted(

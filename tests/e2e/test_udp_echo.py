@@ -7,11 +7,6 @@ import unittest
 import nettest_e2e as e2e
 
 
-def text_lines(data):
-    # The Windows C runtime ends its lines with CR LF; the writer of the tools writes LF alone.
-    return e2e.lines(e2e.unix_newlines(data))
-
-
 class UdpEcho(unittest.TestCase):
     def setUp(self):
         # The sender's source port 4000 is fixed: each case waits until the previous one's sender
@@ -21,14 +16,8 @@ class UdpEcho(unittest.TestCase):
     def test_receiver_and_sender_in_one_process(self):
         # The receiver never ends by itself: the user stops the program once the sender is done.
         _, out = e2e.run_until(["/udpr/udps", "7000", "127.0.0.1"], "20 datagrams, 170 bytes received")
-        lines = text_lines(out)
-        self.assertEqual(lines[0], "UDP receiver is created on 127.0.0.1:7000")
-        self.assertEqual(lines[1], "CMyUdpSend: source binded port is 4000"
-                                   "UDP sender is created to send to 127.0.0.1:7000")
-        self.assertEqual([l for l in lines if l.startswith("Recv: from")],
-                         ["Recv: from 127.0.0.1:7000: Data #%d" % i for i in range(20)])
-        self.assertEqual([l for l in lines if l.startswith("Recv#")],
-                         ["Recv#%d: from 127.0.0.1:4000: Data #%d" % (i + 1, i) for i in range(20)])
+        lines = e2e.lines(out)
+        e2e.check_echo_test_lines(self, lines)
 
     def test_sender_against_an_echo_peer_ends_by_itself(self):
         # Generous: the first Wine start in a new prefix builds the prefix first (8 s on an idle
@@ -36,7 +25,7 @@ class UdpEcho(unittest.TestCase):
         code, out, received, _ = e2e.sender_against_echo_peer(7002, timeout=90)
         self.assertEqual(code, 0)
         self.assertEqual(received, [(b"Data #%d\x00" % i, 4000) for i in range(20)])
-        self.assertEqual([l for l in text_lines(out) if l.startswith("Recv: from")],
+        self.assertEqual([l for l in e2e.lines(out) if l.startswith("Recv: from")],
                          ["Recv: from 127.0.0.1:7002: Data #%d" % i for i in range(20)])
 
     def test_receiver_on_every_address_answers_ipv4_and_ipv6(self):

@@ -52,7 +52,7 @@ class UdpFullEcho(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("5 datagrams sent, 5 answered, 0 lost (0.0%), 0 duplicated", err)
         self.assertIn("100,000 bytes sent, 100,000 bytes answered", err)
-        first = e2e.lines(e2e.unix_newlines(out))[0]
+        first = e2e.lines(out)[0]
         bound = int(re.match(r"^CMyUdpSend: source binded port is (\d+)UDP sender", first).group(1))
         self.assertNotIn(bound, (0, 4000))
 
@@ -62,7 +62,7 @@ class UdpFullEcho(unittest.TestCase):
         self.addCleanup(held.close)
         port = held.getsockname()[1]
         code, out, err = e2e.run("/udps", 9, "::1", "--source-port", port, "--count", "1", timeout=60)
-        lines = e2e.lines(e2e.unix_newlines(out))
+        lines = e2e.lines(out)
         # The system's text follows where the system gives one (Wine gives none).
         self.assertRegex(lines[0], r"^Error: bind\(\) to port %d WSAEADDRINUSE( - .+)?$" % port)
 

@@ -110,6 +110,9 @@ class Receiver(unittest.TestCase):
             peer.close()
 
     def test_port_in_use_reports_bind_error_and_next_tool_starts(self):
+        # The receivers of the cases before used the port; a program under Wine may take a moment
+        # to let it go.
+        self.assertTrue(e2e.wait_for(lambda: e2e.udp_port_free(7000, "0.0.0.0"), timeout=30), "port 7000 stays in use")
         blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         blocker.bind(("0.0.0.0", 7000))
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -120,7 +123,7 @@ class Receiver(unittest.TestCase):
             blocker.close()
             echo.close()
         lines = e2e.lines(out)
-        self.assertTrue(lines[0].startswith("Error: bind() WSAEADDRINUSE - "), lines[0])
+        self.assertRegex(lines[0], "^" + e2e.system_text_pattern("Error: bind() WSAEADDRINUSE"))
         self.assertTrue(lines[1].startswith(
             "CMyUdpSend: source binded port is 4000UDP sender is created to send to 127.0.0.1:7000"),
             lines[1])

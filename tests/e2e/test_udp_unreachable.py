@@ -16,7 +16,7 @@ class Unreachable(unittest.TestCase):
         start = time.monotonic()
         code, out, err = e2e.run("/udps", "7000", "10.1.2.3", timeout=60)
         took = time.monotonic() - start
-        lines = e2e.lines(e2e.unix_newlines(out))
+        lines = e2e.lines(out)
         self.assertEqual(code, 1)
         self.assertEqual(lines[:2], ["CMyUdpSend: source binded port is 4000"
                                      "UDP sender is created to send to 10.1.2.3:7000", "n.w"])
@@ -25,7 +25,7 @@ class Unreachable(unittest.TestCase):
         for i in range(20):
             expected += ["T", "n.w", "on timer Send Data #%d..." % i]
         self.assertEqual(lines[2:], expected + ["T"])
-        errors = e2e.lines(e2e.unix_newlines(err))
+        errors = e2e.lines(err)
         # The sender's summary follows the errors.
         self.assertEqual(len(errors), 23, errors)
         self.assertEqual(errors[20:], ["--- UDP sender to 10.1.2.3:7000 ---",

@@ -9,8 +9,7 @@ import nettest_e2e as e2e
 
 
 def output_lines(out):
-    # The Windows C runtime ends its lines with CR LF.
-    text = e2e.unix_newlines(out).decode("utf-8")
+    text = out.decode("utf-8")
     return text.split("\n")
 
 
@@ -81,12 +80,13 @@ class Usage(unittest.TestCase):
                 self.assertTrue(after and after[0].startswith("usage: "), lines)
                 self.check_usage(("\n".join(after) + "\n").encode(), options=True)
 
-    def test_values_not_read_as_typed_are_named_before_the_run(self):
-        # Port 0 cannot be connected to: the client fails at once, after the warning.
+    def test_a_destination_port_not_typed_as_a_number_is_refused_before_the_run(self):
+        # It was once read as port 0 and connected to.
         code, out, err = e2e.run("[::1]:abc", timeout=30)
-        self.assertEqual(code, 1)
+        self.assertEqual(code, 4)
+        self.assertEqual(out, b"", "nothing runs")
         lines = e2e.program_lines(err)
-        self.assertEqual(lines[0], "warning: port 'abc' is read as 0", lines)
+        self.assertEqual(lines[0], "Error: bad destination port 'abc': a number from 1 to 65,535", lines)
 
 
 if __name__ == "__main__":

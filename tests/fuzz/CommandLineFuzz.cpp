@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ SArguments Split(const uint8_t* data, size_t size)
 
 // The C runtime's "%d" reading of a port or TTL text; beyond the range of int the selection
 // holds INT_MIN or INT_MAX, where the C runtime's own result is not defined.
-void ExpectNumber(const char* text, int defaultValue, int actual, const char* what)
+int ExpectedNumber(const char* text, int defaultValue)
 {
     int expected = defaultValue;
     if (text != nullptr) {
@@ -65,8 +66,27 @@ void ExpectNumber(const char* text, int defaultValue, int actual, const char* wh
                 expected = scanned;
         }
     }
+    return expected;
+}
+
+void ExpectNumber(const char* text, int defaultValue, int actual, const char* what)
+{
+    const int expected = ExpectedNumber(text, defaultValue);
     FUZZ_CHECK(actual == expected, "%s of %s: %d, expected %d", what,
                text ? fuzz::Show(text, std::strlen(text)).c_str() : "(none)", actual, expected);
+}
+
+// Whether a destination port text is refused: anything but decimal digits whose value is 1 to
+// 65,535. A port kept is that value; a refused one leaves the default.
+bool DestinationPortRefused(const char* text)
+{
+    if (text == nullptr)
+        return false;
+    if (text[0] == 0 || std::strspn(text, "0123456789") != std::strlen(text))
+        return true;
+    const size_t first = std::strspn(text, "0");
+    const long long value = std::strlen(text + first) > 5 ? 99999 : std::atoll(text);
+    return value < 1 || value > 65535;
 }
 
 // An IfIp or McIp: the dotted quad when the argument is one, otherwise the default.
@@ -85,7 +105,12 @@ void ExpectUdp(const CRukToolSelection::SUdpTool& tool, bool present, const char
     FUZZ_CHECK(tool.m_present == present, "%s present %d", what, int(tool.m_present));
     if (!present)
         return;
-    ExpectNumber(b, CRukToolSelection::eDefaultPort, tool.m_port, what);
+    // Only the sender's port is a destination.
+    const bool sender = std::strcmp(what, "/udps") == 0;
+    if (sender && DestinationPortRefused(b))
+        FUZZ_CHECK(tool.m_port == CRukToolSelection::eDefaultPort, "%s refused port kept as %d", what, tool.m_port);
+    else
+        ExpectNumber(b, CRukToolSelection::eDefaultPort, tool.m_port, what);
     uint32_t v4 = 0;
     unsigned char v6[16] = {};
     bool ipv6 = true;
@@ -96,7 +121,6 @@ void ExpectUdp(const CRukToolSelection::SUdpTool& tool, bool present, const char
         host = ParseIPv6(c, v6, "") < 0;
     FUZZ_CHECK(tool.m_ipv6 == ipv6, "%s variant ipv6=%d, expected %d", what, int(tool.m_ipv6), int(ipv6));
     // Only the sender looks a text that is no address up as a host name.
-    const bool sender = std::strcmp(what, "/udps") == 0;
     FUZZ_CHECK((tool.m_host != nullptr) == (host && sender), "%s host name %s", what, tool.m_host ? "set" : "not set");
     if (tool.m_host != nullptr)
         FUZZ_CHECK(tool.m_host == c, "%s host name is not argument C", what);
@@ -117,7 +141,11 @@ bool ExpectMulticast(const T& tool, const char* a, const char* option, const cha
         const std::string name(option);
         ExpectIPv4(b, 0, tool.m_ifIp, (name + " IfIp").c_str());
         ExpectIPv4(c, CRukToolSelection::kDefaultMcIp, tool.m_mcIp, (name + " McIp").c_str());
-        ExpectNumber(d, CRukToolSelection::eDefaultPort, tool.m_port, (name + " Port").c_str());
+        // The multicast sender's port is a destination.
+        if (name == "/ms" && DestinationPortRefused(d))
+            FUZZ_CHECK(tool.m_port == CRukToolSelection::eDefaultPort, "/ms refused port kept as %d", tool.m_port);
+        else
+            ExpectNumber(d, CRukToolSelection::eDefaultPort, tool.m_port, (name + " Port").c_str());
     }
     return present;
 }
@@ -214,7 +242,7 @@ struct SLoadModel {
             interval = number * 1000 + fraction;
             intervalGiven = true;
         } else {
-            if (!WholeNumber(value, 65527, &number))
+            if (!WholeNumber(value, 65527, &number) || number < 1)
                 return false;
             size = number;
         }
@@ -236,6 +264,10 @@ struct SOptionsModel {
     // The value of the last --json; null for none.
     const char* json = nullptr;
     SLoadModel load;
+    // The limits: thousandths of a percent, microseconds; -1 for none; the last one given counts.
+    long long maxLoss = -1;
+    long long maxRtt = -1;
+    long long maxJitter = -1;
 };
 
 SOptionsModel TakeOptions(const SArguments& args)
@@ -275,6 +307,15 @@ SOptionsModel TakeOptions(const SArguments& args)
             // The value follows the '=' or is the next argument, whatever it looks like.
             const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
             const bool read = value != nullptr && m.load.Read(name, value);
+            m.bad = m.bad || !read;
+        } else if (name == "--max-loss" || name == "--max-rtt" || name == "--max-jitter") {
+            // A percent up to 100 or milliseconds up to 24 hours, with up to three decimals.
+            const char* value = equals != nullptr ? equals + 1 : (i + 1 < args.argc ? args.argv[++i] : nullptr);
+            const bool loss = name == "--max-loss";
+            long long number = 0;
+            const bool read = value != nullptr && SLoadModel::Decimal(value, 3, loss ? 100000 : 86400000000LL, &number);
+            if (read)
+                (loss ? m.maxLoss : name == "--max-rtt" ? m.maxRtt : m.maxJitter) = number;
             m.bad = m.bad || !read;
         } else if (name == "--json") {
             // Any value but an empty one names the file; the last one given counts.
@@ -334,6 +375,10 @@ void CheckSelection(const SArguments& args)
     FUZZ_CHECK((o.m_json == nullptr) == (model.json == nullptr) &&
                    (o.m_json == nullptr || std::strcmp(o.m_json, model.json) == 0),
                "--json read as %s", o.m_json != nullptr ? o.m_json : "(none)");
+    FUZZ_CHECK(model.bad || (o.m_thresholds.m_MaxLoss == model.maxLoss && o.m_thresholds.m_MaxRtt == model.maxRtt &&
+                             o.m_thresholds.m_MaxJitter == model.maxJitter),
+               "limits read as %lld %lld %lld", (long long)o.m_thresholds.m_MaxLoss, (long long)o.m_thresholds.m_MaxRtt,
+               (long long)o.m_thresholds.m_MaxJitter);
     FUZZ_CHECK(o.m_rate == model.load.rate && o.m_time == model.load.time,
                "--rate %lld, --time %lld, expected %lld %lld", (long long)o.m_rate, (long long)o.m_time,
                model.load.rate, model.load.time);
@@ -366,6 +411,15 @@ void CheckSelection(const SArguments& args)
     const char* portText = a[0] != '/' ? PortTextOf(a) : nullptr;
     const bool noHost = a[0] != '/' && (portText != nullptr ? portText - 1 == a : a[0] == 0);
     badOption = badOption || noHost;
+    // A port datagrams or a connection go to must be 1 to 65,535 as typed; the relay copies to
+    // Port + 1 and Port + 2.
+    const bool anyTool = a[0] != '/' || !selectsNothing;
+    badOption = badOption || (anyTool && a[0] != '/' && DestinationPortRefused(portText));
+    badOption = badOption || ((std::strstr(a, "/udps") != nullptr || std::strstr(a, "/stamps") != nullptr) &&
+                              DestinationPortRefused(b));
+    badOption = badOption || (std::strstr(a, "/ms") != nullptr && DestinationPortRefused(d));
+    badOption = badOption || (std::strstr(a, "/mp") != nullptr &&
+                              (ExpectedNumber(d, CRukToolSelection::eDefaultPort) & 0xFFFF) > 65533);
     FUZZ_CHECK(s.IsRunnable() == !(badOption || selectsNothing), "runnable %d, bad option %d, selects nothing %d",
                int(s.IsRunnable()), int(badOption), int(selectsNothing));
     FUZZ_CHECK(s.m_WarningCount >= 0 && s.m_WarningCount <= CRukToolSelection::kMaxWarnings, "%d warnings",

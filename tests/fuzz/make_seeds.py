@@ -95,6 +95,8 @@ COMMAND_LINES = [
     ['/udps', '7000', '::1', '--size=65527', '--interval', '0.25'], ['/ms', '--interval', '1.2345'],
     ['/udps', '7', '1.2.3.4', '--size', '65508', '--count'], ['--count', '--size', '/ms'],
     ['/udpr', '--size', '10', '--interval=0'], ['/udps', '--count=99', '--size', '16'],
+    ['/stamps', '862', '::1', '--max-loss', '0.5', '--max-rtt=20', '--max-jitter', '1.25'],
+    ['/udpr', '--max-loss', '100.001'], ['/udps', '--max-rtt', '1.2345', '--max-jitter='],
 ]
 
 KEY_STREAMS = [

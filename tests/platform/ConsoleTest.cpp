@@ -153,6 +153,48 @@ TEST(PlatKeyDecoder, TerminalSequencesBecomePcKeyCodes)
     }
 }
 
+TEST(PlatKeyDecoder, ConsoleKeyEventsBecomePcKeyCodes)
+{
+    // What a console's input event reports: virtual-key code, character, shift, control, alt.
+    struct Case {
+        const char* what;
+        unsigned virtualKey;
+        unsigned character;
+        bool shift, control, alt;
+        std::vector<int> codes;
+    };
+    const std::vector<Case> cases = {
+        {"a letter", 0x41, 'a', false, false, false, {'a'}},
+        {"Enter", 0x0D, 13, false, false, false, {13}},
+        {"Ctrl+J", 0x4A, 10, false, true, false, {10}},
+        {"e acute as UTF-8", 0, 0xE9, false, false, false, {0xC3, 0xA9}},
+        {"euro sign as UTF-8", 0, 0x20AC, false, false, false, {0xE2, 0x82, 0xAC}},
+        {"beyond U+FFFF", 0, 0x1F600, false, false, false, {0xF0, 0x9F, 0x98, 0x80}},
+        {"F1", 0x70, 0, false, false, false, {0, 0x3B}},
+        {"F10", 0x79, 0, false, false, false, {0, 0x44}},
+        {"Ctrl+F10", 0x79, 0, false, true, false, {0, 0x67}},
+        {"Shift+F1", 0x70, 0, true, false, false, {0, 0x54}},
+        {"Alt+F4", 0x73, 0, false, false, true, {0, 0x6B}},
+        {"F12", 0x7B, 0, false, false, false, {0xE0, 0x86}},
+        {"up", 0x26, 0, false, false, false, {0xE0, 0x48}},
+        {"Ctrl+left", 0x25, 0, false, true, false, {0xE0, 0x73}},
+        {"Alt+up", 0x26, 0, false, false, true, {0, 0x98}},
+        {"delete", 0x2E, 0, false, false, false, {0xE0, 0x53}},
+        {"Ctrl+2", 0x32, 0, false, true, false, {0, 3}},
+        {"Shift alone", 0x10, 0, true, false, false, {}},
+        {"Ctrl alone", 0x11, 0, false, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::KeyDecoder decoder;
+        decoder.AddKeyEvent(c.virtualKey, c.character, c.shift, c.control, c.alt);
+        std::vector<int> codes;
+        while (decoder.HasKey())
+            codes.push_back(decoder.NextKey());
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
 TEST(PlatKeyDecoder, UnfinishedSequencesWaitThenResolve)
 {
     plat::KeyDecoder decoder;

@@ -105,6 +105,68 @@ TEST(Jitter, SpreadOfALateDatagramAndNoTimeAcrossAStartAgain)
     EXPECT_EQ(broken.Microseconds(), 0);
 }
 
+TEST(Jitter, SendTimesFarFromTheArrivalAreIgnored)
+{
+    const int64_t kMax = INT64_MAX;
+    const int64_t kDay = CMyJitter::kMaxTransitChange;
+    struct Case {
+        const char* name;
+        std::vector<SArrival> arrivals;
+        CMyJitter::EKind kind;
+        int64_t microseconds;
+        int64_t ignored;
+    };
+    // Arrivals 10 ms apart with send times 10 ms apart but for the odd ones.
+    auto steadyWith = [](std::vector<int64_t> sends) {
+        std::vector<SArrival> arrivals;
+        for (size_t k = 0; k < sends.size(); ++k)
+            arrivals.push_back({int64_t(k) * 10 * kMs, sends[k]});
+        return arrivals;
+    };
+    const int64_t t0 = 1700000000 * kMs * kMs;
+    const Case cases[] = {
+        // Crafted times alternating 1 and the largest: each is far from the one before; the
+        // 1s agree with each other, 20 ms of arrival for 0 ms of send time each: D = 20 ms four
+        // times; in sixteenths of a microsecond J is 20000, 38750, 56328 and 72807: 4.550 ms.
+        {"alternating 1 and the largest", steadyWith({1, kMax, 1, kMax, 1, kMax, 1, kMax, 1, kMax}),
+         CMyJitter::eEstimate, 4550, 5},
+        {"the largest only: steady", steadyWith({kMax - 90 * kMs, kMax - 80 * kMs, kMax - 70 * kMs}),
+         CMyJitter::eEstimate, 0, 0},
+        {"one odd time in a steady stream",
+         steadyWith({t0, t0 + 10 * kMs, t0 + 20 * kMs + 2 * kDay, t0 + 30 * kMs, t0 + 40 * kMs}), CMyJitter::eEstimate,
+         0, 1},
+        {"the first time odd: the stream goes on from the next two",
+         steadyWith({t0 - 5 * kDay, t0 + 10 * kMs, t0 + 20 * kMs, t0 + 30 * kMs}), CMyJitter::eEstimate, 0, 1},
+        {"exactly a day is used", steadyWith({t0, t0 + 10 * kMs - kDay}), CMyJitter::eEstimate, (kDay + 8) / 16, 0},
+        {"a day and a microsecond is not", steadyWith({t0, t0 + 10 * kMs - kDay - 1, 0}), CMyJitter::eSpread, 0, 1},
+    };
+    for (const Case& c : cases) {
+        CMyJitter jitter;
+        for (const SArrival& a : c.arrivals)
+            jitter.Add(a.m_Arrival, a.m_Send);
+        EXPECT_EQ(jitter.Kind(), c.kind) << c.name;
+        EXPECT_EQ(jitter.Microseconds(), c.microseconds) << c.name;
+        EXPECT_EQ(jitter.IgnoredSendTimes(), c.ignored) << c.name;
+    }
+}
+
+TEST(ReceiveSummary, CraftedSendTimesAreCountedNotUsed)
+{
+    CMyReceiveSummary summary(CRukString("r"));
+    char payload[64];
+    for (int k = 0; k < 10; ++k) {
+        const int length = CMySequenceTracker::MakePayload(payload, uint64_t(k), 40, k % 2 ? INT64_MAX : 1);
+        summary.Received(0x7F000001u, 4000, payload, length, 1000000 + int64_t(k) * 10 * kMs);
+    }
+    const std::string text(summary.Text({0, false}).Text());
+    EXPECT_EQ(text,
+              "--- r ---\n"
+              "from 127.0.0.1:4000: 10 datagrams, 400 bytes\n"
+              "  numbered 0 to 9: 0 lost (0.0%), 0 duplicated, 0 out of order\n"
+              "  jitter 4.550 ms (RFC 3550, from the send times in the payloads)\n"
+              "  5 send times ignored (more than a day from the arrival; not used for the jitter)\n");
+}
+
 TEST(RoundTrips, PercentilesAreTheNearestRanks)
 {
     struct Case {

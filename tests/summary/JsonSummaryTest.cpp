@@ -119,7 +119,7 @@ TEST(RunSummaries, JsonDocumentHasEveryRecordInOrderAndEscapesTitles)
     const SMyRunEnd interrupted = {0, true};
     EXPECT_EQ(run.Json(interrupted),
               "{\n"
-              "  \"version\": \"1.2.0\",\n"
+              "  \"version\": \"1.3.0\",\n"
               "  \"interrupted\": true,\n"
               "  \"tools\": [\n"
               "    {\n"
@@ -161,7 +161,7 @@ TEST(RunSummaries, ARecordOfAToolNotCreatedGivesTheErrorInsteadOfFigures)
               "not created: host 'nowhere.invalid' not found\n");
     EXPECT_EQ(run.Json(byItself),
               "{\n"
-              "  \"version\": \"1.2.0\",\n"
+              "  \"version\": \"1.3.0\",\n"
               "  \"interrupted\": false,\n"
               "  \"tools\": [\n"
               "    {\n"

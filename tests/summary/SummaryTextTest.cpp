@@ -24,8 +24,15 @@ TEST(SummaryText, RatesPickTheUnitThatKeepsTheValueBelowAThousand)
         const char* expected;
     };
     const Case cases[] = {
-        {0, 1000000, "0 B/s"},
+        {0, 1000000, "0.00 B/s"},
+        // Below 100 a second with two decimals, rounded to the nearest: 160 bytes over 9.5 s.
+        {160, 9500000, "16.84 B/s"},
+        {2, 3000000, "0.67 B/s"},
+        {99994, 1000000000, "99.99 B/s"},
+        {99995, 1000000000, "100 B/s"},
+        {9995, 1000000000, "10.00 B/s"},
         {993, 1000000, "993 B/s"},
+        {9985, 10000000, "999 B/s"},
         {999, 1000000, "999 B/s"},
         {1000, 1000000, "1.00 KB/s"},
         {520900, 1000000, "520.90 KB/s"},
@@ -38,13 +45,43 @@ TEST(SummaryText, RatesPickTheUnitThatKeepsTheValueBelowAThousand)
         {int64_t(2000) * 1000 * 1000 * 1000 * 1000, 1000000, "2,000.00 TB/s"},
         // No time at all counts as one microsecond; a negative count as none.
         {1, 0, "1.00 MB/s"},
-        {-5, 1000000, "0 B/s"},
+        {-5, 1000000, "0.00 B/s"},
         // Beyond any real link the value stops growing instead of wrapping around.
         {INT64_MAX, 1000000, "100,000.00 TB/s"},
         {int64_t(1) << 40, 1, "100,000.00 TB/s"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(S(CMySummaryText::Rate(c.bytes, c.microseconds)), c.expected) << c.bytes << " in " << c.microseconds;
+}
+
+TEST(SummaryText, PerSecondRoundsToTheNearestWithDecimalsBelowAHundred)
+{
+    struct Case {
+        int64_t count;
+        int64_t microseconds;
+        int64_t hundredths;
+        const char* text;
+    };
+    const Case cases[] = {
+        // 20 datagrams 500 ms apart (a millisecond more, as a timer gives it): 19 in 9.501 s.
+        {19, 9501000, 200, "2.00"},
+        {1, 3000000, 33, "0.33"},
+        {2, 3000000, 67, "0.67"},
+        {0, 1000000, 0, "0.00"},
+        {999, 10000000, 9990, "99.90"},
+        // 999 in 998.7 ms: 1000.3 a second, whole from 100 on.
+        {999, 998700, 100000, "1,000"},
+        {1000, 1000000, 100000, "1,000"},
+        {1001, 2000000, 50100, "501"},
+        {201, 2000000, 10100, "101"},
+        {-3, 1000000, 0, "0.00"},
+        {5, 0, 500000000, "5,000,000"},
+    };
+    for (const Case& c : cases) {
+        const int64_t value = CMySummaryText::PerSecond(c.count, c.microseconds);
+        EXPECT_EQ(value, c.hundredths) << c.count << " in " << c.microseconds;
+        EXPECT_EQ(S(CMySummaryText::PerSecondText(value)), c.text) << c.count << " in " << c.microseconds;
+    }
 }
 
 TEST(SummaryText, BitRatesPickTheUnitThatKeepsTheValueBelowAThousand)

@@ -320,7 +320,7 @@ TEST(TcpSummary, ProgressLineIsRewrittenInPlaceAndCleared)
     EXPECT_EQ(first, "\rsent 0 B, received 2.50 KB, 2.50 KB/s");
     noSize.Received(1, 1900000);
     // The shorter line blanks what is left of the longer one.
-    EXPECT_EQ(S(noSize.ProgressUpdate(2000000)), "\rsent 0 B, received 2.50 KB, 1 B/s    ");
+    EXPECT_EQ(S(noSize.ProgressUpdate(2000000)), "\rsent 0 B, received 2.50 KB, 1.00 B/s ");
     // A long line is cut so that it never wraps.
     CMyTcpSummary wide("h:1");
     wide.SetInputSize(INT64_MAX / 2);
@@ -354,3 +354,77 @@ TEST(RunSummaries, OneBlockPerToolInTheOrderTheyWereAdded)
 }
 
 }  // namespace
+
+namespace {
+
+// The limits with the loss limit given as thousandths of a percent and its text.
+SMyThresholds LossLimit(int64_t thousandths, const char* text)
+{
+    SMyThresholds limits;
+    limits.m_MaxLoss = thousandths;
+    limits.m_MaxLossText = text;
+    return limits;
+}
+
+}  // namespace
+
+TEST(Thresholds, LossIsOverEverySourceAndComparedExactly)
+{
+    // 1 of 6 numbered datagrams lost from one source, none of 1 from another: 1 of 7, 14.2857%.
+    struct SCase {
+        int64_t m_Limit;
+        const char* m_Text;
+        std::vector<std::string> m_Lines;
+    };
+    const SCase cases[] = {
+        {14285, "14.285", {"threshold broken: --max-loss 14.285: UDP receiver on 0.0.0.0:7000: loss 14.285%"}},
+        {14286, "14.286", {}},
+        {0, "0", {"threshold broken: --max-loss 0: UDP receiver on 0.0.0.0:7000: loss 14.285%"}},
+    };
+    for (const SCase& c : cases) {
+        CMyRunSummaries run;
+        CMyReceiveSummary* summary = run.Add(new CMyReceiveSummary(CRukString("UDP receiver on 0.0.0.0:7000")));
+        for (int k : {0, 1, 3, 2, 3, 5}) {
+            const std::string p = Numbered(k);
+            summary->Received(0x7F000001u, 4000, p.data(), int(p.size()), 0);
+        }
+        const std::string p7 = Numbered(7);
+        summary->Received(0x7F000001u, 4001, p7.data(), int(p7.size()), 0);
+        // A TCP record has no figure to check and changes nothing.
+        run.Add(new CMyTcpSummary("127.0.0.1:7000"));
+        const SMyThresholds limits = LossLimit(c.m_Limit, c.m_Text);
+        run.SetThresholds(limits);
+        std::vector<std::string> lines;
+        for (const SMyBreach& breach : run.Breaches())
+            lines.push_back(S(breach.Line(limits)));
+        EXPECT_EQ(lines, c.m_Lines) << c.m_Text;
+    }
+}
+
+TEST(Thresholds, ALimitWithoutAFigureIsBrokenAndNoLimitsLeaveTheDocumentAsItWas)
+{
+    CMyRunSummaries run;
+    CMyEchoSummary* sender = run.Add(new CMyEchoSummary(CRukString("UDP sender to 127.0.0.1:7000")));
+    sender->Sent(0, 1000, 8);
+    const std::string unlimited = run.Json(kEndedByItself);
+    EXPECT_EQ(unlimited.find("threshold"), std::string::npos);
+    SMyThresholds limits;
+    limits.m_MaxRtt = 5000;
+    limits.m_MaxRttText = "5";
+    limits.m_MaxJitter = 1000;
+    limits.m_MaxJitterText = "1";
+    run.SetThresholds(limits);
+    std::vector<std::string> lines;
+    for (const SMyBreach& breach : run.Breaches())
+        lines.push_back(S(breach.Line(limits)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"threshold broken: --max-rtt 5: no tool measured a round trip",
+                                               "threshold broken: --max-jitter 1: no tool measured a jitter"}));
+    // The answer comes within 5 ms: the round trip keeps its limit, the jitter still has no figure.
+    const std::string a0 = Numbered(0);
+    sender->Answered(a0.data(), int(a0.size()), 1000 + 5000);
+    lines.clear();
+    for (const SMyBreach& breach : run.Breaches())
+        lines.push_back(S(breach.Line(limits)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"threshold broken: --max-jitter 1: no tool measured a jitter"}));
+    EXPECT_NE(run.Json(kEndedByItself).find("\"max_rtt_ms\": 5.000"), std::string::npos);
+}

@@ -189,7 +189,7 @@ bool RaisedByInstruction(int signalNumber, const siginfo_t* info)
 // installed, read by the handler.
 struct sigaction g_previousAction[NSIG];
 
-// Orderly interrupts. The event the first SIGINT or SIGTERM sets, null while orderly interrupts
+// Orderly interrupts. The event the first SIGINT, SIGTERM or SIGHUP sets, null while orderly interrupts
 // are off; its grace time; the signal taken (0 until one is). Any thread or signal handler.
 std::atomic<HANDLE> g_orderlyEvent{nullptr};
 std::atomic<DWORD> g_orderlyGraceMs{0};
@@ -206,7 +206,7 @@ std::once_flag g_orderlyStart;
 
 bool IsOrderlySignal(int signalNumber)
 {
-    return signalNumber == SIGINT || signalNumber == SIGTERM;
+    return signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP;
 }
 
 // Runs the program's handler once, puts the terminal back and ends the process with the
@@ -266,7 +266,7 @@ int64_t MonotonicMilliseconds()
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
-// Hands the first SIGINT or SIGTERM of a run that asked for orderly interrupts to the interrupt
+// Hands the first SIGINT, SIGTERM or SIGHUP of a run that asked for orderly interrupts to the interrupt
 // thread; true when it did, or when the signal repeats that request, so that the signal handler
 // returns without ending anything. Another one later ends the program at once.
 bool TakeOrderly(int signalNumber)

@@ -79,6 +79,16 @@ int OpenRetrying(const char* path, int flags)
 
 }  // namespace
 
+FILE* _wfopen(const WCHAR* name, const WCHAR* mode)
+{
+    if (!name || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // The name as it is, separators included: a backslash is a character of a Linux name.
+    return ::fopen(posix::Utf16ToUtf8(name).c_str(), posix::Utf16ToUtf8(mode).c_str());
+}
+
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile)
 {

@@ -120,6 +120,15 @@ int _fileno(FILE* stream)
     return ::fileno(stream);
 }
 
+int _setmode(int fd, int mode)
+{
+    if (fd < 0 || (mode != _O_TEXT && mode != _O_BINARY)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _O_BINARY;
+}
+
 DWORD WriteDescriptor(int fd, const void* data, DWORD count)
 {
     const char* bytes = static_cast<const char*>(data);

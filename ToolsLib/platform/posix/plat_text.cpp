@@ -108,4 +108,10 @@ BOOL CharToOemA(const char* source, char* destination)
     return TRUE;
 }
 
+char** GetArgumentsUtf8(int argc, char** argv, int* count)
+{
+    *count = argc;
+    return argv;
+}
+
 }  // namespace plat

@@ -98,6 +98,10 @@ struct CONSOLE_FONT_INFOEX {
 #define FILE_CURRENT 1u
 #define FILE_END 2u
 
+// Translation modes of a C runtime descriptor (_setmode).
+#define _O_TEXT 0x4000
+#define _O_BINARY 0x8000
+
 #define CP_ACP 0u
 #define CP_UTF8 65001u
 

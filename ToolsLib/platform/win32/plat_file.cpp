@@ -14,6 +14,11 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
                          flagsAndAttributes, templateFile);
 }
 
+FILE* _wfopen(const WCHAR* name, const WCHAR* mode)
+{
+    return ::_wfopen(name, mode);
+}
+
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped)
 {
     return ::ReadFile(file, buffer, count, done, static_cast<OVERLAPPED*>(overlapped));

@@ -124,6 +124,11 @@ int _fileno(FILE* stream)
     return ::_fileno(stream);
 }
 
+int _setmode(int fd, int mode)
+{
+    return ::_setmode(fd, mode);
+}
+
 DWORD WriteDescriptor(int fd, const void* data, DWORD count)
 {
     const intptr_t osHandle = fd < 0 ? -1 : ::_get_osfhandle(fd);

@@ -1,8 +1,11 @@
 // System texts: the Windows calls themselves, and the OEM conversion built on KERNEL32's code-page
 // calls.
 #include "platform/plat.h"
+#include "platform/plat_command_line.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -60,6 +63,32 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideC
                         const char* defaultChar, BOOL* usedDefault)
 {
     return ::WideCharToMultiByte(codePage, flags, wide, wideCount, multi, multiSize, defaultChar, usedDefault);
+}
+
+namespace {
+
+// The arguments of the process's command line and the pointers handed out to them; made once,
+// by the entry point's thread, and kept until the process ends.
+struct Arguments {
+    std::vector<std::string> m_Texts;
+    std::vector<char*> m_Pointers;
+};
+std::unique_ptr<Arguments> g_arguments;
+
+}  // namespace
+
+char** GetArgumentsUtf8(int, char**, int* count)
+{
+    if (!g_arguments) {
+        std::unique_ptr<Arguments> arguments(new Arguments);
+        arguments->m_Texts = SplitCommandLine(::GetCommandLineW());
+        for (std::string& text : arguments->m_Texts)
+            arguments->m_Pointers.push_back(&text[0]);
+        arguments->m_Pointers.push_back(nullptr);
+        g_arguments = std::move(arguments);
+    }
+    *count = static_cast<int>(g_arguments->m_Texts.size());
+    return g_arguments->m_Pointers.data();
 }
 
 }  // namespace plat

@@ -11,6 +11,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// _O_TEXT and _O_BINARY of the C runtime's descriptors.
+#include <fcntl.h>
 // winnt.h turns ReadTimeStampCounter() into __rdtsc(); plat:: declares a function of that name.
 #undef ReadTimeStampCounter
 #include <cstddef>
