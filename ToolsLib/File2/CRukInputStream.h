@@ -37,6 +37,9 @@ public:
     bool OpenStandardInput(Notice ready, void* context, CRukString* reason);
     // Whether the stream is open.
     bool IsOpen() const { return m_pReader != nullptr; }
+    // The size of a named input that is a regular file; -1 for standard input and for any
+    // other kind of input (a FIFO, a device), whose size cannot be known without reading it.
+    int64_t FileSize() const { return m_pFile != nullptr ? plat::GetInputFileSize(plat::_fileno(m_pFile)) : -1; }
 
     // Takes up to size bytes that are there now: their count, kEnd at the end of the input,
     // kNothingYet (the notice follows), or kFailed (FailureText says why).

@@ -141,6 +141,19 @@ BOOL CreateDirectoryW(const WCHAR* path, void* security);
 // supported.
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
 BOOL DeleteFileW(const WCHAR* path);
+// What an open file is: FILE_TYPE_DISK (a file on a disk), FILE_TYPE_CHAR (a device or a
+// console; Linux: a character or block device, or a terminal), FILE_TYPE_PIPE (a pipe, a FIFO
+// or a socket), FILE_TYPE_UNKNOWN otherwise or on failure (GetLastError then tells which).
+DWORD GetFileType(HANDLE file);
+// The path of the file that file has open, every link on the way resolved: its length without
+// the terminating zero, or, when size is too small, the size needed with it; 0 on failure. Only
+// flags 0 (a normalized path with its drive letter; Linux: the path the system keeps for the
+// descriptor).
+DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flags);
+// Not a Win32 call: fills buffer with size random bytes from the system's generator for keys
+// (Windows: rand_s of the C runtime, which asks RtlGenRandom; Linux: getrandom). FALSE with
+// GetLastError on failure.
+BOOL GenRandom(void* buffer, DWORD size);
 // Opens a C runtime stream by its UTF-16 name; mode as for fopen (L"rb", L"wb"). Linux opens the
 // name's UTF-8 form.
 FILE* _wfopen(const WCHAR* name, const WCHAR* mode);
@@ -168,6 +181,9 @@ DWORD WriteDescriptor(int fd, const void* data, DWORD count);
 // Windows: GetFileType and GetConsoleMode of its handle; Linux: fstat and isatty.
 enum EInputKind { eInputNone, eInputDirectory, eInputFile, eInputConsole, eInputStream };
 EInputKind GetInputKind(int fd);
+// The size in bytes of the regular file (eInputFile) that descriptor fd reads; -1 for any other
+// input, whose size is not known ahead (it is never opened or read to learn one).
+int64_t GetInputFileSize(int fd);
 
 // One input being read; opaque.
 struct InputReader;

@@ -8,7 +8,7 @@
 
 #include "Errors/RukSystemText.h"
 #include "Errors/XTOOErrors.h"
-#include "File2/CRukFile.h"
+#include "File2/CRukDocumentFile.h"
 #include "platform/plat.h"
 #include "sk2add/CRukSocketLibrary.h"
 #include "socket2/CRukSockThread.h"
@@ -25,6 +25,9 @@ const int kExitUnknownFailure = 2;
 const int kExitTextFailure = 3;
 // The run ended as it should but its figures broke a limit given on the command line.
 const int kExitThresholdBroken = 5;
+
+// Whether the JSON document was asked for and could not be written. Process's first thread.
+bool s_DocumentFailed = false;
 
 // The longest the program runs: 24 hours.
 const DWORD kRunLimitMilliseconds = 86400000;
@@ -57,27 +60,13 @@ void CreateGuarded(CMyRunNotes& notes, Create create)
     }
 }
 
-// Writes text to the file name whole or not at all: into a temporary file beside it, which then
-// takes the name's place in one step. False, with the reason on standard error and the
-// temporary file removed, when that cannot be done.
-bool WriteJsonFile(const char* name, const std::string& text)
+// Writes the document text to the name prepared for it; false, with the reason on standard
+// error, when it cannot be written whole.
+bool WriteJsonFile(CRukDocumentFile& document, const char* name, const std::string& text)
 {
-    const CRukString temporary = CRukString::Formatted("%s.tmp", name);
     CRukString reason;
-    {
-        CRukFile file(temporary.Text(), "W|C|notstdhandle");
-        if (!file.IsOpen() || file.Write(text.data(), DWORD(text.size())) != DWORD(text.size()))
-            reason = RukSystemReason(file.GetCode());
-    }
-    const CRukString wideTemporary = CRukString::Utf8ToWide(temporary);
-    const CRukString wideName = CRukString::Utf8ToWide(CRukString(name));
-    const WCHAR* from = reinterpret_cast<const WCHAR*>(wideTemporary.Text());
-    if (reason.IsEmpty() &&
-        !plat::MoveFileExW(from, reinterpret_cast<const WCHAR*>(wideName.Text()), MOVEFILE_REPLACE_EXISTING))
-        reason = RukSystemReason(plat::GetLastError());
-    if (reason.IsEmpty())
+    if (document.Write(text.data(), DWORD(text.size()), &reason))
         return true;
-    plat::DeleteFileW(from);
     fprintf(stderr, "Error: cannot write JSON file '%s': %s\n", name, reason.Text());
     return false;
 }
@@ -85,10 +74,8 @@ bool WriteJsonFile(const char* name, const std::string& text)
 // Builds the library and the program's socket thread, creates the tools (and their records),
 // runs the thread until it ends or the user interrupts it, and shuts down in order: leaving
 // this function destroys the thread object (which deletes every socket left) and then the
-// library context, also when an exception leaves it. end tells how and when the run ended;
-// *ran says whether the tools ran at all.
-void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, CMyRunNotes& notes, SMyRunEnd& end,
-              bool* ran)
+// library context, also when an exception leaves it. end tells how and when the run ended.
+void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, CMyRunNotes& notes, SMyRunEnd& end)
 {
     CRukSocketLibrary library;
     CRukSocketLibrary::SetInstance(&library);
@@ -121,13 +108,28 @@ void RunTools(const CRukToolSelection& selection, CMyRunSummaries& summaries, CM
     const DWORD woke = plat::WaitForMultipleObjects(interrupt != nullptr ? 2 : 1, waits, FALSE, kRunLimitMilliseconds);
     end.m_Time = CMyToolSummary::Now();
     end.m_Interrupted = woke == WAIT_OBJECT_0 + 1;
-    *ran = true;
 }
 
 }  // namespace
 
+bool RunDocumentFailed()
+{
+    return s_DocumentFailed;
+}
+
 int RunToolSelection(const CRukToolSelection& selection)
 {
+    s_DocumentFailed = false;
+    // Whether the document can be made where it is asked for is known before any tool starts:
+    // a run whose figures could not be kept sends nothing.
+    const char* json = selection.m_options.m_json;
+    CRukDocumentFile document;
+    CRukString reason;
+    if (json != nullptr && !document.Prepare(json, &reason)) {
+        fprintf(stderr, "Error: cannot write JSON file '%s': %s\n", json, reason.Text());
+        s_DocumentFailed = true;
+        return CMyRunNotes::eExitFileFailed;
+    }
     int exitCode = kExitNormal;
     // What the tools note while they run decides the exit code when nothing graver does.
     CMyRunNotes notes;
@@ -135,9 +137,8 @@ int RunToolSelection(const CRukToolSelection& selection)
     CMyRunSummaries summaries;
     summaries.SetThresholds(selection.m_options.m_thresholds);
     SMyRunEnd end = {0, false};
-    bool ran = false;
     try {
-        RunTools(selection, summaries, notes, end, &ran);
+        RunTools(selection, summaries, notes, end);
     } catch (const char* text) {
         printf("%s\n", text);
         exitCode = kExitTextFailure;
@@ -151,18 +152,20 @@ int RunToolSelection(const CRukToolSelection& selection)
         exitCode = kExitUnknownFailure;
     }
     CRukSocketLibrary::SetInstance(nullptr);
-    // What the tools got through, on standard error, once no thread counts into the records.
-    bool broken = false;
-    if (ran) {
-        summaries.Print(end);
-        broken = summaries.PrintBreaches();
-    }
-    if (ran && selection.m_options.m_json != nullptr && !WriteJsonFile(selection.m_options.m_json, summaries.Json(end)))
-        notes.NoteFileFailure();
+    // What the tools got through, on standard error, once no thread counts into the records;
+    // also for a run whose tool could not be made (its record says why).
+    summaries.Print(end);
+    const bool broken = summaries.PrintBreaches();
     if (exitCode == kExitNormal)
         exitCode = notes.ExitCode();
     // A failure tells more than a figure out of bounds.
     if (exitCode == kExitNormal && broken)
         exitCode = kExitThresholdBroken;
+    // A document asked for and not written always shows in the exit code, whatever else
+    // happened, and also when the run was interrupted.
+    if (json != nullptr && !WriteJsonFile(document, json, summaries.Json(end))) {
+        s_DocumentFailed = true;
+        exitCode = CMyRunNotes::eExitFileFailed;
+    }
     return exitCode;
 }

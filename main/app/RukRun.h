@@ -12,3 +12,7 @@ class CRukToolSelection;
 // goes to standard output.
 // Runs on the process's first thread.
 int RunToolSelection(const CRukToolSelection& selection);
+
+// Whether the run's JSON document was asked for and could not be written; the exit code is then
+// 2, also after an interrupt. After RunToolSelection.
+bool RunDocumentFailed();

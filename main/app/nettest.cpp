@@ -75,7 +75,8 @@ int main(int systemArgc, char** systemArgv)
 
     // A run the user interrupted has ended in order and printed its summaries; the program now
     // ends as the interrupt ends a program, so that whoever started it sees that.
-    if (plat::GetOrderlyInterrupt() != 0)
+    // A document that could not be written is told by the exit code instead.
+    if (plat::GetOrderlyInterrupt() != 0 && !RunDocumentFailed())
         plat::EndInterrupted();
     return exitCode;
 }

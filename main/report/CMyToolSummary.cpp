@@ -13,7 +13,10 @@ CMyToolSummary::~CMyToolSummary() = default;
 CRukString CMyToolSummary::Text(const SMyRunEnd& end) const
 {
     CRukString text = CRukString::Formatted("--- %S ---\n", &m_Title);
-    AppendLines(text, end);
+    if (m_Created)
+        AppendLines(text, end);
+    else
+        AppendLine(text, CRukString::Formatted("not created: %S", &m_CreateError));
     return text;
 }
 
@@ -22,8 +25,18 @@ void CMyToolSummary::Json(CMyJsonWriter& json, const SMyRunEnd& end) const
     json.BeginObject();
     json.String("tool", ToolName());
     json.String("title", m_Title);
-    AppendJson(json, end);
+    json.Bool("created", m_Created);
+    if (m_Created)
+        AppendJson(json, end);
+    else
+        json.String("error", m_CreateError);
     json.EndObject();
+}
+
+void CMyToolSummary::NotCreated(const CRukString& error)
+{
+    m_Created = false;
+    m_CreateError = error;
 }
 
 int64_t CMyToolSummary::Now()

@@ -37,10 +37,15 @@ public:
 
     // The block: "--- <title> ---" and the tool's lines, each ending in a line feed.
     CRukString Text(const SMyRunEnd& end) const;
-    // The record as one JSON object: "tool" (the tool's kind), "title" and the tool's figures.
+    // The record as one JSON object: "tool" (the tool's kind), "title", "created" and the
+    // tool's figures, or, for a tool that could not be made, the "error" that kept it from being
+    // made.
     void Json(CMyJsonWriter& json, const SMyRunEnd& end) const;
     // Takes a progress line the record has shown off the screen; most tools show none.
     virtual void ClearProgress() {}
+    // Marks the record's tool as one that could not be made, for the reason error: the block
+    // and the JSON object then say so instead of giving figures.
+    void NotCreated(const CRukString& error);
     // The figures the run's limits are checked against; none for most tools.
     virtual SMyCheckedFigures Checked() const { return SMyCheckedFigures(); }
     const CRukString& Title() const { return m_Title; }
@@ -60,13 +65,17 @@ protected:
 
 private:
     CRukString m_Title;
+    // Why the tool could not be made; empty for a tool that was made.
+    CRukString m_CreateError;
+    // Whether the tool was made.
+    bool m_Created = true;
 };
 
 class CMyRunSummaries {
 public:
     // The version of the JSON document's layout (doc/nettest-summary.schema.json): a new member
     // raises the minor number, a changed or removed one the major number.
-    static constexpr const char* kJsonVersion = "1.2.0";
+    static constexpr const char* kJsonVersion = "1.3.0";
 
     CMyRunSummaries() = default;
     CMyRunSummaries(const CMyRunSummaries&) = delete;

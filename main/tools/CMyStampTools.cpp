@@ -346,18 +346,21 @@ void ReadStampSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoi
 void CreateStampSender(const SMyRunContext& run, const SMyEndpointArgs& args)
 {
     SMyEndpointArgs stamps = args;
-    if (stamps.m_host != nullptr && !LookUpSenderHost("STAMP sender", stamps.m_host, &stamps)) {
-        run.m_pNotes->NoteToolFailure();
+    const uint16_t port = ToolPort(stamps.m_port);
+    CRukString reason;
+    if (stamps.m_host != nullptr && !LookUpSenderHost("STAMP sender", stamps.m_host, &stamps, &reason)) {
+        const CRukString where = CRukString::Formatted("%s:%d", stamps.m_host, int(port));
+        run.NotMade(new CMyStampSendSummary(CRukString::Formatted("STAMP sender to %S", &where), false), reason);
         return;
     }
     // The command line could not know the family of a host name.
     if (!stamps.m_ipv6 && run.m_pOptions->m_size > SMyRunOptions::kMaxSizeIPv4) {
-        fprintf(stderr, "Error: STAMP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
-                int(run.m_pOptions->m_size));
-        run.m_pNotes->NoteToolFailure();
+        reason = CRukString::Formatted("STAMP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)",
+                                       int(run.m_pOptions->m_size));
+        const CRukString where = CMySummaryText::Endpoint(stamps.m_ip, port);
+        run.NotMade(new CMyStampSendSummary(CRukString::Formatted("STAMP sender to %S", &where), false), reason);
         return;
     }
-    const uint16_t port = ToolPort(stamps.m_port);
     if (stamps.m_ipv6) {
         MakeStampSender<CMyStampSend6>(run, static_cast<const uint8_t*>(stamps.m_ip6), port);
         StdOutPrintf("STAMP sender is created to send to %J:%d\n", stamps.m_ip6, stamps.m_port);

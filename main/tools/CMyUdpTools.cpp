@@ -387,10 +387,10 @@ void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpoint
     reader.ReadEndpointTool(args, true);
 }
 
-bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps)
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps, CRukString* reason)
 {
     if (!IsHostName(host)) {
-        fprintf(stderr, "Error: %s: '%s' is neither an address nor a host name\n", tool, host);
+        *reason = CRukString::Formatted("%s: '%s' is neither an address nor a host name", tool, host);
         return false;
     }
     CRukString work;
@@ -407,7 +407,7 @@ bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* udps)
         return true;
     }
     const CRukString where = CRukString::Formatted("%s: host '%s' not found:", tool, host);
-    fprintf(stderr, "Error: %s\n", XTOOSockDnsErr(where.Text(), nullptr).GetText());
+    *reason = CRukString(XTOOSockDnsErr(where.Text(), nullptr).GetText());
     return false;
 }
 
@@ -432,19 +432,22 @@ void MakeUdpSender(const SMyRunContext& run, const CRukString& where, Destinatio
 void CreateUdpSender(const SMyRunContext& run, const SMyEndpointArgs& args)
 {
     SMyEndpointArgs udps = args;
-    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps)) {
-        run.m_pNotes->NoteToolFailure();
+    const uint16_t port = ToolPort(udps.m_port);
+    CRukString reason;
+    if (udps.m_host != nullptr && !LookUpSenderHost("UDP sender", udps.m_host, &udps, &reason)) {
+        const CRukString where = CRukString::Formatted("%s:%d", udps.m_host, int(port));
+        run.NotMade(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)), reason);
         return;
     }
     // The command line could not know the family of a host name.
     const SMyRunOptions& options = *run.m_pOptions;
     if (!udps.m_ipv6 && options.m_size > SMyRunOptions::kMaxSizeIPv4) {
-        fprintf(stderr, "Error: UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)\n",
-                int(options.m_size));
-        run.m_pNotes->NoteToolFailure();
+        reason = CRukString::Formatted("UDP sender: --size %d is more than an IPv4 datagram holds (65,507 bytes)",
+                                       int(options.m_size));
+        const CRukString where = CMySummaryText::Endpoint(udps.m_ip, port);
+        run.NotMade(new CMyEchoSummary(CRukString::Formatted("UDP sender to %S", &where)), reason);
         return;
     }
-    const uint16_t port = ToolPort(udps.m_port);
     if (udps.m_ipv6) {
         MakeUdpSender<CMyUdpSend6>(run, CMySummaryText::Endpoint(udps.m_ip6, port), udps.m_ip6, port);
         StdOutPrintf("UDP sender is created to send to %J:%d\n", udps.m_ip6, udps.m_port);

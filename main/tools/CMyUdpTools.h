@@ -195,8 +195,8 @@ void CreateUdpReceiver(const SMyRunContext& run, const SMyEndpointArgs& args);
 void ReadUdpSenderArgs(CMyArgumentReader& reader, const char* found, SMyEndpointArgs* args);
 // Looks up the host name that a sender ("/udps", "/stamps") was given instead of an address: its
 // first IPv6 address, else its first IPv4 address, which makes the sender an IPv4 one. False,
-// with the reason on standard error headed by tool ("UDP sender"), when it has neither.
-bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* args);
+// with the reason headed by tool ("UDP sender") in *reason, when it has neither.
+bool LookUpSenderHost(const char* tool, const char* host, SMyEndpointArgs* args, CRukString* reason);
 // Creates the UDP sender with its record and, under the load options, its load; a host name
 // is looked up first. A name not found, or a size too large for IPv4, is reported on standard
 // error and noted as the tool's failure.

@@ -30,13 +30,14 @@ const uint8_t kCR = 13;
 const uint8_t kLF = 10;
 
 // Opens the output file with the C runtime; when that fails, names the file and the system's
-// reason on standard error.
-FILE* OpenOutput(const char* name)
+// reason on standard error and in the run's notes.
+FILE* OpenOutput(const char* name, CMyRunNotes* notes)
 {
     FILE* file = RukOpenStream(name, "wb");
     if (file == nullptr) {
-        const int reason = errno;
-        fprintf(stderr, "Error: cannot open output file '%s': %s\n", name, strerror(reason));
+        const CRukString error = CRukString::Formatted("cannot open output file '%s': %s", name, strerror(errno));
+        fprintf(stderr, "Error: %s\n", error.Text());
+        notes->NoteCreationError(error);
     }
     return file;
 }
@@ -71,11 +72,14 @@ CRukTavrel::CRukTavrel(const SMyToolContext<CMyTcpSummary>& context, const char*
     m_pSummary = context.m_pRecord;
     m_pNotes = context.m_pNotes;
     OpenInput(input, recvOnly);
+    // The size is learnt from the input opened here, and only of a regular file: a FIFO opened
+    // a second time would wait for a writer that has come and gone.
+    m_pSummary->SetInputSize(m_Input.FileSize());
     m_HalfCloseAtEnd = m_HalfCloseAtEnd || halfClose;
     m_FinishUpload = halfClose;
     m_OutputName = output;
     if (!IsStandardOutput(output)) {
-        m_pOutput = OpenOutput(output);
+        m_pOutput = OpenOutput(output, m_pNotes);
         if (m_pOutput == nullptr) {
             CloseFiles();
             throw 2;
@@ -128,7 +132,9 @@ void CRukTavrel::OpenInput(const char* input, bool recvOnly)
             opened = m_Input.OpenStandardInput(&CRukTavrel::InputReady, this, &reason);
     }
     if (!opened) {
-        fprintf(stderr, "Error: cannot open input file '%s': %s\n", input, reason.Text());
+        const CRukString error = CRukString::Formatted("cannot open input file '%s': %S", input, &reason);
+        fprintf(stderr, "Error: %s\n", error.Text());
+        m_pNotes->NoteCreationError(error);
         throw 1;
     }
 }
@@ -501,21 +507,6 @@ void ReadTcpClientArgs(CMyArgumentReader& reader, const char* found, SMyTcpClien
     reader.ReadDestinationPort(text, &port);
 }
 
-namespace {
-
-// The size of the TCP client's input file, -1 when it has none or its size cannot be known.
-int64_t InputSize(const char* input)
-{
-    if (CRukTavrel::IsStandardInput(input))
-        return -1;
-    CRukFile file(input, "R|SrSw");
-    if (!file.IsOpen() || !file.Seek(0, 2))
-        return -1;
-    return file.Tell();
-}
-
-}  // namespace
-
 void CreateTcpClient(const SMyRunContext& run, const SMyTcpClientArgs& args)
 {
     CMyTcpSummary* record = new CMyTcpSummary(args.m_server);
@@ -524,7 +515,6 @@ void CreateTcpClient(const SMyRunContext& run, const SMyTcpClientArgs& args)
     const bool inputFile = !recvOnly && (!CRukTavrel::IsStandardInput(args.m_input) ||
                                          CRukInputStream::StandardInputKind() != plat::eInputConsole);
     const bool outputFile = !CRukTavrel::IsStandardOutput(args.m_output);
-    record->SetInputSize(recvOnly ? -1 : InputSize(args.m_input));
     if (CMyTcpSummary::WantsProgress(StdErrIsConsole(), inputFile, outputFile, StdOutIsConsole()))
         record->EnableProgress();
     run.MakeTool(record, [&](const SMyToolContext<CMyTcpSummary>& context) {

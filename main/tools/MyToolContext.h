@@ -5,7 +5,11 @@
 #include "report/CMyToolSummary.h"
 #include "tools/MyToolArguments.h"
 
+#include "Errors/XTOOErrors.h"
+#include "text/CRukString.h"
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 class CRukFdSockets;
@@ -31,6 +35,17 @@ public:
     void NoteFileFailure() { Note(eExitFileFailed); }
     // The gravest failure noted so far (eExitNormal: none).
     int ExitCode() const { return m_Failure.load(); }
+    // Notes why the tool being made cannot be made (the text of the error line it prints), for
+    // its record. Process's first thread, while the tools are made.
+    void NoteCreationError(const CRukString& text) { m_CreationError = text; }
+    // Takes the reason noted by NoteCreationError (empty when none was), so that the next tool
+    // starts without one.
+    CRukString TakeCreationError()
+    {
+        const CRukString text = m_CreationError;
+        m_CreationError = CRukString();
+        return text;
+    }
 
 private:
     // Raises the noted code to code, unless a graver one is noted already.
@@ -42,6 +57,8 @@ private:
     }
 
     std::atomic<int> m_Failure{eExitNormal};
+    // See NoteCreationError. Process's first thread.
+    CRukString m_CreationError;
 };
 
 // Handed to a tool's constructor. The record is made before the tool and joins the run's
@@ -64,16 +81,34 @@ struct SMyRunContext {
     CMyRunNotes* m_pNotes;
     const SMyRunOptions* m_pOptions;
 
+    // A tool that could not be made for reason before its making began (its host not found):
+    // said on standard error, noted as the tool's failure, and kept as record, which says why.
+    void NotMade(CMyToolSummary* record, const CRukString& reason) const
+    {
+        fprintf(stderr, "Error: %s\n", reason.Text());
+        m_pNotes->NoteToolFailure();
+        m_pSummaries->Add(record)->NotCreated(reason);
+    }
+
     // Makes a tool with its record: make(context) builds the tool from the context that holds
-    // record. The record joins the run's records only once the tool is made, so a tool that
-    // could not be made leaves no summary. Returns the tool.
+    // record. The record joins the run's records first: a tool that could not be made keeps its
+    // record, which says why (the error that leaves make, or the reason the tool noted), and the
+    // failure goes on to the caller. Returns the tool.
     template <class Record, class Make>
     auto MakeTool(Record* record, Make make) const -> decltype(make(SMyToolContext<Record>()))
     {
-        std::unique_ptr<Record> owned(record);
-        auto tool = make(SMyToolContext<Record>{m_pRegistry, owned.get(), m_pNotes});
-        m_pSummaries->Add(owned.release());
-        return tool;
+        m_pSummaries->Add(record);
+        m_pNotes->TakeCreationError();
+        try {
+            return make(SMyToolContext<Record>{m_pRegistry, record, m_pNotes});
+        } catch (XTOOSockErr& error) {
+            record->NotCreated(CRukString(error.GetText()));
+            throw;
+        } catch (...) {
+            const CRukString noted = m_pNotes->TakeCreationError();
+            record->NotCreated(noted.IsEmpty() ? CRukString("unknown failure") : noted);
+            throw;
+        }
     }
 };
 

@@ -4,14 +4,14 @@
 #   NETTEST_E2E_ON_WINE   also runs against nettest.exe under Wine (label wine)
 #   NETTEST_E2E_IN_NETNS  enters a private network namespace by itself (label netns)
 # A new script joins a list by the name after "test_" and before ".py".
-set(NETTEST_E2E_ON_WINE address_texts interrupt json_summary multicast_relay multicast_tools output_order
-    readme_examples receiver_figures sender_load sender_rate shared_ports stamp summaries summary_progress tcp_client
-    tcp_file_errors tcp_half_close tcp_input_streams tcp_keyboard tcp_receiver tcp_reset_accept tcp_reset_download
-    tcp_reset_upload tcp_server_names tcp_sinks tcp_two_signals terminal thresholds udp_answers udp_echo udp_full_echo
-    udp_sender_names udp_tools udp_unreachable usage)
-set(NETTEST_E2E_IN_NETNS json_summary multicast_relay multicast_tools output_order readme_examples receiver_figures
-    sender_load sender_rate shared_ports summaries tcp_file_errors tcp_server_names terminal udp_answers udp_echo
-    udp_sender_names udp_tools udp_unreachable)
+set(NETTEST_E2E_ON_WINE address_texts interrupt json_concurrent_runs json_files json_summary multicast_relay
+    multicast_tools output_order readme_examples receiver_figures sender_load sender_rate shared_ports stamp summaries
+    summary_progress tcp_client tcp_file_errors tcp_half_close tcp_input_streams tcp_keyboard tcp_receiver
+    tcp_reset_accept tcp_reset_download tcp_reset_upload tcp_server_names tcp_sinks tcp_two_signals terminal thresholds
+    udp_answers udp_echo udp_full_echo udp_sender_names udp_tools udp_unreachable usage)
+set(NETTEST_E2E_IN_NETNS json_concurrent_runs json_files json_summary multicast_relay multicast_tools output_order
+    readme_examples receiver_figures sender_load sender_rate shared_ports summaries tcp_file_errors tcp_server_names
+    terminal udp_answers udp_echo udp_sender_names udp_tools udp_unreachable)
 
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)

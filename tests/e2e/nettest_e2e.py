@@ -373,6 +373,13 @@ def source_root():
     return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
+def summary_schema():
+    """The JSON Schema of the --json document, as doc/nettest-summary.schema.json gives it."""
+    import json
+    with open(os.path.join(source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def project_version():
     """The version in the project() call of CMakeLists.txt: the one --version must print."""
     with open(os.path.join(source_root(), "CMakeLists.txt"), encoding="utf-8") as f:

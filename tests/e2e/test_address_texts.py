@@ -14,11 +14,13 @@ SHORTHANDS = ["127.1", "10.20.30", "2130706433", "0"]
 
 
 class ShorthandAddresses(unittest.TestCase):
-    def check_refused(self, args, text, error):
+    def check_refused(self, args, text, error, summary=()):
+        """Runs args, which must be refused with the error line on standard error (none when
+        error is None), followed by the summary lines of the tool that could not be made."""
         code, out, err = e2e.run(*args, timeout=60)
         lines = e2e.program_lines(err) if err else []
         self.assertEqual(code, 1, (args, out, lines))
-        self.assertEqual(lines, [] if error is None else [error], args)
+        self.assertEqual(lines, ([] if error is None else [error]) + list(summary), args)
         return out
 
     def test_every_tool_refuses_a_shorthand(self):
@@ -29,18 +31,24 @@ class ShorthandAddresses(unittest.TestCase):
                 with self.subTest(args=args):
                     self.assertEqual(self.check_refused(args, text, error), b"")
             with self.subTest(tool="/udps", text=text):
+                error = "UDP sender: '%s' is neither an address nor a host name" % text
                 self.assertEqual(
-                    self.check_refused(("/udps", 7000, text), text,
-                                       "Error: UDP sender: '%s' is neither an address nor a host name" % text), b"")
+                    self.check_refused(("/udps", 7000, text), text, "Error: " + error,
+                                       ["--- UDP sender to %s:7000 ---" % text, "not created: " + error]), b"")
 
     def test_the_tcp_client_refuses_a_shorthand_without_asking_a_resolver(self):
         for text in SHORTHANDS:
             with self.subTest(text=text):
-                out = e2e.lines(self.check_refused(("%s:7000" % text,), text, None))
+                code, out, err = e2e.run("%s:7000" % text, timeout=60)
+                self.assertEqual(code, 1, (out, err))
+                out = e2e.lines(out)
                 self.assertEqual(len(out), 1, out)
                 self.assertTrue(
                     out[0].startswith("Error: Connection to %s:7000:'%s' is neither an address nor a host name: "
                                       % (text, text)), out)
+                # The summary of the client that could not be made says the same.
+                self.assertEqual(e2e.program_lines(err),
+                                 ["--- TCP client to %s:7000 ---" % text, "not created: " + out[0][len("Error: "):]])
 
     def test_dotted_quads_and_names_are_still_taken(self):
         # A dotted quad with leading zeros is a dotted quad; a text with a letter is a name.

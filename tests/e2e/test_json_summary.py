@@ -23,13 +23,8 @@ RUN_TIMEOUT = 60
 GROUP = "239.7.7.7"
 
 
-def load_schema():
-    with open(os.path.join(e2e.source_root(), "doc", "nettest-summary.schema.json"), encoding="utf-8") as f:
-        return json.load(f)
-
-
 class JsonSummary(unittest.TestCase):
-    schema = load_schema()
+    schema = e2e.summary_schema()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nettest-json-")
@@ -61,7 +56,7 @@ class JsonSummary(unittest.TestCase):
         with open(self.path(name), encoding="utf-8") as f:
             doc = json.load(f)
         jsonschema.validate(doc, self.schema)
-        self.assertEqual(doc["version"], "1.2.0")
+        self.assertEqual(doc["version"], "1.3.0")
         self.assertEqual(doc["interrupted"], interrupted)
         self.assertEqual(len(doc["tools"]), 1, doc)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])

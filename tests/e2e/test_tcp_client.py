@@ -258,10 +258,12 @@ class FileTransfer(unittest.TestCase):
                 proc = self.start("[::1]:%d" % peer.port, input_name, output_name)
                 out, err = proc.communicate(timeout=RUN_TIMEOUT)
                 self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
-                # Standard error names the file that failed and the system's reason.
+                # Standard error names the file that failed and the system's reason, and the
+                # summary says the same of the client that could not be made.
                 failed = ("input", input_name) if input_name == "missing.bin" else ("output", output_name)
-                self.assertEqual(err.decode(),
-                                 "Error: cannot open %s file '%s': No such file or directory\n" % failed)
+                error = "cannot open %s file '%s': No such file or directory" % failed
+                self.assertEqual(err.decode(), "Error: %s\n--- TCP client to [::1]:%d ---\n"
+                                 "not created: %s\n" % (error, peer.port, error))
                 peer.listener.settimeout(0.2)
                 with self.assertRaises(socket.timeout, msg="no connection was attempted"):
                     peer.listener.accept()
@@ -293,8 +295,9 @@ class FileTransfer(unittest.TestCase):
         proc = self.start("[::1]:%d" % peer.port, "\u043d\u0435\u0442.bin")
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
         self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
-        self.assertEqual(err.decode("utf-8"),
-                         "Error: cannot open input file '\u043d\u0435\u0442.bin': No such file or directory\n")
+        error = "cannot open input file '\u043d\u0435\u0442.bin': No such file or directory"
+        self.assertEqual(err.decode("utf-8"), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
+                         % (error, peer.port, error))
 
     def test_a_folder_as_input_is_refused_before_connecting(self):
         # Windows refuses to open a folder; Linux opens it, and every read would fail.
@@ -304,7 +307,9 @@ class FileTransfer(unittest.TestCase):
         out, err = proc.communicate(timeout=RUN_TIMEOUT)
         self.assertEqual((proc.returncode, out), (2, b"catch(...)\n"))
         reason = "Permission denied" if e2e.under_wine() else "Is a directory"
-        self.assertEqual(err.decode(), "Error: cannot open input file 'dir': %s\n" % reason)
+        error = "cannot open input file 'dir': %s" % reason
+        self.assertEqual(err.decode(), "Error: %s\n--- TCP client to [::1]:%d ---\nnot created: %s\n"
+                         % (error, peer.port, error))
         peer.listener.settimeout(0.2)
         with self.assertRaises(socket.timeout, msg="no connection was attempted"):
             peer.listener.accept()

@@ -59,7 +59,7 @@ class Thresholds(unittest.TestCase):
                 self.assertIn("20 packets sent, 18 answered; lost 2 forward (10.0%), 0 backward (0.0%)",
                               e2e.program_lines(err))
                 self.assertEqual(broken, [l.format(t=title) for l in want_lines])
-                self.assertEqual(document["version"], "1.2.0")
+                self.assertEqual(document["version"], "1.3.0")
                 self.assertEqual([b["threshold"] for b in document["thresholds_broken"]],
                                  ["max-loss"] * len(want_lines))
                 for b in document["thresholds_broken"]:

@@ -1,8 +1,8 @@
 """The UDP sender's destination: a host name is looked up (IPv6 first, then IPv4, which selects the
 IPv4 sender); a text that is neither an address nor a name that resolves is an error on standard
-error that names it, and no sender is created; nor is one whose --size the name's IPv4 address
-cannot carry. Runs natively and as nettest.exe under Wine, in a
-private network namespace whose resolver reads a hosts file of this test's own, so that no query
+error that names it, and no sender is created (its summary says why); nor is one whose --size the
+name's IPv4 address cannot carry. Runs natively and as nettest.exe under Wine, in a private network
+namespace whose resolver reads a hosts file of this test's own, so that no query
 leaves the machine and the source port 4000 is free."""
 import socket
 import unittest
@@ -57,8 +57,12 @@ class SenderNames(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(out, b"")
                 lines = e2e.program_lines(err)
-                self.assertEqual(len(lines), 1, lines)
+                # The error, then the summary of the sender that could not be made, which says
+                # the same.
+                self.assertEqual(len(lines), 3, lines)
                 self.assertTrue(lines[0].startswith(error), lines)
+                self.assertEqual(lines[1:], ["--- UDP sender to %s:%d ---" % (text, PORT),
+                                             "not created: " + lines[0][len("Error: "):]])
 
     def test_a_size_too_large_for_the_family_of_the_name_is_an_error(self):
         # Only the name's address tells that the sender is an IPv4 one, whose datagrams hold at
@@ -66,8 +70,9 @@ class SenderNames(unittest.TestCase):
         code, out, err = e2e.run("/udps", str(PORT), "v4only.test", "--size", "65520", timeout=60)
         self.assertEqual(code, 1)
         self.assertEqual(out, b"")
-        self.assertEqual(e2e.program_lines(err),
-                         ["Error: UDP sender: --size 65520 is more than an IPv4 datagram holds (65,507 bytes)"])
+        error = "UDP sender: --size 65520 is more than an IPv4 datagram holds (65,507 bytes)"
+        self.assertEqual(e2e.program_lines(err), ["Error: " + error, "--- UDP sender to 127.0.0.1:%d ---" % PORT,
+                                                  "not created: " + error])
 
 
 if __name__ == "__main__":

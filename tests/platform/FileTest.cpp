@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +204,40 @@ TEST_F(PlatFile, NonAsciiNamesRoundTrip)
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(file), "x");
     plat::CloseHandle(file);
+}
+
+TEST_F(PlatFile, TypeFinalPathAndRandomBytes)
+{
+    HANDLE file = Open("kind.bin", GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat::GetFileType(file), (DWORD)FILE_TYPE_DISK);
+    // Too small a buffer gives the size needed with the terminating zero; then the path, which
+    // ends with the file's own name.
+    WCHAR none[1];
+    const DWORD needed = plat::GetFinalPathNameByHandleW(file, none, 1, 0);
+    ASSERT_GT(needed, 9u);
+    std::vector<WCHAR> path(needed);
+    EXPECT_EQ(plat::GetFinalPathNameByHandleW(file, path.data(), needed, 0), needed - 1);
+    const plattest::WideString final(path.data(), needed - 1);
+    // ...\<scratch folder>\kind.bin (a slash on Linux), whole from the root.
+    const plattest::WideString tail = Wide(m_dir + "/kind.bin");
+    ASSERT_GT(final.size(), tail.size());
+    const plattest::WideString end = final.substr(final.size() - tail.size());
+    EXPECT_EQ(end.substr(0, m_dir.size()), Wide(m_dir));
+    EXPECT_TRUE(end[m_dir.size()] == '\\' || end[m_dir.size()] == '/');
+    EXPECT_EQ(end.substr(m_dir.size() + 1), Wide("kind.bin"));
+    EXPECT_TRUE(plat::CloseHandle(file));
+    EXPECT_EQ(plat::GetFileType(file), (DWORD)FILE_TYPE_UNKNOWN);
+
+    // A second exclusive create of the same name fails: the name is taken.
+    EXPECT_EQ(Open("kind.bin", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat::GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+
+    unsigned char first[16] = {}, second[16] = {};
+    ASSERT_TRUE(plat::GenRandom(first, sizeof first));
+    ASSERT_TRUE(plat::GenRandom(second, sizeof second));
+    EXPECT_NE(std::string(first, first + 16), std::string(second, second + 16));
+    EXPECT_NE(std::string(first, first + 16), std::string(16, '\0'));
 }
 
 TEST(PlatStdHandle, StandardHandlesAreStable)

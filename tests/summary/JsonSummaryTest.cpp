@@ -119,12 +119,13 @@ TEST(RunSummaries, JsonDocumentHasEveryRecordInOrderAndEscapesTitles)
     const SMyRunEnd interrupted = {0, true};
     EXPECT_EQ(run.Json(interrupted),
               "{\n"
-              "  \"version\": \"1.2.0\",\n"
+              "  \"version\": \"1.3.0\",\n"
               "  \"interrupted\": true,\n"
               "  \"tools\": [\n"
               "    {\n"
               "      \"tool\": \"multicast-sender\",\n"
               "      \"title\": \"to \\\"x\\\"\\\\\",\n"
+              "      \"created\": true,\n"
               "      \"sent\": 1,\n"
               "      \"send_failed\": 0,\n"
               "      \"sending\": null\n"
@@ -132,6 +133,7 @@ TEST(RunSummaries, JsonDocumentHasEveryRecordInOrderAndEscapesTitles)
               "    {\n"
               "      \"tool\": \"tcp-receiver\",\n"
               "      \"title\": \"TCP receiver on [::]:7000\",\n"
+              "      \"created\": true,\n"
               "      \"connections\": 0,\n"
               "      \"bytes_received\": 0,\n"
               "      \"bytes_echoed\": 0,\n"
@@ -141,6 +143,32 @@ TEST(RunSummaries, JsonDocumentHasEveryRecordInOrderAndEscapesTitles)
               "        \"bytes_received\": 0,\n"
               "        \"bytes_echoed\": 0\n"
               "      }\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+}
+
+TEST(RunSummaries, ARecordOfAToolNotCreatedGivesTheErrorInsteadOfFigures)
+{
+    CMyRunSummaries run;
+    CMyEchoSummary* sender = run.Add(new CMyEchoSummary(CRukString("UDP sender to nowhere.invalid:7000")));
+    // Figures counted before the tool failed are not shown: the tool never ran.
+    sender->Sent(0, 0, 9);
+    sender->NotCreated(CRukString("host 'nowhere.invalid' not found"));
+    const SMyRunEnd byItself = {0, false};
+    EXPECT_EQ(S(run.Text(byItself)),
+              "--- UDP sender to nowhere.invalid:7000 ---\n"
+              "not created: host 'nowhere.invalid' not found\n");
+    EXPECT_EQ(run.Json(byItself),
+              "{\n"
+              "  \"version\": \"1.3.0\",\n"
+              "  \"interrupted\": false,\n"
+              "  \"tools\": [\n"
+              "    {\n"
+              "      \"tool\": \"udp-sender\",\n"
+              "      \"title\": \"UDP sender to nowhere.invalid:7000\",\n"
+              "      \"created\": false,\n"
+              "      \"error\": \"host 'nowhere.invalid' not found\"\n"
               "    }\n"
               "  ]\n"
               "}\n");

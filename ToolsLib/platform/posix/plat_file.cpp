@@ -9,6 +9,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,10 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
     int flags;
     bool read = (access & GENERIC_READ) != 0, write = (access & GENERIC_WRITE) != 0;
     flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    // Opening a FIFO for writing waits for a reader on Linux; on Windows opening a pipe that no
+    // one serves fails at once. The open does not wait, and the handle then blocks as usual.
+    if (write)
+        flags |= O_NONBLOCK;
 
     // OPEN_ALWAYS and CREATE_ALWAYS report an existing file with ERROR_ALREADY_EXISTS; an
     // exclusive create first tells the two cases apart without a race.
@@ -106,7 +111,9 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
     DWORD success = ERROR_SUCCESS;
     switch (disposition) {
     case CREATE_NEW:
-        fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL);
+        // Never through a link: a link planted at the name makes the create fail, as an
+        // existing file of that name does on Windows.
+        fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW);
         break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS: {
@@ -148,6 +155,8 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD shareMode, void* secur
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if (write)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto object = std::make_shared<posix::KernelObject>(posix::ObjectKind::File, fd, true);
     HANDLE handle = posix::InsertHandle(object);
     if (!handle) {
@@ -327,6 +336,72 @@ BOOL DeleteFileW(const WCHAR* path)
     if (::unlink(name.c_str()) != 0) {
         SetLastError(PathError(errno, name));
         return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE file)
+{
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
+        return FILE_TYPE_UNKNOWN;
+    struct stat info;
+    if (::fstat(object->m_Fd, &info) != 0) {
+        SetLastError(posix::WinErrorFromErrno(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(info.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return FILE_TYPE_PIPE;
+    // A block device is a device too: no caller may take it for a file on a disk whose name can
+    // be given to another file.
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return FILE_TYPE_CHAR;
+    return FILE_TYPE_UNKNOWN;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flags)
+{
+    std::shared_ptr<posix::KernelObject> object = FileOf(file);
+    if (!object)
+        return 0;
+    if (flags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The system keeps the path of every open descriptor, its links resolved.
+    const std::string link = "/proc/self/fd/" + std::to_string(object->m_Fd);
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), &target[0], target.size());
+    if (length <= 0 || size_t(length) >= target.size()) {
+        SetLastError(length < 0 ? posix::WinErrorFromErrno(errno) : ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    target.resize(size_t(length));
+    const std::u16string wide = posix::Utf8ToUtf16(target.c_str());
+    if (wide.size() + 1 > size)
+        return DWORD(wide.size() + 1);
+    for (size_t i = 0; i < wide.size(); ++i)
+        path[i] = static_cast<WCHAR>(wide[i]);
+    path[wide.size()] = 0;
+    return DWORD(wide.size());
+}
+
+BOOL GenRandom(void* buffer, DWORD size)
+{
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    DWORD filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            SetLastError(posix::WinErrorFromErrno(errno));
+            return FALSE;
+        }
+        filled += DWORD(got);
     }
     return TRUE;
 }

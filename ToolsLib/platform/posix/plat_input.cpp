@@ -158,6 +158,14 @@ EInputKind GetInputKind(int fd)
     return ::isatty(fd) == 1 ? eInputConsole : eInputStream;
 }
 
+int64_t GetInputFileSize(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return int64_t(info.st_size);
+}
+
 InputReader* OpenInputReader(int fd, void (*ready)(void* context), void* context)
 {
     const EInputKind kind = GetInputKind(fd);

@@ -77,6 +77,8 @@ const int kWsaNotEnoughMemory = 8;
 const ErrorPair kWinErrors[] = {
     {ENOSYS, ERROR_INVALID_FUNCTION},
     {ENOENT, ERROR_FILE_NOT_FOUND},
+    // A missing folder of a path: its text is the C library's for a missing name.
+    {ENOENT, ERROR_PATH_NOT_FOUND},
     {ENOTDIR, ERROR_PATH_NOT_FOUND},
     {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
     {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
@@ -98,6 +100,8 @@ const ErrorPair kWinErrors[] = {
     {ESPIPE, ERROR_INVALID_PARAMETER},
     {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
     {EBUSY, ERROR_BUSY},
+    // A FIFO opened for writing that no process reads.
+    {ENXIO, ERROR_PIPE_NOT_CONNECTED},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {EXDEV, 17},        // ERROR_NOT_SAME_DEVICE
     {EIO, 1117},        // ERROR_IO_DEVICE

@@ -1,4 +1,8 @@
 // Files: the Windows calls themselves.
+// rand_s, the C runtime's door to the system's generator for keys, is declared only on request.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "platform/plat.h"
 
 namespace plat {
@@ -53,6 +57,33 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags)
 BOOL DeleteFileW(const WCHAR* path)
 {
     return ::DeleteFileW(path);
+}
+
+DWORD GetFileType(HANDLE file)
+{
+    return ::GetFileType(file);
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flags)
+{
+    return ::GetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+BOOL GenRandom(void* buffer, DWORD size)
+{
+    // rand_s draws from the system's generator for keys (RtlGenRandom) without a DLL beyond the
+    // C runtime's.
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    for (DWORD filled = 0; filled < size;) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) {
+            ::SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        for (int i = 0; i < 4 && filled < size; ++i, ++filled)
+            bytes[filled] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    return TRUE;
 }
 
 }  // namespace plat

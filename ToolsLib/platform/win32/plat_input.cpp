@@ -171,6 +171,16 @@ EInputKind GetInputKind(int fd)
     }
 }
 
+int64_t GetInputFileSize(int fd)
+{
+    if (GetInputKind(fd) != eInputFile)
+        return -1;
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &size))
+        return -1;
+    return int64_t(size.QuadPart);
+}
+
 InputReader* OpenInputReader(int fd, void (*ready)(void* context), void* context)
 {
     const EInputKind kind = GetInputKind(fd);
