@@ -288,7 +288,9 @@ class JsonFiles(unittest.TestCase):
         self.addCleanup(peer.dispose)
 
         def write_soon():
-            time.sleep(0.5)
+            # Windows has no FIFOs: Wine opens one without waiting for a writer, and an input whose
+            # writer has not come yet ends at once there. Under Wine the writer comes first.
+            time.sleep(0 if e2e.under_wine() else 0.5)
             with open(self.path("ff"), "wb") as f:
                 f.write(b"GET /\r\n")
 

@@ -145,3 +145,23 @@ TEST_F(FileHandleLifetime, AHandleClosedDuringAReadOrWriteKeepsItsDescriptorUnti
 }
 
 }  // namespace
+
+// The final path of an open file that another program has since renamed a file over (as a second
+// run writing the same document does) is the name it had, not the system's "NAME (deleted)".
+TEST(FileFinalPath, AFileReplacedWhileOpenKeepsTheNameItHad)
+{
+    char folder[] = "/tmp/nettest-final-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/doc.json", other = std::string(folder) + "/other";
+    for (const std::string& name : {path, other})
+        std::ofstream(name) << "{}";
+    HANDLE file = plat::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    WCHAR found[4096];
+    const DWORD length = plat::GetFinalPathNameByHandleW(file, found, 4096, 0);
+    EXPECT_EQ(std::basic_string<WCHAR>(found, length), Wide(path));
+    EXPECT_TRUE(plat::CloseHandle(file));
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+}

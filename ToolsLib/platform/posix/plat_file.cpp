@@ -380,6 +380,15 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, WCHAR* path, DWORD size, DWORD flag
         return 0;
     }
     target.resize(size_t(length));
+    // A file that another program has removed or renamed over since it was opened keeps the name
+    // it had, with " (deleted)" after it; the name it had is the one asked for, as on Windows, where
+    // an open file cannot be replaced.
+    static const char kDeleted[] = " (deleted)";
+    const size_t mark = sizeof kDeleted - 1;
+    struct stat status;
+    if (target.size() > mark && target.compare(target.size() - mark, mark, kDeleted) == 0 &&
+        ::fstat(object->m_Fd, &status) == 0 && status.st_nlink == 0)
+        target.resize(target.size() - mark);
     const std::u16string wide = posix::Utf8ToUtf16(target.c_str());
     if (wide.size() + 1 > size)
         return DWORD(wide.size() + 1);
