@@ -28,8 +28,10 @@ class Peer:
         self._reader = None
         self._stop = False
 
-    def accept(self, timeout=20.0):
-        """Waits for the client and starts collecting what it sends."""
+    def accept(self, timeout=60.0):
+        """Waits for the client and starts collecting what it sends. The bound is generous: a
+        Windows program's first start in a namespace also starts its Wine server, which can take
+        long on a loaded machine."""
         self.listener.settimeout(timeout)
         self.conn, _ = self.listener.accept()
         self.conn.settimeout(None)
