@@ -9,7 +9,7 @@ set(NETTEST_E2E_ON_WINE address_texts interrupt json_concurrent_runs json_files 
     summary_progress tcp_client tcp_file_errors tcp_half_close tcp_input_streams tcp_keyboard tcp_receiver
     tcp_reset_accept tcp_reset_download tcp_reset_upload tcp_server_names tcp_sinks tcp_two_signals terminal thresholds
     udp_answers udp_echo udp_full_echo udp_sender_names udp_tools udp_unreachable usage)
-set(NETTEST_E2E_IN_NETNS json_concurrent_runs json_files json_summary multicast_relay multicast_tools output_order
+set(NETTEST_E2E_IN_NETNS address_texts json_concurrent_runs json_files json_summary multicast_relay multicast_tools output_order
     readme_examples receiver_figures sender_load sender_rate shared_ports summaries tcp_file_errors tcp_server_names
     terminal udp_answers udp_echo udp_sender_names udp_tools udp_unreachable)
 

@@ -126,4 +126,4 @@ class Ports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    e2e.main(netns=True)
